@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace xolr4 {
+
+// A ring buffer read at one delay, or at two while a delay change crossfades
+// linearly from the old tap to the new one. It owns its buffer; only prepare()
+// obtains memory.
+class BandDelayLine {
+public:
+    // A longer line is refused like a failed allocation: 2^28 samples (1 GiB)
+    // hold 50 ms up to a rate of about 5 GHz, so only a nonsensical rate
+    // reaches it, and such a rate must not claim the host's memory.
+    static constexpr std::uint64_t kMaxLength = std::uint64_t{1} << 28;
+
+    BandDelayLine() = default;
+    ~BandDelayLine();
+    BandDelayLine(const BandDelayLine&) = delete;
+    BandDelayLine& operator=(const BandDelayLine&) = delete;
+
+    // Sizes and clears the buffer, then resets. Returns false when storage for
+    // the buffer cannot be obtained; the line then keeps its old storage and
+    // stays usable and safe to destroy.
+    [[nodiscard]] bool prepare(std::uint64_t length, std::uint64_t crossfade);
+
+    // Only records the request; process() picks it up while the line is idle.
+    void setDelay(std::uint64_t samples) { targetDelay = samples; }
+
+    void reset();
+
+    float process(float x) {
+        buffer[writeIndex] = x;
+        if (nextDelay == currentDelay) {
+            nextDelay = targetDelay < length ? targetDelay : length - 1;
+        }
+        const float old = buffer[readPosition(currentDelay)];
+        float result = old;
+        if (nextDelay != currentDelay) {
+            ++crossfadeCount;
+            const float r =
+                static_cast<float>(crossfadeCount) / static_cast<float>(crossfadeLength);
+            const float fresh = buffer[readPosition(nextDelay)];
+            result = old + r * (fresh - old);
+            if (crossfadeCount >= crossfadeLength) {
+                currentDelay = nextDelay;
+                crossfadeCount = 0;
+            }
+        }
+        if (++writeIndex == length) {
+            writeIndex = 0;
+        }
+        return result;
+    }
+
+    std::uint64_t size() const { return length; }
+    std::uint64_t capacitySamples() const { return capacity; }
+    const float* data() const { return buffer; }
+
+    std::uint64_t crossfadeLength = 1;
+    std::uint64_t targetDelay = 0;
+    std::uint64_t currentDelay = 0;
+    std::uint64_t nextDelay = 0;
+    std::uint64_t crossfadeCount = 0;
+    std::uint64_t writeIndex = 0;
+
+private:
+    std::uint64_t readPosition(std::uint64_t delay) const {
+        return delay <= writeIndex ? writeIndex - delay : writeIndex - delay + length;
+    }
+
+    float* buffer = nullptr;
+    std::uint64_t length = 0;
+    std::uint64_t capacity = 0;
+};
+
+} // namespace xolr4

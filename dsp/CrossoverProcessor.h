@@ -1,0 +1,65 @@
+#pragma once
+
+#include "BandDelayLine.h"
+#include "LinkwitzRileySection.h"
+#include "ParamSmoother.h"
+
+#include <cstdint>
+
+namespace xolr4 {
+
+// Splits one mono input into a low and a high band. An LR2 and an LR4 section
+// run side by side on every sample and the slope control blends their outputs,
+// so changing the slope never switches a filter. Setters only record targets;
+// all gliding, redesign and delay crossfading happens in process().
+class CrossoverProcessor {
+public:
+    static constexpr std::uint64_t kControlInterval = 4; // samples per cutoff step
+    static constexpr float kSmoothingTimeMs = 20.0f;
+    static constexpr float kCrossfadeMs = 20.0f;
+    static constexpr float kDefaultSampleRate = 48000.0f; // Hz
+    static constexpr float kDefaultCutoffHz = 500.0f;
+    static constexpr float kMinCutoffHz = 10.0f;
+    static constexpr float kSwitchThreshold = 0.5f; // slope and polarity switch above this
+
+    // Defaults, then preparation for 48 kHz. Without exceptions a constructor
+    // cannot fail, so ask hasDelayBuffers() whether that preparation got its
+    // memory.
+    CrossoverProcessor();
+
+    bool hasDelayBuffers() const { return lowDelayLine.size() > 0 && highDelayLine.size() > 0; }
+
+    // Adopts the rate, resizes both delay buffers and resets. Returns false only
+    // when a delay buffer cannot be obtained; the processor is then still safe
+    // to destroy but must not process.
+    [[nodiscard]] bool prepare(float rate);
+    void reset();
+    void process(const float* const* inputs, float* const* outputs, std::uint64_t n);
+
+    void setCutoff(float hz);
+    void setSlope(float value);
+    void setLowLevel(float db);
+    void setHighLevel(float db);
+    void setLowDelay(float ms);
+    void setHighDelay(float ms);
+    void setInvertHigh(float value);
+
+    // Public so that tests can observe targets and state; only the processor
+    // writes them.
+    LinkwitzRileySection lr2Section{LinkwitzRileyOrder::LR2};
+    LinkwitzRileySection lr4Section{LinkwitzRileyOrder::LR4};
+    BandDelayLine lowDelayLine;
+    BandDelayLine highDelayLine;
+    ParamSmoother cutoffSmoother; // log2 of the cutoff in Hz, stepped every kControlInterval
+    ParamSmoother lowLevelSmoother{1.0f};
+    ParamSmoother highLevelSmoother{1.0f};
+    ParamSmoother slopeSmoother{1.0f};  // 0: LR2 alone, 1: LR4 alone
+    ParamSmoother invertSmoother{1.0f}; // +1 normal, -1 inverted
+    float sampleRate = kDefaultSampleRate;
+    float designedCutoff = 0.0f; // 0 matches no tick, so the first tick after reset designs
+    float lowDelayMs = 0.0f;
+    float highDelayMs = 0.0f;
+    std::uint64_t controlCountdown = 0;
+};
+
+} // namespace xolr4
