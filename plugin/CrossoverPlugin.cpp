@@ -1,10 +1,55 @@
 #include "CrossoverPlugin.h"
 
+#include "ControlPorts.h"
+
+#include <cstring>
+
 namespace xolr4 {
 
-// Control ports are not dispatched yet: the processor keeps its defaults.
-void CrossoverPlugin::applyAllControls() {}
+static_assert(kControlCount == kControlPortCount, "one table row per control port");
 
-void CrossoverPlugin::applyChangedControls() {}
+namespace {
+
+constexpr std::uint32_t kSignMask = 0x80000000u;
+constexpr std::uint32_t kInfinityBits = 0x7F800000u;
+
+// Tested on the bit pattern, so the answer does not depend on how the
+// compiler treats NaN comparisons: every quiet or signalling NaN of either
+// sign is caught, infinities are not.
+bool isNan(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & ~kSignMask) > kInfinityBits;
+}
+
+} // namespace
+
+void CrossoverPlugin::applyAllControls() {
+    for (bool& seen : controlSeen) {
+        seen = false;
+    }
+    applyChangedControls();
+}
+
+void CrossoverPlugin::applyChangedControls() {
+    for (std::size_t k = 0; k < kControlPortCount; ++k) {
+        if (controls[k] == nullptr) {
+            continue;
+        }
+        // The host may write the value at any time: read it exactly once.
+        const float v = *static_cast<const volatile float*>(controls[k]);
+        if (isNan(v)) {
+            continue;
+        }
+        const ControlPortSpec& port = kControlPorts[k];
+        const float c = v < port.minimum ? port.minimum : (v > port.maximum ? port.maximum : v);
+        if (controlSeen[k] && c == controlValues[k]) {
+            continue;
+        }
+        controlSeen[k] = true;
+        controlValues[k] = c;
+        (processor.*port.setter)(c);
+    }
+}
 
 } // namespace xolr4

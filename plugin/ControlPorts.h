@@ -1,0 +1,28 @@
+#pragma once
+
+#include "dsp/CrossoverProcessor.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace xolr4 {
+
+// One control port: the contract with the host (index, symbol, range,
+// default, which the Turtle description repeats) and the setter that takes
+// its clamped value.
+struct ControlPortSpec {
+    std::uint32_t portIndex;
+    const char* symbol;
+    float minimum;
+    float maximum;
+    float defaultValue;
+    void (CrossoverProcessor::*setter)(float);
+};
+
+constexpr std::size_t kControlPortCount = 7;
+
+// Row k describes port 3 + k; the dispatch pairs rows with an instance's
+// control slots by position.
+extern const ControlPortSpec kControlPorts[kControlPortCount];
+
+} // namespace xolr4
