@@ -16,6 +16,8 @@ class CrossoverProcessor {
 public:
     static constexpr std::uint64_t kControlInterval = 4; // samples per cutoff step
     static constexpr float kSmoothingTimeMs = 20.0f;
+    static_assert(kSmoothingTimeMs == ParamSmoother::kDefaultTimeMs,
+                  "every smoother glides with the same time constant");
     static constexpr float kCrossfadeMs = 20.0f;
     static constexpr float kDefaultSampleRate = 48000.0f; // Hz
     static constexpr float kDefaultCutoffHz = 500.0f;
