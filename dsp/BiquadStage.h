@@ -6,6 +6,9 @@ namespace xolr4 {
 // low-pass is b0*(1 + 2z^-1 + z^-2) and of a high-pass b0*(1 - 2z^-1 + z^-2),
 // so b0 is the only feed-forward value that needs storing.
 struct BiquadStage {
+    static constexpr float kMinFrequency = 1.0f;       // Hz
+    static constexpr float kMaxFrequencyRatio = 0.49f; // of the sample rate
+
     float b0 = 0.0f;
     float a1 = 0.0f;
     float a2 = 0.0f;
@@ -14,6 +17,13 @@ struct BiquadStage {
 
     void designLowPass(float frequency, float sampleRate, float q);
     void designHighPass(float frequency, float sampleRate, float q);
+
+    // The bilinear pre-warp K = tan(pi * f / rate) after limiting f to
+    // [1 Hz, 0.49 * rate]. Stages designed for the same frequency and rate
+    // share it, so a redesign of several stages needs one tangent.
+    static float prewarp(float frequency, float sampleRate);
+    void designLowPassFromTangent(float k, float q);
+    void designHighPassFromTangent(float k, float q);
 
     float processLowPass(float u) {
         const float v = b0 * u;

@@ -1,44 +1,18 @@
 #include "LinkwitzRileySection.h"
 
-#include <cmath>
-
 namespace xolr4 {
 
 namespace {
 
-constexpr float kPi = 3.14159274f; // nearest float to pi
-
-// Bilinear transform with tangent pre-warp. The 1 Hz floor is tested before the
-// 0.49 * rate ceiling, so the ceiling wins at absurdly low rates.
-float prewarpedTangent(float frequency, float sampleRate) {
-    float fs = frequency;
-    if (frequency < LinkwitzRileySection::kStageMinFrequency) {
-        fs = LinkwitzRileySection::kStageMinFrequency;
-    } else if (frequency > LinkwitzRileySection::kStageMaxFrequencyRatio * sampleRate) {
-        fs = LinkwitzRileySection::kStageMaxFrequencyRatio * sampleRate;
-    }
-    return std::tan(kPi * fs / sampleRate);
+// The coefficients of `design` with the filter state of `state`.
+BiquadStage withState(const BiquadStage& design, const BiquadStage& state) {
+    BiquadStage stage = design;
+    stage.s1 = state.s1;
+    stage.s2 = state.s2;
+    return stage;
 }
 
 } // namespace
-
-void BiquadStage::designLowPass(float frequency, float sampleRate, float q) {
-    const float k = prewarpedTangent(frequency, sampleRate);
-    const float kk = k * k;
-    const float n = 1.0f / (1.0f + k / q + kk);
-    a1 = 2.0f * (kk - 1.0f) * n;
-    a2 = (1.0f - k / q + kk) * n;
-    b0 = kk * n;
-}
-
-void BiquadStage::designHighPass(float frequency, float sampleRate, float q) {
-    const float k = prewarpedTangent(frequency, sampleRate);
-    const float kk = k * k;
-    const float n = 1.0f / (1.0f + k / q + kk);
-    a1 = 2.0f * (kk - 1.0f) * n;
-    a2 = (1.0f - k / q + kk) * n;
-    b0 = n;
-}
 
 LinkwitzRileySection::LinkwitzRileySection(LinkwitzRileyOrder sectionOrder) : order(sectionOrder) {
     design();
@@ -54,6 +28,22 @@ void LinkwitzRileySection::setFrequency(float newFrequency) {
     design();
 }
 
+void LinkwitzRileySection::setFrequency(float newFrequency, float tangent) {
+    frequency = newFrequency;
+    designFromTangent(tangent);
+}
+
+float LinkwitzRileySection::designTangent(float frequency, float sampleRate) {
+    // The floor is tested first; the ceiling applies only to what passed it.
+    float fc = frequency;
+    if (frequency < kMinFrequency) {
+        fc = kMinFrequency;
+    } else if (kMaxFrequencyRatio * sampleRate < frequency) {
+        fc = kMaxFrequencyRatio * sampleRate;
+    }
+    return BiquadStage::prewarp(fc, sampleRate);
+}
+
 void LinkwitzRileySection::reset() {
     lowStage1.reset();
     lowStage2.reset();
@@ -62,18 +52,17 @@ void LinkwitzRileySection::reset() {
 }
 
 void LinkwitzRileySection::design() {
+    designFromTangent(designTangent(frequency, sampleRate));
+}
+
+// All four stages come from the same limited frequency and rate, so they share
+// one tangent; the two stages of a band get identical coefficients.
+void LinkwitzRileySection::designFromTangent(float tangent) {
     const float q = order != LinkwitzRileyOrder::LR2 ? kLr4Q : kLr2Q;
-    // The floor is tested first; the ceiling applies only to what passed it.
-    float fc = frequency;
-    if (frequency < kMinFrequency) {
-        fc = kMinFrequency;
-    } else if (kMaxFrequencyRatio * sampleRate < frequency) {
-        fc = kMaxFrequencyRatio * sampleRate;
-    }
-    lowStage1.designLowPass(fc, sampleRate, q);
-    lowStage2.designLowPass(fc, sampleRate, q);
-    highStage1.designHighPass(fc, sampleRate, q);
-    highStage2.designHighPass(fc, sampleRate, q);
+    lowStage1.designLowPassFromTangent(tangent, q);
+    lowStage2 = withState(lowStage1, lowStage2);
+    highStage1.designHighPassFromTangent(tangent, q);
+    highStage2 = withState(highStage1, highStage2);
 }
 
 } // namespace xolr4

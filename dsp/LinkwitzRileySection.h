@@ -35,7 +35,14 @@ public:
     void setSampleRate(float newSampleRate);
     // Stored as asked; the limits apply only to what is designed.
     void setFrequency(float newFrequency);
+    // The same, with the tangent of designTangent(newFrequency, sampleRate)
+    // already computed: sections at one rate and frequency share it.
+    void setFrequency(float newFrequency, float tangent);
     void reset();
+
+    // The pre-warp tangent every stage of a section at this frequency and rate
+    // is designed from, after both levels of frequency limits.
+    static float designTangent(float frequency, float sampleRate);
 
     BandPair processSample(float x) {
         const float l = lowStage1.processLowPass(x);
@@ -58,6 +65,7 @@ public:
 
 private:
     void design();
+    void designFromTangent(float tangent);
 };
 
 } // namespace xolr4

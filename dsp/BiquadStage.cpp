@@ -1,0 +1,49 @@
+#include "BiquadStage.h"
+
+#include <cmath>
+
+namespace xolr4 {
+
+namespace {
+
+constexpr float kPi = 3.14159274f; // nearest float to pi
+
+} // namespace
+
+float BiquadStage::prewarp(float frequency, float sampleRate) {
+    // The floor is tested before the ceiling, so the ceiling wins at absurdly
+    // low rates.
+    float fs = frequency;
+    if (frequency < kMinFrequency) {
+        fs = kMinFrequency;
+    } else if (frequency > kMaxFrequencyRatio * sampleRate) {
+        fs = kMaxFrequencyRatio * sampleRate;
+    }
+    return std::tan(kPi * fs / sampleRate);
+}
+
+void BiquadStage::designLowPassFromTangent(float k, float q) {
+    const float kk = k * k;
+    const float n = 1.0f / (1.0f + k / q + kk);
+    a1 = 2.0f * (kk - 1.0f) * n;
+    a2 = (1.0f - k / q + kk) * n;
+    b0 = kk * n;
+}
+
+void BiquadStage::designHighPassFromTangent(float k, float q) {
+    const float kk = k * k;
+    const float n = 1.0f / (1.0f + k / q + kk);
+    a1 = 2.0f * (kk - 1.0f) * n;
+    a2 = (1.0f - k / q + kk) * n;
+    b0 = n;
+}
+
+void BiquadStage::designLowPass(float frequency, float sampleRate, float q) {
+    designLowPassFromTangent(prewarp(frequency, sampleRate), q);
+}
+
+void BiquadStage::designHighPass(float frequency, float sampleRate, float q) {
+    designHighPassFromTangent(prewarp(frequency, sampleRate), q);
+}
+
+} // namespace xolr4
