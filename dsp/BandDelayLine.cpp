@@ -1,5 +1,6 @@
 #include "BandDelayLine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,47 @@ bool BandDelayLine::prepare(std::uint64_t newLength, std::uint64_t crossfade) {
     crossfadeLength = crossfade == 0 ? 1 : crossfade;
     reset();
     return true;
+}
+
+void BandDelayLine::processBlock(const float* x, float* out, std::uint64_t n) {
+    std::uint64_t j = 0;
+    // A request or a crossfade takes the sample-by-sample path until the line
+    // is idle at its target.
+    while (j < n && (nextDelay != currentDelay ||
+                     (targetDelay < length ? targetDelay : length - 1) != currentDelay)) {
+        out[j] = process(x[j]);
+        ++j;
+    }
+    if (j == n) {
+        return;
+    }
+    x += j;
+    out += j;
+    n -= j;
+    // Idle at delay d: out[i] is x[i - d], or for i < d the sample written
+    // d - i steps before this block. Reading the ring before writing the block
+    // keeps that order even when the block would wrap onto what it reads.
+    const std::uint64_t d = currentDelay;
+    const std::uint64_t fromRing = d < n ? d : n;
+    std::uint64_t read = readPosition(d);
+    for (std::uint64_t copied = 0; copied < fromRing;) {
+        const std::uint64_t span = std::min(fromRing - copied, length - read);
+        std::memcpy(out + copied, buffer + read, span * sizeof(float));
+        copied += span;
+        read = read + span == length ? 0 : read + span;
+    }
+    if (fromRing < n) {
+        std::memcpy(out + fromRing, x, (n - fromRing) * sizeof(float));
+    }
+    // Only the last `length` samples of the block can survive in the ring.
+    std::uint64_t skip = n > length ? n - length : 0;
+    writeIndex = (writeIndex + skip) % length;
+    for (std::uint64_t written = skip; written < n;) {
+        const std::uint64_t span = std::min(n - written, length - writeIndex);
+        std::memcpy(buffer + writeIndex, x + written, span * sizeof(float));
+        written += span;
+        writeIndex = writeIndex + span == length ? 0 : writeIndex + span;
+    }
 }
 
 void BandDelayLine::reset() {

@@ -54,6 +54,10 @@ public:
         return result;
     }
 
+    // The same as process() on each sample in turn, with the common case (an
+    // idle line and no new request) done as two block copies.
+    void processBlock(const float* x, float* out, std::uint64_t n);
+
     std::uint64_t size() const { return length; }
     std::uint64_t capacitySamples() const { return capacity; }
     const float* data() const { return buffer; }

@@ -1,7 +1,9 @@
 #include "CrossoverProcessor.h"
 
 #include "Conversions.h"
+#include "CrossoverKernel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace xolr4 {
@@ -61,35 +63,103 @@ void CrossoverProcessor::reset() {
     controlCountdown = 0;
 }
 
+// The samples of one block are rendered in chunks. Each chunk first runs the
+// filters of both sections over its input (a vector of the four first stages
+// and one of the two second stages, with the control tick on every fourth
+// sample), then blends, scales and inverts the bands, then runs them through
+// the delay lines. Every sample sees exactly the arithmetic of the plain
+// per-sample order, so the result is the same to the bit; only the grouping
+// of the work differs.
 void CrossoverProcessor::process(const float* const* inputs, float* const* outputs,
                                  std::uint64_t n) {
     const float* in = inputs[0];
     float* lowOut = outputs[0];
     float* highOut = outputs[1];
-    for (std::uint64_t j = 0; j < n; ++j) {
-        // Read before writing: the input may share a buffer with either output.
-        const float x = in[j];
-        if (controlCountdown == 0) {
-            const float f = std::exp2(cutoffSmoother.next());
-            if (f != designedCutoff) {
-                designedCutoff = f;
-                lr2Section.setFrequency(f);
-                lr4Section.setFrequency(f);
-            }
-            controlCountdown = kControlInterval;
-        }
-        --controlCountdown;
+    CrossoverKernel kernel;
+    kernel.load(lr2Section, lr4Section);
 
-        const BandPair a = lr2Section.processSample(x);
-        const BandPair b = lr4Section.processSample(x);
+    float lr2Low[kChunkLength];
+    float lr2High[kChunkLength];
+    float lr4Low[kChunkLength];
+    float lr4High[kChunkLength];
+    float low[kChunkLength];
+    float high[kChunkLength];
+    for (std::uint64_t done = 0; done < n;) {
+        const std::uint64_t count = std::min<std::uint64_t>(kChunkLength, n - done);
+        // The whole chunk of input is read before any output of it is
+        // written: the input may share a buffer with either output.
+        for (std::uint64_t j = 0; j < count;) {
+            if (controlCountdown == 0) {
+                controlTick(kernel);
+                controlCountdown = kControlInterval;
+            }
+            const std::uint64_t untilTick = std::min(controlCountdown, count - j);
+            for (std::uint64_t k = 0; k < untilTick; ++k, ++j) {
+                const CrossoverKernel::Output y = kernel.run(in[done + j]);
+                lr2Low[j] = y.lr2Low;
+                lr2High[j] = y.lr2High;
+                lr4Low[j] = y.lr4Low;
+                lr4High[j] = y.lr4High;
+            }
+            controlCountdown -= untilTick;
+        }
+        mix(lr2Low, lr2High, lr4Low, lr4High, low, high, count);
+        lowDelayLine.processBlock(low, lowOut + done, count);
+        highDelayLine.processBlock(high, highOut + done, count);
+        done += count;
+    }
+    kernel.store(lr2Section, lr4Section);
+}
+
+void CrossoverProcessor::controlTick(CrossoverKernel& kernel) {
+    // A settled cutoff smoother returns its target, whose frequency the last
+    // tick already designed for (designedCutoff is 0 only after a reset), so
+    // its step, the exp2 and the comparison can all be skipped.
+    if (cutoffSmoother.current != cutoffSmoother.target || designedCutoff == 0.0f) {
+        const float f = std::exp2(cutoffSmoother.next());
+        if (f != designedCutoff) {
+            designedCutoff = f;
+            // Both sections run at one rate, so one tangent designs all stages.
+            const float tangent = LinkwitzRileySection::designTangent(f, lr4Section.sampleRate);
+            lr2Section.setFrequency(f, tangent);
+            lr4Section.setFrequency(f, tangent);
+            kernel.loadCoefficients(lr2Section, lr4Section);
+        }
+    }
+    // A non-finite or overflowing input leaves the recursive filters
+    // non-finite for good; clearing them lets the output recover as soon as
+    // the input is finite again. Finite states are never touched.
+    if (!kernel.stateIsFinite()) {
+        kernel.clearState();
+    }
+}
+
+void CrossoverProcessor::mix(const float* lr2Low, const float* lr2High, const float* lr4Low,
+                             const float* lr4High, float* low, float* high, std::uint64_t n) {
+    const auto blend = [](float a, float b, float s) { return a + (b - a) * s; };
+    const bool settled = slopeSmoother.current == slopeSmoother.target &&
+                         lowLevelSmoother.current == lowLevelSmoother.target &&
+                         highLevelSmoother.current == highLevelSmoother.target &&
+                         invertSmoother.current == invertSmoother.target;
+    if (settled) {
+        // Settled smoothers return their targets exactly: constants.
+        const float s = slopeSmoother.target;
+        const float gLow = lowLevelSmoother.target;
+        const float gHigh = highLevelSmoother.target;
+        const float p = invertSmoother.target;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            low[j] = blend(lr2Low[j], lr4Low[j], s) * gLow;
+            high[j] = (blend(lr2High[j], lr4High[j], s) * gHigh) * p;
+        }
+        return;
+    }
+    for (std::uint64_t j = 0; j < n; ++j) {
         const float s = slopeSmoother.next();
         const float gLow = lowLevelSmoother.next();
-        const float low = a.low + (b.low - a.low) * s;
-        const float high = a.high + (b.high - a.high) * s;
-        lowOut[j] = lowDelayLine.process(low * gLow);
         const float gHigh = highLevelSmoother.next();
         const float p = invertSmoother.next();
-        highOut[j] = highDelayLine.process((high * gHigh) * p);
+        low[j] = blend(lr2Low[j], lr4Low[j], s) * gLow;
+        high[j] = (blend(lr2High[j], lr4High[j], s) * gHigh) * p;
     }
 }
 

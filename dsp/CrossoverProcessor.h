@@ -8,6 +8,8 @@
 
 namespace xolr4 {
 
+class CrossoverKernel;
+
 // Splits one mono input into a low and a high band. An LR2 and an LR4 section
 // run side by side on every sample and the slope control blends their outputs,
 // so changing the slope never switches a filter. Setters only record targets;
@@ -15,6 +17,9 @@ namespace xolr4 {
 class CrossoverProcessor {
 public:
     static constexpr std::uint64_t kControlInterval = 4; // samples per cutoff step
+    // Samples rendered per pass of the filters, the mix and the delays; the
+    // scratch bands live on the stack (6 x 256 bytes).
+    static constexpr std::uint64_t kChunkLength = 64;
     static constexpr float kSmoothingTimeMs = 20.0f;
     static_assert(kSmoothingTimeMs == ParamSmoother::kDefaultTimeMs,
                   "every smoother glides with the same time constant");
@@ -46,6 +51,12 @@ public:
     void setHighDelay(float ms);
     void setInvertHigh(float value);
 
+private:
+    void controlTick(CrossoverKernel& kernel);
+    void mix(const float* lr2Low, const float* lr2High, const float* lr4Low, const float* lr4High,
+             float* low, float* high, std::uint64_t n);
+
+public:
     // Public so that tests can observe targets and state; only the processor
     // writes them.
     LinkwitzRileySection lr2Section{LinkwitzRileyOrder::LR2};

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "LinkwitzRileySection.h"
+
+namespace xolr4 {
+
+// Four floats processed as one: GCC and Clang map this onto SSE on x86-64
+// and NEON on AArch64. Every lane does the same IEEE operations, in the same
+// order, as the scalar stage code, so results are bit for bit the same.
+using Lanes = float __attribute__((vector_size(16)));
+
+// Four biquad stages side by side: one lane per stage.
+struct StageLanes {
+    Lanes b0 = {};
+    Lanes a1 = {};
+    Lanes a2 = {};
+    Lanes feed = {}; // 2 for a low-pass, -2 for a high-pass, 0 in an unused lane
+    Lanes s1 = {};
+    Lanes s2 = {};
+
+    Lanes run(Lanes u) {
+        const Lanes v = b0 * u;
+        const Lanes y = v + s1;
+        s1 = feed * v + s2 - a1 * y;
+        s2 = v - a2 * y;
+        return y;
+    }
+};
+
+// The six stages of an LR2 and an LR4 section on one input. The four first
+// stages all filter the input and share one vector; the two second stages of
+// the LR4 section filter its first stages' outputs and share another. The
+// sections stay the owners of coefficients and state: load() before a run of
+// samples, store() after it.
+class CrossoverKernel {
+public:
+    struct Output {
+        float lr2Low, lr2High, lr4Low, lr4High;
+    };
+
+    void load(const LinkwitzRileySection& lr2, const LinkwitzRileySection& lr4) {
+        loadCoefficients(lr2, lr4);
+        first.s1 = Lanes{lr2.lowStage1.s1, lr2.highStage1.s1, lr4.lowStage1.s1, lr4.highStage1.s1};
+        first.s2 = Lanes{lr2.lowStage1.s2, lr2.highStage1.s2, lr4.lowStage1.s2, lr4.highStage1.s2};
+        second.s1 = Lanes{lr4.lowStage2.s1, lr4.highStage2.s1, 0.0f, 0.0f};
+        second.s2 = Lanes{lr4.lowStage2.s2, lr4.highStage2.s2, 0.0f, 0.0f};
+    }
+
+    void loadCoefficients(const LinkwitzRileySection& lr2, const LinkwitzRileySection& lr4) {
+        first.b0 = Lanes{lr2.lowStage1.b0, lr2.highStage1.b0, lr4.lowStage1.b0, lr4.highStage1.b0};
+        first.a1 = Lanes{lr2.lowStage1.a1, lr2.highStage1.a1, lr4.lowStage1.a1, lr4.highStage1.a1};
+        first.a2 = Lanes{lr2.lowStage1.a2, lr2.highStage1.a2, lr4.lowStage1.a2, lr4.highStage1.a2};
+        first.feed = Lanes{2.0f, -2.0f, 2.0f, -2.0f};
+        second.b0 = Lanes{lr4.lowStage2.b0, lr4.highStage2.b0, 0.0f, 0.0f};
+        second.a1 = Lanes{lr4.lowStage2.a1, lr4.highStage2.a1, 0.0f, 0.0f};
+        second.a2 = Lanes{lr4.lowStage2.a2, lr4.highStage2.a2, 0.0f, 0.0f};
+        second.feed = Lanes{2.0f, -2.0f, 0.0f, 0.0f};
+    }
+
+    void store(LinkwitzRileySection& lr2, LinkwitzRileySection& lr4) const {
+        lr2.lowStage1.s1 = first.s1[0];
+        lr2.highStage1.s1 = first.s1[1];
+        lr4.lowStage1.s1 = first.s1[2];
+        lr4.highStage1.s1 = first.s1[3];
+        lr2.lowStage1.s2 = first.s2[0];
+        lr2.highStage1.s2 = first.s2[1];
+        lr4.lowStage1.s2 = first.s2[2];
+        lr4.highStage1.s2 = first.s2[3];
+        lr4.lowStage2.s1 = second.s1[0];
+        lr4.highStage2.s1 = second.s1[1];
+        lr4.lowStage2.s2 = second.s2[0];
+        lr4.highStage2.s2 = second.s2[1];
+    }
+
+    // The LR2 high band leaves inverted, as the section gives it.
+    Output run(float x) {
+        const Lanes y1 = first.run(Lanes{x, x, x, x});
+        const Lanes y2 = second.run(Lanes{y1[2], y1[3], 0.0f, 0.0f});
+        return {y1[0], -y1[1], y2[0], y2[1]};
+    }
+
+    // x - x is 0 for every finite x and NaN otherwise, so one sum tells
+    // whether any state word has left the finite range.
+    bool stateIsFinite() const {
+        const Lanes z = (first.s1 - first.s1) + (first.s2 - first.s2) + (second.s1 - second.s1) +
+                        (second.s2 - second.s2);
+        return (z[0] + z[1]) + (z[2] + z[3]) == 0.0f;
+    }
+
+    void clearState() {
+        first.s1 = first.s2 = Lanes{};
+        second.s1 = second.s2 = Lanes{};
+    }
+
+private:
+    StageLanes first;
+    StageLanes second;
+};
+
+} // namespace xolr4
