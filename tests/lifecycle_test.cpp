@@ -231,6 +231,50 @@ TEST(Run, FlushesDenormalResultsInsideTheBlock) {
 #endif
 }
 
+// Whatever control word the host runs the plugin under (another rounding
+// mode, flushing already on, unrelated bits, pending exception flags), the
+// block is computed with denormals flushed, and the host gets its word back
+// bit for bit. Each input makes denormals in the first sample of both bands
+// unless flushing is on: a smallest normal gives a denormal product, the
+// others are denormal operands themselves.
+TEST(Run, FlushesInsideAndHandsBackEveryHostControlWord) {
+    const test::ControlWordScope scope;
+    const test::ControlWord base = test::readControl() & ~test::kHostWordBits;
+    const float inputs[] = {std::numeric_limits<float>::min(),
+                            std::numeric_limits<float>::min() / 4.0f,
+                            -1000.0f * std::numeric_limits<float>::denorm_min()};
+    Host host(48000.0, 1);
+    host.connectAudio();
+    for (const test::ControlWord row : test::kHostWords) {
+        for (const float x : inputs) {
+            host.activate();
+            host.input[0] = x;
+            host.low[0] = host.high[0] = kSentinel;
+            test::writeControl(base | row);
+            const test::ControlWord before = test::readControl();
+            host.run(1);
+            const test::ControlWord after = test::readControl();
+            // Outside run(), still under the host's word: the first
+            // high-band sample of the LR4 section, computed the plugin's way.
+            volatile float b0 = host.plugin().processor.lr4Section.highStage1.b0;
+            volatile float outside = b0 * (b0 * x);
+            test::writeControl(base); // the checks run under the usual word
+            ASSERT_EQ(before & test::kHostWordBits, row) << "the register refused a row";
+            EXPECT_EQ(after, before) << std::hex << row;
+#if defined(__aarch64__) || defined(__x86_64__) || defined(__i386__)
+            EXPECT_EQ(host.low[0], 0.0f) << std::hex << row << ' ' << x;
+            EXPECT_EQ(host.high[0], 0.0f) << std::hex << row << ' ' << x;
+#endif
+            if ((row & test::kFlushBits) == 0) {
+                // The host does not flush, so there the denormal survives:
+                // the flushing inside was the plugin's, and it ended with run().
+                EXPECT_NE(outside, 0.0f) << std::hex << row << ' ' << x;
+                EXPECT_LT(std::fabs(outside), std::numeric_limits<float>::min());
+            }
+        }
+    }
+}
+
 TEST(Run, InPlaceBuffersRenderLikeSeparateOnes) {
     const std::vector<float> input = noise(1024, 2);
     Host separate(48000.0, input.size());

@@ -1,0 +1,42 @@
+# Checks of what the build ships rather than of how it behaves: the plugin
+# library as the dynamic loader sees it, and the Debian package. The same
+# checks run in the native and in the cross build, each with the binutils of
+# its target (CMake finds aarch64-linux-gnu-readelf and -nm for the cross
+# compiler).
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(XOLR4_ELF_MACHINE "AArch64")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
+    set(XOLR4_ELF_MACHINE "Advanced Micro Devices X86-64")
+else()
+    message(FATAL_ERROR "No ELF machine name known for ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+if(NOT CMAKE_READELF OR NOT CMAKE_NM)
+    message(FATAL_ERROR "readelf and nm for the target are needed by the library checks")
+endif()
+set(XOLR4_ABI_CHECK ${CMAKE_CURRENT_SOURCE_DIR}/check_library_abi.sh)
+
+add_test(NAME library.exports_and_needs_only_the_c_library
+    COMMAND sh ${XOLR4_ABI_CHECK} ${CMAKE_READELF} ${CMAKE_NM}
+        $<TARGET_FILE:xolr4> ${XOLR4_ELF_MACHINE})
+
+# The check itself must fail on a library that breaks its rules, with the
+# reason for each rule broken; otherwise its passing above proves nothing.
+add_library(abi_probe MODULE abi_probe.cpp)
+target_link_libraries(abi_probe PRIVATE xolr4_warnings)
+add_test(NAME library.check_rejects_a_library_breaking_every_rule
+    COMMAND sh -c [[out=$(sh "$@" 2>&1); status=$?; echo "$out"
+[ $status -eq 1 ] || { echo "the check exited with $status, not 1"; exit 1; }
+for reason in "FAIL: exports must be the function lv2_descriptor alone" \
+        "FAIL: needs libstdc++" "FAIL: needs libgcc_s" \
+        "FAIL: needs GLIBC_2.36, newer than GLIBC_2.27" "FAIL: needs CXXABI_" "FAIL: needs GLIBCXX_" \
+        "FAIL: needs GCC_"; do
+    echo "$out" | grep -qF "$reason" || { echo "the check did not report: $reason"; exit 1; }
+done]]
+        sh ${XOLR4_ABI_CHECK} ${CMAKE_READELF} ${CMAKE_NM}
+        $<TARGET_FILE:abi_probe> ${XOLR4_ELF_MACHINE})
+
+add_test(NAME package.deb_installs_the_bundle_into_usr_lib_lv2
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_package.sh ${CMAKE_CPACK_COMMAND}
+        ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package ${XOLR4_DEB_ARCHITECTURE}
+        ${PROJECT_VERSION})
