@@ -2,6 +2,8 @@
 
 #include "LinkwitzRileySection.h"
 
+#include <initializer_list>
+
 namespace xolr4 {
 
 // Four floats processed as one: GCC and Clang map this onto SSE on x86-64
@@ -55,6 +57,54 @@ public:
         second.a1 = Lanes{lr4.lowStage2.a1, lr4.highStage2.a1, 0.0f, 0.0f};
         second.a2 = Lanes{lr4.lowStage2.a2, lr4.highStage2.a2, 0.0f, 0.0f};
         second.feed = Lanes{2.0f, -2.0f, 0.0f, 0.0f};
+    }
+
+    // Designs all six stages from one pre-warp tangent, both Qs at once:
+    // lanes 0 and 2 hold the LR2 section, lanes 1 and 3 the LR4 section. The
+    // operations and their order are those of the stage design, so the
+    // coefficients equal the sections' own to the bit.
+    void design(float k) {
+        const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+        const Lanes two = {2.0f, 2.0f, 2.0f, 2.0f};
+        const Lanes kLanes = {k, k, k, k};
+        const Lanes q = {LinkwitzRileySection::kLr2Q, LinkwitzRileySection::kLr4Q,
+                         LinkwitzRileySection::kLr2Q, LinkwitzRileySection::kLr4Q};
+        const Lanes kk = kLanes * kLanes;
+        const Lanes kq = kLanes / q;
+        const Lanes n = one / (one + kq + kk);
+        const Lanes a1 = two * (kk - one) * n;
+        const Lanes a2 = (one - kq + kk) * n;
+        const Lanes lowB0 = kk * n;
+        first.b0 = Lanes{lowB0[0], n[0], lowB0[1], n[1]};
+        first.a1 = Lanes{a1[0], a1[0], a1[1], a1[1]};
+        first.a2 = Lanes{a2[0], a2[0], a2[1], a2[1]};
+        second.b0 = Lanes{lowB0[1], n[1], 0.0f, 0.0f};
+        second.a1 = Lanes{a1[1], a1[1], 0.0f, 0.0f};
+        second.a2 = Lanes{a2[1], a2[1], 0.0f, 0.0f};
+    }
+
+    // Hands coefficients designed here back to the sections, with the
+    // frequency they belong to.
+    void storeDesign(LinkwitzRileySection& lr2, LinkwitzRileySection& lr4, float frequency) const {
+        const auto set = [](BiquadStage& stage, float b0, float a1, float a2) {
+            stage.b0 = b0;
+            stage.a1 = a1;
+            stage.a2 = a2;
+        };
+        for (BiquadStage* stage : {&lr2.lowStage1, &lr2.lowStage2}) {
+            set(*stage, first.b0[0], first.a1[0], first.a2[0]);
+        }
+        for (BiquadStage* stage : {&lr2.highStage1, &lr2.highStage2}) {
+            set(*stage, first.b0[1], first.a1[1], first.a2[1]);
+        }
+        for (BiquadStage* stage : {&lr4.lowStage1, &lr4.lowStage2}) {
+            set(*stage, first.b0[2], first.a1[2], first.a2[2]);
+        }
+        for (BiquadStage* stage : {&lr4.highStage1, &lr4.highStage2}) {
+            set(*stage, first.b0[3], first.a1[3], first.a2[3]);
+        }
+        lr2.frequency = frequency;
+        lr4.frequency = frequency;
     }
 
     void store(LinkwitzRileySection& lr2, LinkwitzRileySection& lr4) const {

@@ -77,6 +77,7 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
     float* highOut = outputs[1];
     CrossoverKernel kernel;
     kernel.load(lr2Section, lr4Section);
+    bool redesigned = false;
 
     float lr2Low[kChunkLength];
     float lr2High[kChunkLength];
@@ -90,7 +91,20 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
         // written: the input may share a buffer with either output.
         for (std::uint64_t j = 0; j < count;) {
             if (controlCountdown == 0) {
-                controlTick(kernel);
+                // The kernel stays in registers: only the rare redesign
+                // leaves the loop.
+                float tangent;
+                if (cutoffTick(tangent)) {
+                    kernel.design(tangent);
+                    redesigned = true;
+                }
+                // A non-finite or overflowing input leaves the recursive
+                // filters non-finite for good; clearing them lets the output
+                // recover as soon as the input is finite again. Finite states
+                // are never touched.
+                if (!kernel.stateIsFinite()) {
+                    kernel.clearState();
+                }
                 controlCountdown = kControlInterval;
             }
             const std::uint64_t untilTick = std::min(controlCountdown, count - j);
@@ -109,29 +123,27 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
         done += count;
     }
     kernel.store(lr2Section, lr4Section);
+    if (redesigned) {
+        kernel.storeDesign(lr2Section, lr4Section, designedCutoff);
+    }
 }
 
-void CrossoverProcessor::controlTick(CrossoverKernel& kernel) {
+bool CrossoverProcessor::cutoffTick(float& tangent) {
     // A settled cutoff smoother returns its target, whose frequency the last
     // tick already designed for (designedCutoff is 0 only after a reset), so
     // its step, the exp2 and the comparison can all be skipped.
-    if (cutoffSmoother.current != cutoffSmoother.target || designedCutoff == 0.0f) {
-        const float f = std::exp2(cutoffSmoother.next());
-        if (f != designedCutoff) {
-            designedCutoff = f;
-            // Both sections run at one rate, so one tangent designs all stages.
-            const float tangent = LinkwitzRileySection::designTangent(f, lr4Section.sampleRate);
-            lr2Section.setFrequency(f, tangent);
-            lr4Section.setFrequency(f, tangent);
-            kernel.loadCoefficients(lr2Section, lr4Section);
-        }
+    if (cutoffSmoother.current == cutoffSmoother.target && designedCutoff != 0.0f) {
+        return false;
     }
-    // A non-finite or overflowing input leaves the recursive filters
-    // non-finite for good; clearing them lets the output recover as soon as
-    // the input is finite again. Finite states are never touched.
-    if (!kernel.stateIsFinite()) {
-        kernel.clearState();
+    const float f = std::exp2(cutoffSmoother.next());
+    if (f == designedCutoff) {
+        return false;
     }
+    designedCutoff = f;
+    // Both sections run at one rate, so one tangent designs all stages; the
+    // sections get the coefficients when the block ends.
+    tangent = LinkwitzRileySection::designTangent(f, lr4Section.sampleRate);
+    return true;
 }
 
 void CrossoverProcessor::mix(const float* lr2Low, const float* lr2High, const float* lr4Low,

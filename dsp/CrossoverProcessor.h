@@ -8,8 +8,6 @@
 
 namespace xolr4 {
 
-class CrossoverKernel;
-
 // Splits one mono input into a low and a high band. An LR2 and an LR4 section
 // run side by side on every sample and the slope control blends their outputs,
 // so changing the slope never switches a filter. Setters only record targets;
@@ -52,7 +50,9 @@ public:
     void setInvertHigh(float value);
 
 private:
-    void controlTick(CrossoverKernel& kernel);
+    // One step of the cutoff glide; true, with the tangent to design from,
+    // when the frequency changed.
+    bool cutoffTick(float& tangent);
     void mix(const float* lr2Low, const float* lr2High, const float* lr4Low, const float* lr4High,
              float* low, float* high, std::uint64_t n);
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the Debian package of a build tree with CPack and checks it as dpkg
-# will see it: the control fields, exactly the three files of the bundle
-# under /usr/lib/lv2/xolr4.lv2/, and those files identical to the ones built
+# will see it: the control fields, exactly the files of the built bundle
+# (at least library, manifest and plugin description) under
+# /usr/lib/lv2/xolr4.lv2/, and those files identical to the ones built
 # (so the library the other checks read is the one that is shipped).
 #
 # usage: check_package.sh CPACK BUILD_DIR OUT_DIR ARCHITECTURE VERSION
@@ -46,11 +47,15 @@ done
 # Every entry that is not a folder, as "./path".
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
 echo "files: $(echo "$files" | tr '\n' ' ')"
-expected=$(printf './%s/%s\n' "$bundle" manifest.ttl "$bundle" xolr4.so "$bundle" xolr4.ttl | sort)
+built=$(cd "$build/lv2/xolr4.lv2" && ls)
+for f in manifest.ttl xolr4.so xolr4.ttl; do
+    echo "$built" | grep -qx "$f" || fail "the built bundle has no $f"
+done
+expected=$(for f in $built; do echo "./$bundle/$f"; done | sort)
 [ "$files" = "$expected" ] || fail "the package must hold exactly: $(echo "$expected" | tr '\n' ' ')"
 
 dpkg-deb -x "$deb" "$out/root" || fail "dpkg-deb -x failed"
-for f in manifest.ttl xolr4.so xolr4.ttl; do
+for f in $built; do
     cmp -s "$out/root/$bundle/$f" "$build/lv2/xolr4.lv2/$f" ||
         fail "packaged $f differs from $build/lv2/xolr4.lv2/$f"
 done

@@ -1,0 +1,88 @@
+#pragma once
+
+// The floors: the six filter stages of an LR2 and an LR4 split with fixed
+// coefficients and nothing else, once scalar and once with the four first
+// stages in one 4-lane vector and the two second stages in a 2-lane vector.
+// No crossover can render below them with this arithmetic.
+
+#include <cstdint>
+
+namespace xolr4::bench {
+
+struct ScalarStage {
+    float b0, a1, a2, feed, s1 = 0.0f, s2 = 0.0f;
+    float run(float u) {
+        const float v = b0 * u;
+        const float y = v + s1;
+        s1 = feed * v + s2 - a1 * y;
+        s2 = v - a2 * y;
+        return y;
+    }
+};
+
+using Lanes4 = float __attribute__((vector_size(16)));
+using Lanes2 = float __attribute__((vector_size(8)));
+
+template <typename V>
+struct VectorStage {
+    V b0, a1, a2, feed, s1{}, s2{};
+    V run(V u) {
+        const V v = b0 * u;
+        const V y = v + s1;
+        s1 = feed * v + s2 - a1 * y;
+        s2 = v - a2 * y;
+        return y;
+    }
+};
+
+// Coefficients of a 1 kHz split at 48 kHz (Q 0.5 and Q 0.70710677).
+constexpr float kLr2LowB0 = 0.00378369773f, kLr2HighB0 = 0.880760133f;
+constexpr float kLr2A1 = -1.75395286f, kLr2A2 = 0.769087672f;
+constexpr float kLr4LowB0 = 0.00391612668f, kLr4HighB0 = 0.911586642f;
+constexpr float kLr4A1 = -1.815341f, kLr4A2 = 0.831005573f;
+
+class ScalarFloor {
+public:
+    void process(const float* in, float* low, float* high, std::uint64_t n) {
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const float x = in[j];
+            const float a = lr2Low.run(x);
+            const float b = lr2High.run(x);
+            const float c = lr4Low2.run(lr4Low1.run(x));
+            const float d = lr4High2.run(lr4High1.run(x));
+            low[j] = a + c;
+            high[j] = d - b;
+        }
+    }
+
+private:
+    ScalarStage lr2Low{kLr2LowB0, kLr2A1, kLr2A2, 2.0f};
+    ScalarStage lr2High{kLr2HighB0, kLr2A1, kLr2A2, -2.0f};
+    ScalarStage lr4Low1{kLr4LowB0, kLr4A1, kLr4A2, 2.0f};
+    ScalarStage lr4Low2{kLr4LowB0, kLr4A1, kLr4A2, 2.0f};
+    ScalarStage lr4High1{kLr4HighB0, kLr4A1, kLr4A2, -2.0f};
+    ScalarStage lr4High2{kLr4HighB0, kLr4A1, kLr4A2, -2.0f};
+};
+
+class VectorFloor {
+public:
+    void process(const float* in, float* low, float* high, std::uint64_t n) {
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const float x = in[j];
+            const Lanes4 y = first.run(Lanes4{x, x, x, x});
+            const Lanes2 z = second.run(Lanes2{y[2], y[3]});
+            low[j] = y[0] + z[0];
+            high[j] = z[1] - y[1];
+        }
+    }
+
+private:
+    VectorStage<Lanes4> first{Lanes4{kLr2LowB0, kLr2HighB0, kLr4LowB0, kLr4HighB0},
+                              Lanes4{kLr2A1, kLr2A1, kLr4A1, kLr4A1},
+                              Lanes4{kLr2A2, kLr2A2, kLr4A2, kLr4A2},
+                              Lanes4{2.0f, -2.0f, 2.0f, -2.0f}};
+    VectorStage<Lanes2> second{Lanes2{kLr4LowB0, kLr4HighB0}, Lanes2{kLr4A1, kLr4A1},
+                               Lanes2{kLr4A2, kLr4A2}, Lanes2{2.0f, -2.0f}};
+};
+
+} // namespace xolr4::bench
