@@ -63,13 +63,13 @@ void CrossoverProcessor::reset() {
     controlCountdown = 0;
 }
 
-// The samples of one block are rendered in chunks. Each chunk first runs the
-// filters of both sections over its input (a vector of the four first stages
-// and one of the two second stages, with the control tick on every fourth
-// sample), then blends, scales and inverts the bands, then runs them through
-// the delay lines. Every sample sees exactly the arithmetic of the plain
-// per-sample order, so the result is the same to the bit; only the grouping
-// of the work differs.
+// The samples of one block are rendered in chunks. Within a chunk one loop
+// runs the filters of both sections (a vector of the four first stages and
+// one of the two second stages, with the control tick on every fourth sample)
+// and blends, scales and inverts each sample's bands, so that this work fills
+// the latency of the filter recursion; then the bands pass through the delay
+// lines. Every sample sees exactly the arithmetic of the plain per-sample
+// order, so the result is the same to the bit; only the grouping differs.
 void CrossoverProcessor::process(const float* const* inputs, float* const* outputs,
                                  std::uint64_t n) {
     const float* in = inputs[0];
@@ -78,46 +78,24 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
     CrossoverKernel kernel;
     kernel.load(lr2Section, lr4Section);
     bool redesigned = false;
+    // No setter runs during process(), so smoothers settled now stay settled
+    // and return their targets: the mix then uses constants.
+    const bool settled = slopeSmoother.current == slopeSmoother.target &&
+                         lowLevelSmoother.current == lowLevelSmoother.target &&
+                         highLevelSmoother.current == highLevelSmoother.target &&
+                         invertSmoother.current == invertSmoother.target;
 
-    float lr2Low[kChunkLength];
-    float lr2High[kChunkLength];
-    float lr4Low[kChunkLength];
-    float lr4High[kChunkLength];
     float low[kChunkLength];
     float high[kChunkLength];
     for (std::uint64_t done = 0; done < n;) {
         const std::uint64_t count = std::min<std::uint64_t>(kChunkLength, n - done);
         // The whole chunk of input is read before any output of it is
         // written: the input may share a buffer with either output.
-        for (std::uint64_t j = 0; j < count;) {
-            if (controlCountdown == 0) {
-                // The kernel stays in registers: only the rare redesign
-                // leaves the loop.
-                float tangent;
-                if (cutoffTick(tangent)) {
-                    kernel.design(tangent);
-                    redesigned = true;
-                }
-                // A non-finite or overflowing input leaves the recursive
-                // filters non-finite for good; clearing them lets the output
-                // recover as soon as the input is finite again. Finite states
-                // are never touched.
-                if (!kernel.stateIsFinite()) {
-                    kernel.clearState();
-                }
-                controlCountdown = kControlInterval;
-            }
-            const std::uint64_t untilTick = std::min(controlCountdown, count - j);
-            for (std::uint64_t k = 0; k < untilTick; ++k, ++j) {
-                const CrossoverKernel::Output y = kernel.run(in[done + j]);
-                lr2Low[j] = y.lr2Low;
-                lr2High[j] = y.lr2High;
-                lr4Low[j] = y.lr4Low;
-                lr4High[j] = y.lr4High;
-            }
-            controlCountdown -= untilTick;
+        if (settled) {
+            renderChunk<true>(kernel, in + done, low, high, count, redesigned);
+        } else {
+            renderChunk<false>(kernel, in + done, low, high, count, redesigned);
         }
-        mix(lr2Low, lr2High, lr4Low, lr4High, low, high, count);
         lowDelayLine.processBlock(low, lowOut + done, count);
         highDelayLine.processBlock(high, highOut + done, count);
         done += count;
@@ -125,6 +103,63 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
     kernel.store(lr2Section, lr4Section);
     if (redesigned) {
         kernel.storeDesign(lr2Section, lr4Section, designedCutoff);
+    }
+}
+
+template <bool kSettled>
+inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float* in,
+                                            float* __restrict low, float* __restrict high,
+                                            std::uint64_t count, bool& redesigned) {
+    float lr4Low[kChunkLength];
+    float lr4High[kChunkLength];
+    const auto blend = [](float a, float b, float s) { return a + (b - a) * s; };
+    for (std::uint64_t j = 0; j < count;) {
+        if (controlCountdown == 0) {
+            // Only a redesign leaves the loop; the kernel stays in registers.
+            float tangent;
+            if (cutoffTick(tangent)) {
+                kernel.design(tangent);
+                redesigned = true;
+            }
+            // A non-finite or overflowing input leaves the recursive filters
+            // non-finite for good; clearing them lets the output recover as
+            // soon as the input is finite again. Finite states are never
+            // touched.
+            if (!kernel.stateIsFinite()) {
+                kernel.clearState();
+            }
+            controlCountdown = kControlInterval;
+        }
+        const std::uint64_t untilTick = std::min(controlCountdown, count - j);
+        for (std::uint64_t k = 0; k < untilTick; ++k, ++j) {
+            const CrossoverKernel::Output y = kernel.run(in[j]);
+            if (kSettled) {
+                // Blended after the loop, four samples per operation.
+                low[j] = y.lr2Low;
+                high[j] = y.lr2High;
+                lr4Low[j] = y.lr4Low;
+                lr4High[j] = y.lr4High;
+            } else {
+                // The smoother steps fill the latency of the filter recursion.
+                const float s = slopeSmoother.next();
+                const float gLow = lowLevelSmoother.next();
+                const float gHigh = highLevelSmoother.next();
+                const float p = invertSmoother.next();
+                low[j] = blend(y.lr2Low, y.lr4Low, s) * gLow;
+                high[j] = (blend(y.lr2High, y.lr4High, s) * gHigh) * p;
+            }
+        }
+        controlCountdown -= untilTick;
+    }
+    if (kSettled) {
+        const float s = slopeSmoother.target;
+        const float gLow = lowLevelSmoother.target;
+        const float gHigh = highLevelSmoother.target;
+        const float p = invertSmoother.target;
+        for (std::uint64_t j = 0; j < count; ++j) {
+            low[j] = blend(low[j], lr4Low[j], s) * gLow;
+            high[j] = (blend(high[j], lr4High[j], s) * gHigh) * p;
+        }
     }
 }
 
@@ -144,35 +179,6 @@ bool CrossoverProcessor::cutoffTick(float& tangent) {
     // sections get the coefficients when the block ends.
     tangent = LinkwitzRileySection::designTangent(f, lr4Section.sampleRate);
     return true;
-}
-
-void CrossoverProcessor::mix(const float* lr2Low, const float* lr2High, const float* lr4Low,
-                             const float* lr4High, float* low, float* high, std::uint64_t n) {
-    const auto blend = [](float a, float b, float s) { return a + (b - a) * s; };
-    const bool settled = slopeSmoother.current == slopeSmoother.target &&
-                         lowLevelSmoother.current == lowLevelSmoother.target &&
-                         highLevelSmoother.current == highLevelSmoother.target &&
-                         invertSmoother.current == invertSmoother.target;
-    if (settled) {
-        // Settled smoothers return their targets exactly: constants.
-        const float s = slopeSmoother.target;
-        const float gLow = lowLevelSmoother.target;
-        const float gHigh = highLevelSmoother.target;
-        const float p = invertSmoother.target;
-        for (std::uint64_t j = 0; j < n; ++j) {
-            low[j] = blend(lr2Low[j], lr4Low[j], s) * gLow;
-            high[j] = (blend(lr2High[j], lr4High[j], s) * gHigh) * p;
-        }
-        return;
-    }
-    for (std::uint64_t j = 0; j < n; ++j) {
-        const float s = slopeSmoother.next();
-        const float gLow = lowLevelSmoother.next();
-        const float gHigh = highLevelSmoother.next();
-        const float p = invertSmoother.next();
-        low[j] = blend(lr2Low[j], lr4Low[j], s) * gLow;
-        high[j] = (blend(lr2High[j], lr4High[j], s) * gHigh) * p;
-    }
 }
 
 void CrossoverProcessor::setCutoff(float hz) {

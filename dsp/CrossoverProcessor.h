@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BandDelayLine.h"
+#include "CrossoverKernel.h"
 #include "LinkwitzRileySection.h"
 #include "ParamSmoother.h"
 
@@ -15,8 +16,8 @@ namespace xolr4 {
 class CrossoverProcessor {
 public:
     static constexpr std::uint64_t kControlInterval = 4; // samples per cutoff step
-    // Samples rendered per pass of the filters, the mix and the delays; the
-    // scratch bands live on the stack (6 x 256 bytes).
+    // Samples rendered per pass of the filters and the mix, then of the
+    // delays; the two scratch bands live on the stack (2 x 256 bytes).
     static constexpr std::uint64_t kChunkLength = 64;
     static constexpr float kSmoothingTimeMs = 20.0f;
     static_assert(kSmoothingTimeMs == ParamSmoother::kDefaultTimeMs,
@@ -53,8 +54,9 @@ private:
     // One step of the cutoff glide; true, with the tangent to design from,
     // when the frequency changed.
     bool cutoffTick(float& tangent);
-    void mix(const float* lr2Low, const float* lr2High, const float* lr4Low, const float* lr4High,
-             float* low, float* high, std::uint64_t n);
+    template <bool kSettled>
+    void renderChunk(CrossoverKernel& kernel, const float* in, float* low, float* high,
+                     std::uint64_t count, bool& redesigned);
 
 public:
     // Public so that tests can observe targets and state; only the processor
