@@ -58,7 +58,7 @@ void BandDelayLine::processBlock(const float* x, float* out, std::uint64_t n) {
         copied += span;
         read = read + span == length ? 0 : read + span;
     }
-    if (fromRing < n) {
+    if (fromRing < n && out != x) {
         std::memcpy(out + fromRing, x, (n - fromRing) * sizeof(float));
     }
     // Only the last `length` samples of the block can survive in the ring.

@@ -55,8 +55,16 @@ public:
     }
 
     // The same as process() on each sample in turn, with the common case (an
-    // idle line and no new request) done as two block copies.
+    // idle line and no new request) done as two block copies. `out` may be
+    // `x` itself only while passesThrough(): the band is then already in
+    // place and only the ring is written.
     void processBlock(const float* x, float* out, std::uint64_t n);
+
+    // Idle at delay 0 with no other delay requested: every sample leaves as
+    // it came, until a new request is made.
+    bool passesThrough() const {
+        return currentDelay == 0 && nextDelay == 0 && (targetDelay == 0 || length == 1);
+    }
 
     std::uint64_t size() const { return length; }
     std::uint64_t capacitySamples() const { return capacity; }

@@ -85,12 +85,16 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
                          highLevelSmoother.current == highLevelSmoother.target &&
                          invertSmoother.current == invertSmoother.target;
 
-    float low[kChunkLength];
-    float high[kChunkLength];
+    float lowScratch[kChunkLength];
+    float highScratch[kChunkLength];
     for (std::uint64_t done = 0; done < n;) {
         const std::uint64_t count = std::min<std::uint64_t>(kChunkLength, n - done);
-        // The whole chunk of input is read before any output of it is
-        // written: the input may share a buffer with either output.
+        // A band that its delay line passes through unchanged is mixed
+        // straight into the host's buffer. Sample j of the input is read
+        // before sample j of either output is written, and no later input
+        // sample is touched, so the input may share a buffer with an output.
+        float* low = lowDelayLine.passesThrough() ? lowOut + done : lowScratch;
+        float* high = highDelayLine.passesThrough() ? highOut + done : highScratch;
         if (settled) {
             renderChunk<true>(kernel, in + done, low, high, count, redesigned);
         } else {
