@@ -9,22 +9,12 @@
 
 namespace xolr4::bench {
 
-struct ScalarStage {
-    float b0, a1, a2, feed, s1 = 0.0f, s2 = 0.0f;
-    float run(float u) {
-        const float v = b0 * u;
-        const float y = v + s1;
-        s1 = feed * v + s2 - a1 * y;
-        s2 = v - a2 * y;
-        return y;
-    }
-};
-
 using Lanes4 = float __attribute__((vector_size(16)));
 using Lanes2 = float __attribute__((vector_size(8)));
 
+// One biquad stage; V is float for the scalar floor, a vector for the other.
 template <typename V>
-struct VectorStage {
+struct Stage {
     V b0, a1, a2, feed, s1{}, s2{};
     V run(V u) {
         const V v = b0 * u;
@@ -56,12 +46,12 @@ public:
     }
 
 private:
-    ScalarStage lr2Low{kLr2LowB0, kLr2A1, kLr2A2, 2.0f};
-    ScalarStage lr2High{kLr2HighB0, kLr2A1, kLr2A2, -2.0f};
-    ScalarStage lr4Low1{kLr4LowB0, kLr4A1, kLr4A2, 2.0f};
-    ScalarStage lr4Low2{kLr4LowB0, kLr4A1, kLr4A2, 2.0f};
-    ScalarStage lr4High1{kLr4HighB0, kLr4A1, kLr4A2, -2.0f};
-    ScalarStage lr4High2{kLr4HighB0, kLr4A1, kLr4A2, -2.0f};
+    Stage<float> lr2Low{kLr2LowB0, kLr2A1, kLr2A2, 2.0f};
+    Stage<float> lr2High{kLr2HighB0, kLr2A1, kLr2A2, -2.0f};
+    Stage<float> lr4Low1{kLr4LowB0, kLr4A1, kLr4A2, 2.0f};
+    Stage<float> lr4Low2{kLr4LowB0, kLr4A1, kLr4A2, 2.0f};
+    Stage<float> lr4High1{kLr4HighB0, kLr4A1, kLr4A2, -2.0f};
+    Stage<float> lr4High2{kLr4HighB0, kLr4A1, kLr4A2, -2.0f};
 };
 
 class VectorFloor {
@@ -77,12 +67,11 @@ public:
     }
 
 private:
-    VectorStage<Lanes4> first{Lanes4{kLr2LowB0, kLr2HighB0, kLr4LowB0, kLr4HighB0},
-                              Lanes4{kLr2A1, kLr2A1, kLr4A1, kLr4A1},
-                              Lanes4{kLr2A2, kLr2A2, kLr4A2, kLr4A2},
-                              Lanes4{2.0f, -2.0f, 2.0f, -2.0f}};
-    VectorStage<Lanes2> second{Lanes2{kLr4LowB0, kLr4HighB0}, Lanes2{kLr4A1, kLr4A1},
-                               Lanes2{kLr4A2, kLr4A2}, Lanes2{2.0f, -2.0f}};
+    Stage<Lanes4> first{Lanes4{kLr2LowB0, kLr2HighB0, kLr4LowB0, kLr4HighB0},
+                        Lanes4{kLr2A1, kLr2A1, kLr4A1, kLr4A1},
+                        Lanes4{kLr2A2, kLr2A2, kLr4A2, kLr4A2}, Lanes4{2.0f, -2.0f, 2.0f, -2.0f}};
+    Stage<Lanes2> second{Lanes2{kLr4LowB0, kLr4HighB0}, Lanes2{kLr4A1, kLr4A1},
+                         Lanes2{kLr4A2, kLr4A2}, Lanes2{2.0f, -2.0f}};
 };
 
 } // namespace xolr4::bench
