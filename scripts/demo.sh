@@ -1,33 +1,30 @@
 #!/bin/sh
-# The main job: builds the bundle, shows that a real LV2 host loads it, and
-# splits the built-in demo signal into its two bands.
+# The main job: installs what it needs, builds the bundle, shows that a real
+# LV2 host loads it, splits a signal into its two bands with the plugin
+# running in that host and draws the measured responses.
+#
+#   ./scripts/demo.sh                              the built-in demo signal
+#   ./scripts/demo.sh my.wav                       your mono WAV, at the defaults
+#   ./scripts/demo.sh my.wav cutoff=1200 slope=0   ... with controls set
+#   ./scripts/demo.sh cutoff=80                    the demo signal, controls set
+#
+# Results go to out/ (or $OUT); the built-in run also redraws docs/response.png.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
-OUT=${OUT:-$ROOT/out}
 URI=https://xolr4.dev/plugins/xolr4
+# Debian's interpreter, which has Debian's numpy and matplotlib; a python3
+# found first on PATH may not.
 PY=/usr/bin/python3
 
 "$ROOT/scripts/install-deps.sh"
+# A mistake in the arguments is reported before the build, not after it.
+$PY "$ROOT/scripts/demo.py" --check "$@"
 BUILD_DIR=$BUILD_DIR "$ROOT/scripts/build.sh"
 
-export LV2_PATH="$BUILD_DIR/lv2"
-mkdir -p "$OUT"
 echo "== the host sees the plugin"
-lv2info "$URI" | sed -n '1,12p'
+LV2_PATH="$BUILD_DIR/lv2:/usr/lib/lv2" lv2info "$URI" | sed -n '1,18p'
 
-echo "== splitting the demo signal"
-$PY "$ROOT/scripts/make_signal.py" demo "$OUT/demo-input.wav"
-lv2apply -i "$OUT/demo-input.wav" -o "$OUT/demo-bands.wav" "$URI"
-# A second split with every kind of control moved off its default.
-lv2apply -i "$OUT/demo-input.wav" -o "$OUT/demo-bands-lr2-1200hz.wav" \
-    -c cutoff 1200 -c slope 0 -c lowLevel -3 -c highLevel -1.5 \
-    -c lowDelay 0 -c highDelay 2.5 -c invertHigh 1 "$URI"
-
-echo
-echo "input:  $OUT/demo-input.wav (mono, 48 kHz)"
-echo "output: $OUT/demo-bands.wav (channel 1 low band, channel 2 high band;"
-echo "        500 Hz, 24 dB/oct, the defaults)"
-echo "        $OUT/demo-bands-lr2-1200hz.wav (1200 Hz, 12 dB/oct, low -3 dB,"
-echo "        high -1.5 dB, delayed 2.5 ms and inverted)"
+echo "== splitting with lv2apply"
+BUILD_DIR=$BUILD_DIR $PY "$ROOT/scripts/demo.py" "$@"
 echo "bundle: $BUILD_DIR/lv2/xolr4.lv2"

@@ -1,0 +1,154 @@
+"""The README's main command with a user's file: bad input stops it with a
+message that names the problem, a non-zero exit and nothing written; good
+input gives the two bands as the controls asked.
+
+usage: demo_input_check.py LV2_PATH
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import crossover_model as model  # noqa: E402
+import lv2host  # noqa: E402
+import wavio  # noqa: E402
+
+PY = sys.executable
+
+
+def pcm16(path, rate, channels):
+    """A 16-bit PCM WAV, the format most users' files have."""
+    frames = np.round(np.asarray(channels, dtype=float).T * 32767).astype("<i2").tobytes()
+    n = len(channels)
+    fmt = struct.pack("<HHIIHH", wavio.FORMAT_PCM, n, rate, rate * 2 * n, 2 * n, 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(frames)) + frames
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def make_bad_inputs(folder):
+    """(arguments, words the message must contain), one per mistake."""
+    stereo = os.path.join(folder, "stereo.wav")
+    pcm16(stereo, 48000, [np.zeros(100), np.zeros(100)])
+    empty = os.path.join(folder, "empty.wav")
+    open(empty, "wb").close()
+    no_samples = os.path.join(folder, "silence0.wav")
+    lv2host.write_float_wav(no_samples, 48000, [])
+    text = os.path.join(folder, "notes.wav")
+    with open(text, "w") as f:
+        f.write("these are not samples\n")
+    good = os.path.join(folder, "good.wav")
+    pcm16(good, 48000, [np.zeros(100)])
+    missing = os.path.join(folder, "missing.wav")
+    return [
+        ([missing], ["missing.wav", "no such file"]),
+        ([empty], ["empty.wav", "empty"]),
+        ([no_samples], ["silence0.wav", "no audio"]),
+        ([text], ["notes.wav", "not a WAV file"]),
+        ([stereo], ["stereo.wav", "2 channels", "mono"]),
+        ([folder], ["folder"]),
+        ([good, "cutof=1200"], ["no control named 'cutof'"]),
+        ([good, "cutoff=fast"], ["'fast' is not a number"]),
+        ([good, "cutoff=20000"], ["cutoff goes from 40 to 8000 Hz"]),
+        ([good, good], ["only one input file"]),
+    ]
+
+
+def snapshot(folder):
+    found = set()
+    for base, dirs, files in os.walk(folder):
+        found.update(os.path.join(base, name) for name in dirs + files)
+    return found
+
+
+def main():
+    lv2_path = sys.argv[1]
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="xolr4-demo-check-") as tmp:
+        inputs = os.path.join(tmp, "inputs")
+        os.mkdir(inputs)
+        cases = make_bad_inputs(inputs)
+        out = os.path.join(tmp, "out")
+        # If the arguments were ever let through, the build would fail here at
+        # once instead of building a tree for the test.
+        not_a_build = os.path.join(tmp, "build-is-a-file")
+        open(not_a_build, "w").close()
+        response = os.path.join(ROOT, "docs", "response.png")
+        response_before = os.stat(response).st_mtime_ns if os.path.exists(response) else None
+        before = snapshot(tmp)
+        for args, words in cases:
+            env = dict(os.environ, OUT=out, BUILD_DIR=not_a_build)
+            run = subprocess.run(["sh", os.path.join(ROOT, "scripts", "demo.sh")] + args, env=env,
+                                 capture_output=True, text=True)
+            shown = " ".join(os.path.basename(a) for a in args)
+            print("demo.sh %s -> exit %d: %s" % (shown, run.returncode, run.stderr.strip()))
+            if run.returncode == 0:
+                failures.append("%s: exit 0" % shown)
+            missing = [w for w in words if w not in run.stderr]
+            if missing:
+                failures.append("%s: message lacks %s:\n%s%s" % (shown, missing, run.stdout, run.stderr))
+            if snapshot(tmp) != before:
+                failures.append("%s: left %s behind" % (shown, sorted(snapshot(tmp) - before)))
+        if response_before is not None and os.stat(response).st_mtime_ns != response_before:
+            failures.append("a failed run rewrote docs/response.png")
+
+        # A host that fails halfway (here: it finds no plugin) must not leave
+        # the bands it did write, or the scratch folder, behind.
+        song = os.path.join(inputs, "song.wav")
+        pcm16(song, 44100, [np.zeros(1000)])
+        nowhere = os.path.join(tmp, "no-build")
+        os.mkdir(nowhere)
+        before = snapshot(tmp)
+        run = subprocess.run([PY, os.path.join(ROOT, "scripts", "demo.py"), song],
+                             env=dict(os.environ, OUT=out, BUILD_DIR=nowhere), capture_output=True, text=True)
+        print("demo.py song.wav without a plugin -> exit %d: %s" % (run.returncode, run.stderr.strip()[:200]))
+        if run.returncode == 0 or "host failed" not in run.stderr:
+            failures.append("a failing host: exit %d, %s" % (run.returncode, run.stderr))
+        if snapshot(tmp) != before:
+            failures.append("a failing host left %s behind" % sorted(snapshot(tmp) - before))
+
+        # The good path, from the step after the build on: a 16-bit file and
+        # controls on the command line give float bands that the closed form
+        # predicts for those controls.
+        rate = 44100
+        x = np.random.default_rng(9).uniform(-0.5, 0.5, rate // 2)
+        pcm16(song, rate, [x])
+        x = np.round(x * 32767) / 32768.0  # as wavio reads the file back
+        controls = {"cutoff": 1200, "slope": 0, "highLevel": -6, "lowDelay": 1}
+        args = [song] + ["%s=%g" % kv for kv in controls.items()]
+        env = dict(os.environ, OUT=out, LV2_PATH=lv2_path,
+                   BUILD_DIR=os.path.dirname(os.path.abspath(lv2_path)))
+        run = subprocess.run([PY, os.path.join(ROOT, "scripts", "demo.py")] + args, env=env,
+                             capture_output=True, text=True)
+        print("demo.py song.wav %s -> exit %d\n%s%s" % (" ".join(args[1:]), run.returncode, run.stdout, run.stderr))
+        if run.returncode != 0:
+            failures.append("a good file and controls: exit %d" % run.returncode)
+        else:
+            names = sorted(os.listdir(out))
+            if names != ["song-high.wav", "song-low.wav", "song-response.png"]:
+                failures.append("wrote %s" % names)
+            ref = model.apply(model.settings(**controls), rate, x)
+            for band, expected in zip(("low", "high"), ref):
+                got_rate, channels = wavio.read(os.path.join(out, "song-%s.wav" % band))
+                got = np.asarray(channels[0])
+                if got_rate != rate or len(channels) != 1 or len(got) != len(x):
+                    failures.append("%s band: %d channels, %d samples at %d Hz" % (band, len(channels), len(got), got_rate))
+                    continue
+                err = np.max(np.abs(got - expected))
+                if err > 1e-4:
+                    failures.append("%s band is %.3g off the closed form for %s" % (band, err, controls))
+    for f in failures:
+        print("FAIL: " + f)
+    print("%d failed" % len(failures) if failures else "ok")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,63 @@
+"""Every symbol the plugin library leaves undefined must come from the C
+library or libm, at the version it asks for, and the dynamic loader must
+resolve all of them when it binds the library at once (as a host that loads
+with RTLD_NOW does). A symbol from anywhere else would make the plugin fail
+to load in a host that does not happen to have that library in its process.
+
+Weak references (the toolchain's optional hooks) may stay unresolved.
+
+usage: undefined_symbols.py LIBRARY
+"""
+
+import re
+import subprocess
+import sys
+
+ALLOWED = ("libc.so.6", "libm.so.6")
+
+
+def run(*cmd):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True,
+                          env={"LC_ALL": "C", "PATH": "/usr/bin:/bin"}).stdout
+
+
+def main():
+    library = sys.argv[1]
+    problems = []
+
+    loaded = run("ldd", "-r", library)
+    for line in loaded.splitlines():
+        if "undefined symbol" in line:
+            problems.append("the loader cannot bind: " + line.strip())
+    paths = dict(re.findall(r"^\s*(\S+) => (\S+)", loaded, re.M))
+
+    provided = set()
+    for name in ALLOWED:
+        if name in paths:
+            for line in run("nm", "-D", "--defined-only", paths[name]).splitlines():
+                fields = line.split()
+                if len(fields) == 3:
+                    provided.add(fields[2].replace("@@", "@"))
+
+    strong = []
+    for line in run("nm", "-D", "--undefined-only", library).splitlines():
+        kind, symbol = line.split()
+        if kind in ("w", "v"):
+            continue
+        strong.append(symbol)
+        if "@" not in symbol:
+            problems.append("%s carries no version, so no library is bound to provide it" % symbol)
+        elif symbol not in provided:
+            problems.append("%s is not exported by %s" % (symbol, " or ".join(ALLOWED)))
+
+    print("undefined: " + " ".join(strong))
+    if not strong:
+        # malloc at least comes from outside; nothing means nm was misread.
+        problems.append("no undefined symbols found in " + library)
+    for p in problems:
+        print("FAIL: " + p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,44 @@
+# The plugin in real LV2 hosts; native builds only, since the hosts run here.
+#   - the rules that hosts and the ecosystem's lint tools apply, through lilv
+#     (host_lint_tests) and through the binary's dynamic symbols;
+#   - lv2info as a user runs it;
+#   - renders through two independent hosts, lv2apply and lv2file, at three
+#     rates, checked against closed-form responses (host/render_check.py);
+#   - the README's main command with bad and good user input.
+# The Python checks need Debian's interpreter, which has Debian's numpy.
+
+set(XOLR4_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy, for the host tests")
+set(XOLR4_LV2_SPEC_DIR /usr/lib/lv2 CACHE PATH "Where the LV2 vocabularies (lv2-dev) are installed")
+set(XOLR4_HOST_CHECKS ${CMAKE_CURRENT_SOURCE_DIR}/host)
+get_filename_component(XOLR4_LV2_PATH "${XOLR4_BUNDLE_DIR}" DIRECTORY)
+
+pkg_check_modules(XOLR4_HOST_LILV REQUIRED IMPORTED_TARGET lilv-0)
+xolr4_add_test(host_lint_tests host_lint_test.cpp)
+target_link_libraries(host_lint_tests PRIVATE PkgConfig::XOLR4_HOST_LILV)
+target_compile_definitions(host_lint_tests PRIVATE
+    XOLR4_BUNDLE_DIR="${XOLR4_BUNDLE_DIR}" XOLR4_LV2_SPEC_DIR="${XOLR4_LV2_SPEC_DIR}")
+add_dependencies(host_lint_tests xolr4)
+
+add_test(NAME library.undefined_symbols_come_from_libc_and_libm
+    COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/undefined_symbols.py $<TARGET_FILE:xolr4>)
+# The same check on a library that needs the C++ runtime must name what it
+# takes from there; otherwise the pass above proves nothing.
+if(TARGET abi_probe)
+    add_test(NAME library.undefined_symbols_check_rejects_the_cxx_runtime
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/undefined_symbols.py $<TARGET_FILE:abi_probe>)
+    set_tests_properties(library.undefined_symbols_check_rejects_the_cxx_runtime PROPERTIES
+        PASS_REGULAR_EXPRESSION "FAIL: [^ ]+@(GLIBCXX|CXXABI)_[0-9.]+ is not exported by libc")
+endif()
+
+add_test(NAME host.lv2info_lists_the_class_ports_and_presets
+    COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/lv2info_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_SPEC_DIR})
+
+foreach(host lv2apply lv2file)
+    foreach(rate 44100 48000 96000)
+        add_test(NAME host.${host}_renders_the_closed_form_at_${rate}
+            COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/render_check.py ${host} ${rate} ${XOLR4_LV2_PATH})
+    endforeach()
+endforeach()
+
+add_test(NAME demo.rejects_bad_input_and_splits_a_users_file
+    COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/demo_input_check.py ${XOLR4_LV2_PATH})
