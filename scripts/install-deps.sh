@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="build-essential cmake ninja-build clang-format googletest \
-lv2-dev lilv-utils liblilv-dev sordi lv2file \
+lv2-dev lilv-utils liblilv-dev sordi lv2file pkg-config \
 python3 python3-numpy python3-matplotlib libbenchmark-dev"
 # The Arm cross build and the emulator its tests run under; an arm64 machine
 # builds for itself and needs neither.

@@ -42,3 +42,9 @@ endforeach()
 
 add_test(NAME demo.rejects_bad_input_and_splits_a_users_file
     COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/demo_input_check.py ${XOLR4_LV2_PATH})
+
+# The README's precision figures come from scripts/measure_precision.py; a
+# small grid keeps it working without the two minutes of the full one.
+add_test(NAME precision.measurement_runs_on_a_small_grid
+    COMMAND ${XOLR4_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/measure_precision.py
+        --rates 48000 192000 --cutoffs 40 2000 --lv2-path ${XOLR4_LV2_PATH})
