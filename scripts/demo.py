@@ -2,12 +2,17 @@
 plugin running in a real LV2 host (lv2apply), writes each band to a WAV
 file and draws the measured magnitude responses.
 
-usage: demo.py [--check] [INPUT.wav] [SYMBOL=VALUE ...]
+usage: ./scripts/demo.sh [INPUT.wav] [SYMBOL=VALUE ...]
+       demo.py [--check] [INPUT.wav] [SYMBOL=VALUE ...]   (the part after the build)
 
 Without arguments: the built-in demo signal, split once at the defaults and
 once with every control moved, and docs/response.png redrawn. With a file or
 control values: that file (or the demo signal) split with those values, and
-the response at those values drawn next to the bands.
+the response at those values drawn next to the bands. A mono WAV file of
+16, 24 or 32-bit PCM or 32 or 64-bit float; controls by symbol: cutoff
+(40..8000 Hz), slope (0: 12 dB/oct, 1: 24 dB/oct), lowLevel and highLevel
+(-60..12 dB), lowDelay and highDelay (0..50 ms), invertHigh (0 or 1).
+Example: ./scripts/demo.sh my.wav cutoff=1200 slope=0
 
 --check only validates the arguments (demo.sh runs it before building, so a
 mistake is reported at once). Nothing is written unless everything worked:

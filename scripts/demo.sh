@@ -18,12 +18,14 @@ URI=https://xolr4.dev/plugins/xolr4
 PY=/usr/bin/python3
 
 "$ROOT/scripts/install-deps.sh"
+case "${1:-}" in -h | --help) exec $PY "$ROOT/scripts/demo.py" --help ;; esac
 # A mistake in the arguments is reported before the build, not after it.
 $PY "$ROOT/scripts/demo.py" --check "$@"
 BUILD_DIR=$BUILD_DIR "$ROOT/scripts/build.sh"
 
 echo "== the host sees the plugin"
-LV2_PATH="$BUILD_DIR/lv2:/usr/lib/lv2" lv2info "$URI" | sed -n '1,18p'
+# The vocabularies on the path too, so that lv2info can name the plugin class.
+LV2_PATH="$BUILD_DIR/lv2:/usr/lib/lv2" lv2info "$URI" | awk '/Port 0:/ { exit } { print }'
 
 echo "== splitting with lv2apply"
 BUILD_DIR=$BUILD_DIR $PY "$ROOT/scripts/demo.py" "$@"
