@@ -34,15 +34,25 @@ constexpr float kLr4A1 = -1.815341f, kLr4A2 = 0.831005573f;
 class ScalarFloor {
 public:
     void process(const float* in, float* low, float* high, std::uint64_t n) {
+        // Local copies: the output stores cannot alias them, so the state
+        // stays in registers, as it does in the processor.
+        Stage<float> s0 = lr2Low, s1 = lr2High, s2 = lr4Low1, s3 = lr4Low2, s4 = lr4High1,
+                     s5 = lr4High2;
         for (std::uint64_t j = 0; j < n; ++j) {
             const float x = in[j];
-            const float a = lr2Low.run(x);
-            const float b = lr2High.run(x);
-            const float c = lr4Low2.run(lr4Low1.run(x));
-            const float d = lr4High2.run(lr4High1.run(x));
+            const float a = s0.run(x);
+            const float b = s1.run(x);
+            const float c = s3.run(s2.run(x));
+            const float d = s5.run(s4.run(x));
             low[j] = a + c;
             high[j] = d - b;
         }
+        lr2Low = s0;
+        lr2High = s1;
+        lr4Low1 = s2;
+        lr4Low2 = s3;
+        lr4High1 = s4;
+        lr4High2 = s5;
     }
 
 private:
@@ -57,13 +67,17 @@ private:
 class VectorFloor {
 public:
     void process(const float* in, float* low, float* high, std::uint64_t n) {
+        Stage<Lanes4> a = first;
+        Stage<Lanes2> b = second;
         for (std::uint64_t j = 0; j < n; ++j) {
             const float x = in[j];
-            const Lanes4 y = first.run(Lanes4{x, x, x, x});
-            const Lanes2 z = second.run(Lanes2{y[2], y[3]});
+            const Lanes4 y = a.run(Lanes4{x, x, x, x});
+            const Lanes2 z = b.run(Lanes2{y[2], y[3]});
             low[j] = y[0] + z[0];
             high[j] = z[1] - y[1];
         }
+        first = a;
+        second = b;
     }
 
 private:

@@ -24,6 +24,9 @@ namespace {
 
 constexpr double kRate = 48000.0;
 constexpr std::uint32_t kMaxBlock = 4096;
+// Buffers of different lengths, so that input and output addresses do not
+// share their low 12 bits (4 KiB aliasing would stall loads behind stores).
+constexpr std::uint32_t kSkew = 48;
 const int kBlockLengths[] = {1, 16, 64, 256, 1024, 4096};
 
 enum class State {
@@ -100,16 +103,22 @@ using Clock = std::chrono::steady_clock;
 template <typename Floor>
 double floorNsPerSample(std::uint64_t block) {
     const std::vector<float> in = makeInput(State::Steady);
-    std::vector<float> low(kMaxBlock), high(kMaxBlock);
+    std::vector<float> low(kMaxBlock + kSkew), high(kMaxBlock + 2 * kSkew);
     Floor floor;
-    double best = 1e300;
-    for (int trial = 0; trial < 7; ++trial) {
-        const std::uint64_t samples = 1 << 20;
-        const auto start = Clock::now();
+    // A warm-up first, so that the clock has ramped up and the pages are in,
+    // then the best of many short trials: the floor is a lower bound.
+    const auto runSamples = [&](std::uint64_t samples) {
         for (std::uint64_t done = 0; done < samples; done += block) {
             floor.process(in.data(), low.data(), high.data(), block);
             benchmark::ClobberMemory();
         }
+    };
+    runSamples(std::uint64_t{1} << 23);
+    double best = 1e300;
+    for (int trial = 0; trial < 20; ++trial) {
+        const std::uint64_t samples = std::uint64_t{1} << 18;
+        const auto start = Clock::now();
+        runSamples(samples);
         const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
         best = std::min(best, ns / static_cast<double>(samples));
     }
@@ -138,7 +147,7 @@ template <typename Floor>
 void benchFloor(benchmark::State& state) {
     const auto block = static_cast<std::uint64_t>(state.range(0));
     const std::vector<float> in = makeInput(State::Steady);
-    std::vector<float> low(kMaxBlock), high(kMaxBlock);
+    std::vector<float> low(kMaxBlock + kSkew), high(kMaxBlock + 2 * kSkew);
     Floor floor;
     std::uint64_t samples = 0;
     const auto start = Clock::now();
@@ -153,7 +162,7 @@ void benchFloor(benchmark::State& state) {
 void benchProcessor(benchmark::State& state, State s) {
     const auto block = static_cast<std::uint64_t>(state.range(0));
     const std::vector<float> in = makeInput(s);
-    std::vector<float> low(kMaxBlock), high(kMaxBlock);
+    std::vector<float> low(kMaxBlock + kSkew), high(kMaxBlock + 2 * kSkew);
     const float* inputs[] = {in.data()};
     float* outputs[] = {low.data(), high.data()};
     CrossoverProcessor processor;
@@ -184,7 +193,7 @@ void benchProcessor(benchmark::State& state, State s) {
 void benchPlugin(benchmark::State& state, State s) {
     const auto block = static_cast<std::uint32_t>(state.range(0));
     std::vector<float> in = makeInput(s);
-    std::vector<float> low(kMaxBlock), high(kMaxBlock);
+    std::vector<float> low(kMaxBlock + kSkew), high(kMaxBlock + 2 * kSkew);
     const LV2_Descriptor* d = lv2_descriptor(0);
     LV2_Handle h = d->instantiate(d, kRate, nullptr, nullptr);
     float c[kControlCount];
