@@ -40,7 +40,7 @@ const Automation kAutomation[] = {
 void expectSameBits(const std::vector<float>& a, const std::vector<float>& b, const char* what,
                     std::size_t block) {
     ASSERT_EQ(a.size(), b.size());
-    if (std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) != 0) {
+    if (!a.empty() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) != 0) {
         for (std::size_t j = 0; j < a.size(); ++j) {
             std::uint32_t x, y;
             std::memcpy(&x, &a[j], 4);
