@@ -59,11 +59,17 @@ public:
         second.feed = Lanes{2.0f, -2.0f, 0.0f, 0.0f};
     }
 
+    // The coefficient vectors of both sections for one pre-warp tangent.
+    struct Design {
+        Lanes firstB0, firstA1, firstA2;
+        Lanes secondB0, secondA1, secondA2;
+    };
+
     // Designs all six stages from one pre-warp tangent, both Qs at once:
     // lanes 0 and 2 hold the LR2 section, lanes 1 and 3 the LR4 section. The
     // operations and their order are those of the stage design, so the
     // coefficients equal the sections' own to the bit.
-    void design(float k) {
+    static Design designFor(float k) {
         const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
         const Lanes two = {2.0f, 2.0f, 2.0f, 2.0f};
         const Lanes kLanes = {k, k, k, k};
@@ -75,12 +81,18 @@ public:
         const Lanes a1 = two * (kk - one) * n;
         const Lanes a2 = (one - kq + kk) * n;
         const Lanes lowB0 = kk * n;
-        first.b0 = Lanes{lowB0[0], n[0], lowB0[1], n[1]};
-        first.a1 = Lanes{a1[0], a1[0], a1[1], a1[1]};
-        first.a2 = Lanes{a2[0], a2[0], a2[1], a2[1]};
-        second.b0 = Lanes{lowB0[1], n[1], 0.0f, 0.0f};
-        second.a1 = Lanes{a1[1], a1[1], 0.0f, 0.0f};
-        second.a2 = Lanes{a2[1], a2[1], 0.0f, 0.0f};
+        return {Lanes{lowB0[0], n[0], lowB0[1], n[1]}, Lanes{a1[0], a1[0], a1[1], a1[1]},
+                Lanes{a2[0], a2[0], a2[1], a2[1]},     Lanes{lowB0[1], n[1], 0.0f, 0.0f},
+                Lanes{a1[1], a1[1], 0.0f, 0.0f},       Lanes{a2[1], a2[1], 0.0f, 0.0f}};
+    }
+
+    void apply(const Design& d) {
+        first.b0 = d.firstB0;
+        first.a1 = d.firstA1;
+        first.a2 = d.firstA2;
+        second.b0 = d.secondB0;
+        second.a1 = d.secondA1;
+        second.a2 = d.secondA2;
     }
 
     // Hands coefficients designed here back to the sections, with the

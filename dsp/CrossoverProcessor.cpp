@@ -114,17 +114,39 @@ template <bool kSettled>
 inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float* in,
                                             float* __restrict low, float* __restrict high,
                                             std::uint64_t count, bool& redesigned) {
+    // The cutoff glide of the whole chunk is worked out before its samples
+    // are filtered. Each tick's exp2, tangent and design depend on nothing the
+    // filters compute, so the ticks' long chains of arithmetic overlap
+    // instead of each holding up the filters in turn; the filter loop then
+    // only swaps coefficients in, at the same ticks.
+    constexpr std::uint64_t kMaxTicks = kChunkLength / kControlInterval + 1;
+    CrossoverKernel::Design plan[kMaxTicks];
+    bool changes[kMaxTicks];
+    std::uint64_t ticks = 0;
+    // A settled cutoff smoother returns its target, whose frequency the last
+    // tick already designed for (designedCutoff is 0 only after a reset): no
+    // tick of this chunk can change anything.
+    const bool gliding = cutoffSmoother.current != cutoffSmoother.target || designedCutoff == 0.0f;
+    for (std::uint64_t t = controlCountdown; gliding && t < count; t += kControlInterval) {
+        float tangent;
+        changes[ticks] = cutoffTick(tangent);
+        if (changes[ticks]) {
+            plan[ticks] = CrossoverKernel::designFor(tangent);
+        }
+        ++ticks;
+    }
+
     float lr4Low[kChunkLength];
     float lr4High[kChunkLength];
     const auto blend = [](float a, float b, float s) { return a + (b - a) * s; };
+    std::uint64_t tick = 0;
     for (std::uint64_t j = 0; j < count;) {
         if (controlCountdown == 0) {
-            // Only a redesign leaves the loop; the kernel stays in registers.
-            float tangent;
-            if (cutoffTick(tangent)) {
-                kernel.design(tangent);
+            if (gliding && changes[tick]) {
+                kernel.apply(plan[tick]);
                 redesigned = true;
             }
+            ++tick;
             // A non-finite or overflowing input leaves the recursive filters
             // non-finite for good; clearing them lets the output recover as
             // soon as the input is finite again. Finite states are never
@@ -168,9 +190,7 @@ inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float
 }
 
 bool CrossoverProcessor::cutoffTick(float& tangent) {
-    // A settled cutoff smoother returns its target, whose frequency the last
-    // tick already designed for (designedCutoff is 0 only after a reset), so
-    // its step, the exp2 and the comparison can all be skipped.
+    // Settled: its step, the exp2 and the comparison would change nothing.
     if (cutoffSmoother.current == cutoffSmoother.target && designedCutoff != 0.0f) {
         return false;
     }
