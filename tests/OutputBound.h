@@ -1,0 +1,41 @@
+#pragma once
+
+// How loud the plugin's outputs can be for an input of magnitude at most 1,
+// shared by the fuzz harness, the soak and the test that measures it.
+//
+// Each band is a linear filter followed by a gain, a polarity and a delay. A
+// filter with impulse response h gives |y| <= sum |h[k]| (its L1 norm) for
+// every input with |x| <= 1, and an input matching the signs of h reaches
+// it. The slope blend a + (b - a) * s with s in [0, 1] and the delay
+// crossfade are convex combinations, the polarity glide multiplies by at most
+// 1 in magnitude, and the level multiplies by at most +12 dB. So the bound is
+// the largest band L1 norm times the largest gain, with an allowance for the
+// coefficients changing under a gliding cutoff, which no fixed filter's norm
+// covers.
+//
+// The L1 norms, measured by output_bound_test on the plugin's own
+// single-precision filters at rates up to 384 kHz and every cutoff the
+// controls reach: LR2 low 1.77 and LR4 low 2.25 (both near 0.45 * rate, where
+// the bilinear transform folds the low-pass into a peak), LR2 high 2.35, LR4
+// high 3.14 (low cutoffs at high rates). In double precision the high bands
+// tend to 2 + 2/e^2 = 2.2707 (LR2) and 2.9626 (LR4) as the cutoff falls
+// relative to the rate; rounding the coefficients to single precision adds
+// the rest.
+
+namespace xolr4::test {
+
+constexpr double kMaxBandL1Norm = 3.2;
+constexpr double kMaxLevelGain = 3.981072; // +12 dB
+// Gliding cutoffs change the filters under their state. A quarter more than
+// a fixed filter can give leaves room for that while still catching an
+// output that is wrong by any audible amount; the soak reports how much of
+// the bound it used.
+constexpr double kTimeVaryingAllowance = 1.25;
+constexpr double kOutputBound = kMaxBandL1Norm * kMaxLevelGain * kTimeVaryingAllowance; // 15.92
+
+// Rates above this lose the low-cutoff filters to single-precision rounding
+// (from about 728 kHz a 40 Hz pole lands on or outside the unit circle), so
+// the bound is only claimed up to here.
+constexpr double kMaxBoundedRate = 384000.0;
+
+} // namespace xolr4::test
