@@ -5,7 +5,8 @@ set -eu
 
 PACKAGES="build-essential cmake ninja-build clang-format googletest \
 lv2-dev lilv-utils liblilv-dev sordi lv2file pkg-config \
-python3 python3-numpy python3-matplotlib libbenchmark-dev"
+python3 python3-numpy python3-matplotlib libbenchmark-dev \
+clang-14 libclang-rt-14-dev llvm-14 clang-22 libclang-rt-22-dev"
 # The Arm cross build and the emulator its tests run under; an arm64 machine
 # builds for itself and needs neither.
 if [ "$(dpkg --print-architecture)" != arm64 ]; then

@@ -15,6 +15,7 @@ echo "== native build and tests"
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 BUILD_DIR=$BUILD_DIR "$ROOT/scripts/build.sh"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"
+BUILD_DIR=$BUILD_DIR "$ROOT/scripts/test-hardening.sh"
 
 if [ "$(uname -m)" = aarch64 ]; then
     echo "== this machine is 64-bit Arm: the native build above was the Arm build"

@@ -1,0 +1,212 @@
+// What a tail costs: nanoseconds per sample while the filter state decays
+// from 1e-30 through the denormal range, against full-scale noise. Through
+// the plugin's run(), which flushes denormals, the tail must cost no more
+// than noise; the processor driven directly with flushing off shows what
+// that guard saves.
+
+#include "plugin/CrossoverPlugin.h"
+
+#include <lv2/core/lv2.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+namespace xolr4::bench {
+namespace {
+
+constexpr double kRate = 48000.0;
+// 4096 samples at the 40 Hz floor: the slowest decay, which spends most of
+// the block between 2^-126 and 2^-149 when nothing flushes it.
+constexpr std::uint32_t kBlock = 4096;
+
+using Clock = std::chrono::steady_clock;
+
+// The state words of every stage of both sections.
+struct FilterState {
+    float words[16];
+};
+
+BiquadStage* const* stagesOf(CrossoverProcessor& p) {
+    static BiquadStage* stages[8];
+    LinkwitzRileySection* sections[] = {&p.lr2Section, &p.lr4Section};
+    for (int s = 0; s < 2; ++s) {
+        BiquadStage* four[] = {&sections[s]->lowStage1, &sections[s]->lowStage2,
+                               &sections[s]->highStage1, &sections[s]->highStage2};
+        std::copy(four, four + 4, stages + 4 * s);
+    }
+    return stages;
+}
+
+FilterState save(CrossoverProcessor& p) {
+    FilterState f{};
+    BiquadStage* const* stages = stagesOf(p);
+    for (int k = 0; k < 8; ++k) {
+        f.words[2 * k] = stages[k]->s1;
+        f.words[2 * k + 1] = stages[k]->s2;
+    }
+    return f;
+}
+
+void restore(CrossoverProcessor& p, const FilterState& f) {
+    BiquadStage* const* stages = stagesOf(p);
+    for (int k = 0; k < 8; ++k) {
+        stages[k]->s1 = f.words[2 * k];
+        stages[k]->s2 = f.words[2 * k + 1];
+    }
+}
+
+float largest(const FilterState& f) {
+    float m = 0.0f;
+    for (const float w : f.words) {
+        m = std::max(m, std::fabs(w));
+    }
+    return m;
+}
+
+// Clears the flush bits of the calling thread for as long as it lives.
+class NoFlushing {
+public:
+#if defined(__x86_64__) || defined(__i386__)
+    NoFlushing() : saved(_mm_getcsr()) {
+        _mm_setcsr(saved & ~0x8040u);
+    }
+    ~NoFlushing() {
+        _mm_setcsr(saved);
+    }
+
+private:
+    unsigned saved;
+#elif defined(__aarch64__)
+    NoFlushing() {
+        __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved));
+        const std::uint64_t cleared = saved & ~(std::uint64_t{1} << 24);
+        __asm__ __volatile__("msr fpcr, %0" ::"r"(cleared));
+    }
+    ~NoFlushing() {
+        __asm__ __volatile__("msr fpcr, %0" ::"r"(saved));
+    }
+
+private:
+    std::uint64_t saved;
+#endif
+};
+
+struct Instance {
+    Instance() : d(lv2_descriptor(0)), h(d->instantiate(d, kRate, "", nullptr)) {
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        for (float& x : noise) {
+            x = unit(rng);
+        }
+        d->connect_port(h, 1, low.data());
+        d->connect_port(h, 2, high.data());
+        for (std::uint32_t k = 0; k < kControlCount; ++k) {
+            d->connect_port(h, 3 + k, &controls[k]);
+        }
+        d->activate(h);
+    }
+    ~Instance() {
+        d->deactivate(h);
+        d->cleanup(h);
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    CrossoverProcessor& processor() { return static_cast<CrossoverPlugin*>(h)->processor; }
+    void run(std::vector<float>& in) {
+        d->connect_port(h, 0, in.data());
+        d->run(h, kBlock);
+    }
+    // The processor alone, without the plugin's guard.
+    void processUnguarded(const std::vector<float>& in) {
+        const float* inputs[] = {in.data()};
+        float* outputs[] = {low.data(), high.data()};
+        processor().process(inputs, outputs, kBlock);
+    }
+
+    // Both orders at the 40 Hz floor, blended halfway so that both count.
+    float controls[kControlCount] = {40.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const LV2_Descriptor* d;
+    LV2_Handle h;
+    std::vector<float> noise = std::vector<float>(kBlock);
+    std::vector<float> silence = std::vector<float>(kBlock, 0.0f);
+    std::vector<float> low = std::vector<float>(kBlock);
+    std::vector<float> high = std::vector<float>(kBlock);
+};
+
+// The state of a real tail at the point where it reaches 1e-30: full-scale
+// noise, then silence, without flushing, so nothing cuts the decay short.
+FilterState tailAt1e30(Instance& p) {
+    p.run(p.noise);
+    const NoFlushing off;
+    const std::vector<float> one(1, 0.0f);
+    const float* inputs[] = {one.data()};
+    float l = 0.0f, h = 0.0f;
+    float* outputs[] = {&l, &h};
+    for (int j = 0; j < 10 * 48000 && largest(save(p.processor())) > 1e-30f; ++j) {
+        p.processor().process(inputs, outputs, 1);
+    }
+    return save(p.processor());
+}
+
+void report(benchmark::State& state, Clock::duration elapsed, std::uint64_t samples) {
+    state.counters["ns_per_sample"] =
+        std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(samples);
+    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
+}
+
+void benchNoise(benchmark::State& state) {
+    Instance p;
+    std::uint64_t samples = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        p.run(p.noise);
+        benchmark::ClobberMemory();
+        samples += kBlock;
+    }
+    report(state, Clock::now() - start, samples);
+}
+
+// Every iteration starts the same tail again; the restore itself is 16 stores.
+template <bool kGuarded>
+void benchTail(benchmark::State& state) {
+    Instance p;
+    const FilterState tail = tailAt1e30(p);
+    state.counters["start"] = static_cast<double>(largest(tail));
+    std::uint64_t samples = 0;
+    Clock::duration elapsed{};
+    for (auto _ : state) {
+        restore(p.processor(), tail);
+        const auto start = Clock::now();
+        if (kGuarded) {
+            p.run(p.silence);
+        } else {
+            const NoFlushing off;
+            p.processUnguarded(p.silence);
+        }
+        benchmark::ClobberMemory();
+        elapsed += Clock::now() - start;
+        samples += kBlock;
+    }
+    report(state, elapsed, samples);
+    state.counters["end"] = static_cast<double>(largest(save(p.processor())));
+}
+
+BENCHMARK(benchNoise)->Name("denormal/plugin_noise");
+BENCHMARK(benchTail<true>)->Name("denormal/plugin_tail");
+BENCHMARK(benchTail<false>)->Name("denormal/processor_tail_without_flushing");
+
+} // namespace
+} // namespace xolr4::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,73 @@
+#!/bin/sh
+# The plugin runs inside someone else's process, on its real-time thread; these
+# runs show that no sequence of host calls breaks it. scripts/test.sh calls
+# this after the native tests. Each build has a folder of its own:
+#   build-asan   every test under AddressSanitizer and UndefinedBehaviorSanitizer
+#                (GCC), leaks detected, the soak included
+#   build-tsan   instances rendered on threads at once, under ThreadSanitizer
+#   build-fuzz   the host-call fuzzer (clang 14, libFuzzer) for
+#                XOLR4_FUZZ_SECONDS (60) from fuzz/corpus; a finding fails
+#                the run and is left in build-fuzz/findings/
+#   build-rtsan  the committed fuzz programs and those the fuzzer just found,
+#                replayed under the real-time sanitizer (clang 22) on the
+#                module of the native build
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+FUZZ_SECONDS=${XOLR4_FUZZ_SECONDS:-60}
+JOBS=$(nproc)
+
+configure() {
+    dir=$1
+    shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+# Any report ends the process with an error; leaks are reported at exit.
+export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+SYMBOLIZER=/usr/bin/llvm-symbolizer-14
+[ -x "$SYMBOLIZER" ] && export ASAN_SYMBOLIZER_PATH="$SYMBOLIZER" \
+    RTSAN_OPTIONS="external_symbolizer_path=$SYMBOLIZER"
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: every test"
+configure "$ROOT/build-asan" "-DXOLR4_SANITIZE=address,undefined,float-cast-overflow"
+cmake --build "$ROOT/build-asan"
+ctest --test-dir "$ROOT/build-asan" --output-on-failure --no-tests=error -j "$JOBS"
+
+echo "== ThreadSanitizer: instances rendered on threads at once"
+configure "$ROOT/build-tsan" -DXOLR4_SANITIZE=thread
+cmake --build "$ROOT/build-tsan" --target hardening_tests
+"$ROOT/build-tsan/tests/hardening_tests" --gtest_filter='Concurrency.*'
+
+echo "== fuzzing programs of host calls for $FUZZ_SECONDS s"
+FUZZ_DIR=$ROOT/build-fuzz
+CC=clang-14 CXX=clang++-14 configure "$FUZZ_DIR" \
+    "-DXOLR4_SANITIZE=address,undefined,fuzzer-no-link"
+cmake --build "$FUZZ_DIR" --target xolr4_fuzzer
+# New programs go to build-fuzz/corpus, which a local run keeps and grows;
+# the committed seeds are read from fuzz/corpus.
+mkdir -p "$FUZZ_DIR/corpus" "$FUZZ_DIR/findings"
+if ! "$FUZZ_DIR/fuzz/xolr4_fuzzer" -max_total_time="$FUZZ_SECONDS" -max_len=2048 -timeout=10 \
+    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$FUZZ_DIR/findings/" \
+    "$FUZZ_DIR/corpus" "$ROOT/fuzz/corpus" >"$FUZZ_DIR/fuzz.log" 2>&1; then
+    tail -n 80 "$FUZZ_DIR/fuzz.log"
+    echo "the fuzzer found a failing program in $FUZZ_DIR/findings/;"
+    echo "replay it with build/fuzz/fuzz_replay FILE, and once fixed keep it in fuzz/regressions/"
+    exit 1
+fi
+grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "$FUZZ_DIR/fuzz.log"
+
+echo "== real-time sanitizer: the fuzz programs on the shipped module"
+CC=clang-22 CXX=clang++-22 configure "$ROOT/build-rtsan" -DXOLR4_SANITIZE=realtime
+cmake --build "$ROOT/build-rtsan" --target fuzz_replay_realtime
+[ -f "$BUILD_DIR/build.ninja" ] || BUILD_DIR=$BUILD_DIR "$ROOT/scripts/build.sh"
+cmake --build "$BUILD_DIR" --target xolr4
+RT_LOG=$ROOT/build-rtsan/replay.log
+if ! XOLR4_MODULE="$BUILD_DIR/lv2/xolr4.lv2/xolr4.so" "$ROOT/build-rtsan/fuzz/fuzz_replay_realtime" \
+    "$ROOT/fuzz/regressions" "$ROOT/fuzz/corpus" "$FUZZ_DIR/corpus" >"$RT_LOG" 2>&1; then
+    cat "$RT_LOG"
+    exit 1
+fi
+tail -n 1 "$RT_LOG"
