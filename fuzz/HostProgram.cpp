@@ -182,11 +182,18 @@ std::unique_ptr<float[]> makeBuffer(std::size_t n) {
     return std::unique_ptr<float[]>(new float[n]());
 }
 
+// The host's three audio buffers for one instance; a block ends where they
+// end.
+struct AudioBuffers {
+    std::unique_ptr<float[]> in = makeBuffer(kMaxBlock);
+    std::unique_ptr<float[]> low = makeBuffer(kMaxBlock);
+    std::unique_ptr<float[]> high = makeBuffer(kMaxBlock);
+};
+
 class Harness {
 public:
     explicit Harness(const LV2_Descriptor* descriptor)
-        : d(descriptor), in(makeBuffer(kMaxBlock)), low(makeBuffer(kMaxBlock)),
-          high(makeBuffer(kMaxBlock)), controls(makeBuffer(kControlCount)),
+        : d(descriptor), controls(makeBuffer(kControlCount)),
           stray(makeBuffer(kStrayLength)), snapshot{makeBuffer(kMaxBlock), makeBuffer(kMaxBlock),
                                                     makeBuffer(kMaxBlock)},
           hostWord(test::readControl()) {
@@ -233,22 +240,22 @@ private:
     // as it found it; run(), which changes the word itself, must also hand
     // back the exception flags that share the word on x86, while other calls
     // may raise them like any arithmetic (a NaN rate compared, say). Calls a
-    // host makes from its audio thread run inside the real-time sanitizer's
-    // context when the harness is built for it.
+    // host may make from its audio thread run inside the real-time
+    // sanitizer's context when the harness is built for it.
+    enum class Thread { Any, Audio, AudioRun };
+
     template <typename Call>
-    void hostCall(const char* what, bool audioThread, Call call) {
-        const bool exact = std::strcmp(what, "run") == 0;
+    void hostCall(const char* what, Thread thread, Call call) {
+        const bool exact = thread == Thread::AudioRun;
         const test::ControlWord before = test::readControl();
 #if defined(XOLR4_HARNESS_REALTIME)
-        if (audioThread) {
+        if (thread != Thread::Any) {
             __rtsan_realtime_enter();
         }
-#else
-        static_cast<void>(audioThread);
 #endif
         call();
 #if defined(XOLR4_HARNESS_REALTIME)
-        if (audioThread) {
+        if (thread != Thread::Any) {
             __rtsan_realtime_exit();
         }
 #endif
@@ -279,13 +286,14 @@ private:
         // Refused: below 16 Hz, not finite, or a 50 ms delay line longer
         // than 2^28 samples (about 5.37 GHz).
         const bool accepted = std::isfinite(rate) && rate >= 16.0 && rate * 0.05 < 268435456.0;
-        LV2_Handle h = nullptr;
-        hostCall("instantiate", false,
-                 [&] { h = d->instantiate(d, rate, "/nonexistent/xolr4.lv2/", kNoFeatures); });
-        if (accepted != (h != nullptr)) {
-            fail("instantiate at %.17g Hz gave %s", rate, h != nullptr ? "an instance" : "NULL");
+        for (LV2_Handle* h : {&handle, &twin}) {
+            hostCall("instantiate", Thread::Any,
+                     [&] { *h = d->instantiate(d, rate, "/nonexistent/xolr4.lv2/", kNoFeatures); });
+            if (accepted != (*h != nullptr)) {
+                fail("instantiate at %.17g Hz gave %s", rate,
+                     *h != nullptr ? "an instance" : "NULL");
+            }
         }
-        handle = h;
         sampleRate = rate;
         active = false;
         input = Binding::Unbound;
@@ -300,24 +308,30 @@ private:
             return;
         }
         void* data = nullptr;
+        void* twinData = nullptr;
         if (port == 0) {
             input = static_cast<Binding>(target % 4);
-            data = bufferFor(input);
+            data = bufferFor(input, main);
+            twinData = bufferFor(input, twinBuffers);
         } else if (port == 1) {
             lowBound = (target & 1) != 0;
-            data = lowBound ? low.get() : nullptr;
+            data = lowBound ? main.low.get() : nullptr;
+            twinData = lowBound ? twinBuffers.low.get() : nullptr;
         } else if (port == 2) {
             highBound = (target & 1) != 0;
-            data = highBound ? high.get() : nullptr;
+            data = highBound ? main.high.get() : nullptr;
+            twinData = highBound ? twinBuffers.high.get() : nullptr;
         } else if (port < kPortCount) {
-            data = (target & 1) != 0 ? &controls[port - kFirstControl] : nullptr;
+            // Both instances read the host's one set of values.
+            data = twinData = (target & 1) != 0 ? &controls[port - kFirstControl] : nullptr;
         } else if ((target & 1) != 0) {
             // No such port: the plugin must ignore the call. Under the address
             // sanitizer the memory is poisoned, so keeping and using the
             // pointer is reported.
-            data = stray.get();
+            data = twinData = stray.get();
         }
-        hostCall("connect_port", true, [&] { d->connect_port(handle, port, data); });
+        hostCall("connect_port", Thread::Audio, [&] { d->connect_port(handle, port, data); });
+        hostCall("connect_port", Thread::Audio, [&] { d->connect_port(twin, port, twinData); });
     }
 
     void setControl(Reader& r) {
@@ -349,7 +363,8 @@ private:
         if (active) {
             deactivate(); // LV2 allows no second activate() before a deactivate()
         }
-        hostCall("activate", true, [&] { d->activate(handle); });
+        hostCall("activate", Thread::Audio, [&] { d->activate(handle); });
+        hostCall("activate", Thread::Audio, [&] { d->activate(twin); });
         active = true;
         rendered = 0;
         beyondFullScale = false;
@@ -360,7 +375,8 @@ private:
         if (handle == nullptr || !active) {
             return;
         }
-        hostCall("deactivate", true, [&] { d->deactivate(handle); });
+        hostCall("deactivate", Thread::Audio, [&] { d->deactivate(handle); });
+        hostCall("deactivate", Thread::Audio, [&] { d->deactivate(twin); });
         active = false;
     }
 
@@ -369,20 +385,21 @@ private:
             return;
         }
         deactivate();
-        hostCall("cleanup", false, [&] { d->cleanup(handle); });
-        handle = nullptr;
+        hostCall("cleanup", Thread::Any, [&] { d->cleanup(handle); });
+        hostCall("cleanup", Thread::Any, [&] { d->cleanup(twin); });
+        handle = twin = nullptr;
     }
 
-    float* bufferFor(Binding b) const {
+    static float* bufferFor(Binding b, const AudioBuffers& buffers) {
         switch (b) {
         case Binding::Unbound:
             return nullptr;
         case Binding::Own:
-            return in.get();
+            return buffers.in.get();
         case Binding::LowBuffer:
-            return low.get();
+            return buffers.low.get();
         case Binding::HighBuffer:
-            return high.get();
+            return buffers.high.get();
         }
         return nullptr;
     }
@@ -463,39 +480,18 @@ private:
         // it is an overflow that the address sanitizer sees; the space
         // before it, whatever earlier runs left there, must stay as it was.
         const std::uint32_t offset = kMaxBlock - n;
-        for (float* b : {in.get(), low.get(), high.get()}) {
-            std::fill(b + offset, b + kMaxBlock, kSentinel);
-        }
         const std::vector<float> x = makeSignal(signal, seed, n, fromProgram);
-        float* inputBuffer = bufferFor(input);
-        if (inputBuffer != nullptr) {
-            std::copy(x.begin(), x.end(), inputBuffer + offset);
-        }
-        float* const buffers[] = {in.get(), low.get(), high.get()};
+        prepareBlock(main, x, offset);
+        float* const buffers[] = {main.in.get(), main.low.get(), main.high.get()};
         for (int b = 0; b < 3; ++b) {
             std::memcpy(snapshot[b].get(), buffers[b], kMaxBlock * sizeof(float));
         }
-
-        if (inputBuffer != nullptr) {
-            hostCall("connect_port", true,
-                     [&] { d->connect_port(handle, 0, inputBuffer + offset); });
-        }
-        if (lowBound) {
-            hostCall("connect_port", true, [&] { d->connect_port(handle, 1, low.get() + offset); });
-        }
-        if (highBound) {
-            hostCall("connect_port", true,
-                     [&] { d->connect_port(handle, 2, high.get() + offset); });
-        }
-
         // Run under one of the control words a host may have set (another
         // rounding mode, flushing already on, pending exception flags).
         const test::ControlWord word =
             (hostWord & ~test::kHostWordBits) |
             test::kHostWords[wordPick % (sizeof(test::kHostWords) / sizeof(test::kHostWords[0]))];
-        test::writeControl(word);
-        hostCall("run", true, [&] { d->run(handle, n); });
-        test::writeControl(hostWord);
+        render(handle, main, offset, n, word);
 
         const bool allBound = input != Binding::Unbound && lowBound && highBound;
         // Nothing may change but the block of a bound output, and that only
@@ -518,7 +514,64 @@ private:
         if (!allBound) {
             return;
         }
-        checkOutputs(x, low.get() + offset, high.get() + offset);
+        checkOutputs(x, main.low.get() + offset, main.high.get() + offset);
+
+        // The twin renders the same block in two runs, split where the seed
+        // says: a block's samples must not depend on how the host divides
+        // the stream into blocks, to the bit.
+        const std::uint32_t split = n == 0 ? 0 : (seed * 2654435761u >> 8) % (n + 1);
+        prepareBlock(twinBuffers, x, offset);
+        render(twin, twinBuffers, offset, split, word);
+        render(twin, twinBuffers, offset + split, n - split, word);
+        for (int b = 1; b < 3; ++b) {
+            const float* mine = (b == 1 ? main.low : main.high).get() + offset;
+            const float* split2 = (b == 1 ? twinBuffers.low : twinBuffers.high).get() + offset;
+            if (std::memcmp(mine, split2, n * sizeof(float)) == 0) {
+                continue;
+            }
+            std::uint32_t j = 0;
+            while (toBits(mine[j]) == toBits(split2[j])) {
+                ++j;
+            }
+            fail("run(%u) at %.17g Hz split after %u samples gives %.9g, not %.9g, at sample %u "
+                 "of the %s band",
+                 n, sampleRate, split, static_cast<double>(split2[j]), static_cast<double>(mine[j]),
+                 j, b == 1 ? "low" : "high");
+        }
+    }
+
+    // Sentinels where the block's outputs go, the signal where its input
+    // comes from.
+    void prepareBlock(const AudioBuffers& buffers, const std::vector<float>& x,
+                      std::uint32_t offset) const {
+        for (float* b : {buffers.in.get(), buffers.low.get(), buffers.high.get()}) {
+            std::fill(b + offset, b + kMaxBlock, kSentinel);
+        }
+        float* inputBuffer = bufferFor(input, buffers);
+        if (inputBuffer != nullptr) {
+            std::copy(x.begin(), x.end(), inputBuffer + offset);
+        }
+    }
+
+    // Points the bound audio ports at `from` and runs n samples under `word`.
+    void render(LV2_Handle h, const AudioBuffers& buffers, std::uint32_t from, std::uint32_t n,
+                test::ControlWord word) {
+        float* inputBuffer = bufferFor(input, buffers);
+        if (inputBuffer != nullptr) {
+            hostCall("connect_port", Thread::Audio,
+                     [&] { d->connect_port(h, 0, inputBuffer + from); });
+        }
+        if (lowBound) {
+            hostCall("connect_port", Thread::Audio,
+                     [&] { d->connect_port(h, 1, buffers.low.get() + from); });
+        }
+        if (highBound) {
+            hostCall("connect_port", Thread::Audio,
+                     [&] { d->connect_port(h, 2, buffers.high.get() + from); });
+        }
+        test::writeControl(word);
+        hostCall("run", Thread::AudioRun, [&] { d->run(h, n); });
+        test::writeControl(hostWord);
     }
 
     // With finite input of magnitude at most 1 since activate(), every output
@@ -555,15 +608,17 @@ private:
     }
 
     const LV2_Descriptor* d;
+    // The instance under test, and a twin that gets every call it gets but
+    // renders each block in two runs.
     LV2_Handle handle = nullptr;
+    LV2_Handle twin = nullptr;
     double sampleRate = 0.0;
     bool active = false;
     Binding input = Binding::Unbound;
     bool lowBound = false;
     bool highBound = false;
-    std::unique_ptr<float[]> in;
-    std::unique_ptr<float[]> low;
-    std::unique_ptr<float[]> high;
+    AudioBuffers main;
+    AudioBuffers twinBuffers;
     std::unique_ptr<float[]> controls;
     static constexpr std::size_t kStrayLength = 16;
     std::unique_ptr<float[]> stray;       // what ports that do not exist are given
