@@ -152,8 +152,8 @@ constexpr test::ControlWord kStatusFlags = 0;
 // have written but did not fails the bound check.
 constexpr float kSentinel = 1e6f;
 
-// LV2 leaves the delay line's length to the plugin; the plugin holds 50 ms
-// and one sample more. Rounding of the rate may make it one longer.
+// The plugin's delay lines hold 50 ms and one sample more; rounding the rate
+// to single precision may make them one longer.
 std::uint64_t delayLineLength(double rate) {
     return static_cast<std::uint64_t>(std::llround(rate * 0.05)) + 2;
 }

@@ -21,7 +21,10 @@ enum Op : std::uint8_t {
     // by 8 bytes read as a double.
     kInstantiate,
     // Port: a byte (modulo 16), or 255 followed by a 32-bit index. Then the
-    // target: a byte (see HostProgram.cpp).
+    // target, a byte: for the input (modulo 4) NULL, its own buffer, the low
+    // output's or the high output's buffer; for any other port an odd byte
+    // binds it (an output to its buffer, a control to the host's value, a
+    // port that does not exist to poisoned memory), an even one gives NULL.
     kConnect,
     // Slot: a byte (modulo 7). Then the kind of value: a byte; 0 takes a
     // special value (one more byte picks it), 1 a value in the port's range
