@@ -2,8 +2,9 @@
 // noise, sweeps, low square waves and silence, with every control automated
 // at random block boundaries and blocks of random length. Every output
 // sample must be finite and within the output bound, and whenever the input
-// turns silent both outputs must reach exact zero within kDecayBound samples
-// and stay there. XOLR4_SOAK_SECONDS sets the length (3600 unless set).
+// turns silent both outputs must fall 600 dB below full scale within
+// kDecayBound samples and stay there. XOLR4_SOAK_SECONDS sets the length
+// (3600 unless set).
 
 #include "OutputBound.h"
 
@@ -29,7 +30,7 @@ constexpr std::uint32_t kControls = 7;
 // at the 40 Hz floor: its poles have radius sqrt(a2) = e^-0.0037 per sample.
 // From a state of order 10, falling to 2^-100 takes 71.6 nepers, and each
 // band's two equal stages give its response a factor of up to n^3 / 6
-// (another 27 nepers at these lengths): about 26700 samples, then up to
+// (another 29 nepers at these lengths): about 27100 samples, then up to
 // 2400 samples of delay. The bound is one second; the soak prints what it
 // measured.
 //
@@ -254,8 +255,8 @@ TEST(Soak, AutomatedAudioStaysFiniteBoundedAndFallsSilent) {
                 static_cast<unsigned long long>(longestToZero),
                 1000.0 * static_cast<double>(longestToZero) / kRate);
     EXPECT_EQ(t, total);
-    // A soak that never fell silent, or never came near the bound, proved
-    // less than it claims.
+    // A soak that never fell silent, or whose silences held nothing to
+    // decay, proved less than it claims.
     EXPECT_GT(silences, 0u);
     EXPECT_GT(longestDecay, 0u);
 }
