@@ -2,6 +2,7 @@
 
 #include "LinkwitzRileySection.h"
 
+#include <cstdint>
 #include <initializer_list>
 
 namespace xolr4 {
@@ -141,12 +142,27 @@ public:
         return {y1[0], -y1[1], y2[0], y2[1]};
     }
 
-    // x - x is 0 for every finite x and NaN otherwise, so one sum tells
-    // whether any state word has left the finite range.
-    bool stateIsFinite() const {
-        const Lanes z = (first.s1 - first.s1) + (first.s2 - first.s2) + (second.s1 - second.s1) +
-                        (second.s2 - second.s2);
-        return (z[0] + z[1]) + (z[2] + z[3]) == 0.0f;
+    // The state is cleared at a control tick when it is no longer finite, or
+    // when it has decayed to nothing. A non-finite or overflowing input would
+    // otherwise keep the recursive filters non-finite for good. And a state
+    // decaying near the smallest normal float can settle into a cycle where
+    // flush-to-zero drops the damping term a2 * y but not a1 * y, so silence
+    // would never reach exact zero. Below kNegligibleState the output is 600
+    // dB under full scale, so clearing it changes nothing that can be heard.
+    static constexpr float kNegligibleState = 0x1p-100f;
+
+    // The magnitudes of all state words summed lane by lane, then across the
+    // lanes: NaN or infinite when any word is, below kNegligibleState only
+    // when every word is.
+    float stateMagnitude() const {
+        const Lanes m =
+            magnitude(first.s1) + magnitude(first.s2) + magnitude(second.s1) + magnitude(second.s2);
+        return (m[0] + m[1]) + (m[2] + m[3]);
+    }
+
+    bool stateMustBeCleared() const {
+        const float total = stateMagnitude();
+        return !(total - total == 0.0f) || total < kNegligibleState;
     }
 
     void clearState() {
@@ -155,6 +171,14 @@ public:
     }
 
 private:
+    using Bits = std::uint32_t __attribute__((vector_size(16)));
+
+    static Lanes magnitude(Lanes v) {
+        constexpr std::uint32_t kNoSign = 0x7FFFFFFFu;
+        return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) &
+                                       Bits{kNoSign, kNoSign, kNoSign, kNoSign});
+    }
+
     StageLanes first;
     StageLanes second;
 };

@@ -147,11 +147,7 @@ inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float
                 redesigned = true;
             }
             ++tick;
-            // A non-finite or overflowing input leaves the recursive filters
-            // non-finite for good; clearing them lets the output recover as
-            // soon as the input is finite again. Finite states are never
-            // touched.
-            if (!kernel.stateIsFinite()) {
+            if (kernel.stateMustBeCleared()) {
                 kernel.clearState();
             }
             controlCountdown = kControlInterval;

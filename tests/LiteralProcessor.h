@@ -11,13 +11,21 @@
 
 namespace xolr4::test {
 
-inline bool sectionIsFinite(const LinkwitzRileySection& s) {
-    for (const BiquadStage* stage : {&s.lowStage1, &s.lowStage2, &s.highStage1, &s.highStage2}) {
-        if (!std::isfinite(stage->s1) || !std::isfinite(stage->s2)) {
-            return false;
-        }
-    }
-    return true;
+// The magnitude of the two sections' filter state, summed in the grouping the
+// processor uses (lane by lane: LR2 low, LR2 high, LR4 low, LR4 high, each
+// stage 1 then stage 2; then across lanes), so that the clearing rule below
+// decides exactly as the processor does.
+inline float stateMagnitude(const CrossoverProcessor& p) {
+    const LinkwitzRileySection& a = p.lr2Section;
+    const LinkwitzRileySection& b = p.lr4Section;
+    const auto m = [](float x) { return std::fabs(x); };
+    const float lane0 =
+        m(a.lowStage1.s1) + m(a.lowStage1.s2) + m(b.lowStage2.s1) + m(b.lowStage2.s2);
+    const float lane1 =
+        m(a.highStage1.s1) + m(a.highStage1.s2) + m(b.highStage2.s1) + m(b.highStage2.s2);
+    const float lane2 = m(b.lowStage1.s1) + m(b.lowStage1.s2) + 0.0f + 0.0f;
+    const float lane3 = m(b.highStage1.s1) + m(b.highStage1.s2) + 0.0f + 0.0f;
+    return (lane0 + lane1) + (lane2 + lane3);
 }
 
 inline void processLiteral(CrossoverProcessor& p, const float* const* inputs, float* const* outputs,
@@ -32,8 +40,10 @@ inline void processLiteral(CrossoverProcessor& p, const float* const* inputs, fl
                 p.lr2Section.setFrequency(f);
                 p.lr4Section.setFrequency(f);
             }
-            // Recovery from non-finite filter state.
-            if (!sectionIsFinite(p.lr2Section) || !sectionIsFinite(p.lr4Section)) {
+            // Filter state that is no longer finite, or has decayed below
+            // 2^-100, is cleared.
+            const float total = stateMagnitude(p);
+            if (!std::isfinite(total) || total < 0x1p-100f) {
                 p.lr2Section.reset();
                 p.lr4Section.reset();
             }

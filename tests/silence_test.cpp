@@ -81,13 +81,13 @@ TEST(Silence, OutputsFallBelowTheTailLevelWithinTheBound) {
     }
 }
 
-// Not yet true, so not run: near the smallest normal float, flushing one of
-// the two nearly cancelling terms of a stage's state update feeds the other
-// back undamped, and the state cycles around 1e-36 forever (LR2 at 40 Hz:
-// peaks of 1.66e-36 every second, for as long as it runs). A host that waits
-// for exact silence to stop processing waits for ever. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(Silence, DISABLED_OutputsReachExactZeroWithinTheBound) {
+// Near the smallest normal float, flushing one of the two nearly cancelling
+// terms of a stage's state update would feed the other back undamped, and the
+// state would cycle around 1e-36 for ever (LR2 at 40 Hz: peaks of 1.66e-36
+// every second); a host that waits for exact silence would wait for ever. The
+// processor clears a state that has decayed below 2^-100, so exact zero
+// follows the tail within a control interval.
+TEST(Silence, OutputsReachExactZeroWithinTheBound) {
     for (const Case& c : kCases) {
         const Tail t = silenceAfter(c);
         EXPECT_LE(t.atZero, kDecayBound) << c.slope << ' ' << c.cutoff << ' ' << c.square

@@ -25,20 +25,14 @@ constexpr double kRate = 48000.0;
 constexpr std::uint32_t kMaxBlock = 8192;
 constexpr std::uint32_t kControls = 7;
 
-// After the input falls silent, both outputs must fall below kTail and stay
-// there within kDecayBound samples. The slowest state is the LR4 section's
-// at the 40 Hz floor: its poles have radius sqrt(a2) = e^-0.0037 per sample.
-// From a state of order 10, falling to 2^-100 takes 71.6 nepers, and each
-// band's two equal stages give its response a factor of up to n^3 / 6
-// (another 29 nepers at these lengths): about 27100 samples, then up to
-// 2400 samples of delay. The bound is one second; the soak prints what it
-// measured.
-//
-// Exact zero is not reached today: once the state nears the smallest normal
-// float, flushing one of the two nearly cancelling terms of a stage's update
-// to zero feeds the other back undamped, and the state cycles around 1e-36
-// for good (tests/silence_test.cpp has the cases). The soak counts how many
-// silences still reached exact zero and how long that took.
+// After the input falls silent, both outputs must fall below kTail, and then
+// reach exact zero and stay there, within kDecayBound samples. The slowest state is the LR4
+// section's at the 40 Hz floor: its poles have radius sqrt(a2) = e^-0.0037 per sample. From a state
+// of order 10, falling to 2^-100 takes 71.6 nepers, and each band's two equal stages give its
+// response a factor of up to n^3 / 6 (another 29 nepers at these lengths): about 27100 samples,
+// then up to 2400 samples of delay. The filter state is cleared once it has decayed below 2^-100 in
+// all, at the next control tick, so exact zero follows within four samples (and the delay). The
+// bound is one second; the soak prints what it measured.
 constexpr std::uint64_t kDecayBound = 48000;
 constexpr double kTail = 7.888609052210118e-31; // 2^-100, 600 dB below full scale
 
@@ -171,9 +165,11 @@ TEST(Soak, AutomatedAudioStaysFiniteBoundedAndFallsSilent) {
         const std::uint64_t decay = sinceStart(lastLoud);
         longestDecay = std::max(longestDecay, decay);
         EXPECT_LE(decay, kDecayBound) << "silence from sample " << silenceStart;
+        const std::uint64_t toZero = sinceStart(lastNonZero);
+        EXPECT_LE(toZero, kDecayBound) << "silence from sample " << silenceStart;
         if (lastNonZero + 1 < end) {
             ++reachedZero;
-            longestToZero = std::max(longestToZero, sinceStart(lastNonZero));
+            longestToZero = std::max(longestToZero, toZero);
         }
     };
 
