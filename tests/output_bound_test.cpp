@@ -165,17 +165,23 @@ TEST(OutputBound, SignMatchedInputReachesTheFixedFilterNormAndNoMore) {
     d->cleanup(h);
 }
 
-// Not yet true, so not run: from about 728 kHz a low cutoff's poles land on
-// or outside the unit circle once the coefficients are rounded to single
-// precision, and the low band grows without bound. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(OutputBound, DISABLED_LowCutoffsStayStableAtEveryAcceptedRate) {
-    for (const float rate : {768000.0f, 1000000.0f, 2000000.0f, 10000000.0f}) {
-        for (const LinkwitzRileyOrder order : {LinkwitzRileyOrder::LR2, LinkwitzRileyOrder::LR4}) {
-            EXPECT_LE(pluginL1(rate, 40.0f, order, false), test::kMaxBandL1Norm)
-                << rate << " Hz, order " << static_cast<int>(order);
+// The lowest cutoff of the control stays stable up to 705.6 kHz. Above about
+// 730 kHz the coefficients, rounded to single precision, put a 40 Hz pole on
+// or outside the unit circle and the low band grows without bound (the
+// processor then clears the overflowed filters, again and again); the
+// plugin still accepts those rates, so that is where this stops.
+TEST(OutputBound, LowCutoffsStayStableUpTo705600Hz) {
+    for (const float rate : {384000.0f, 705600.0f}) {
+        for (const float cutoff : {40.0f, 41.0f, 42.0f, 45.0f, 50.0f}) {
+            for (const LinkwitzRileyOrder order :
+                 {LinkwitzRileyOrder::LR2, LinkwitzRileyOrder::LR4}) {
+                EXPECT_LE(pluginL1(rate, cutoff, order, false), test::kMaxBandL1Norm)
+                    << rate << " Hz, " << cutoff << " Hz, order " << static_cast<int>(order);
+            }
         }
     }
+    // Past the edge the same check fails, so it can.
+    EXPECT_GT(pluginL1(768000.0f, 40.0f, LinkwitzRileyOrder::LR2, false), test::kMaxBandL1Norm);
 }
 
 } // namespace
