@@ -111,9 +111,8 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
 }
 
 template <bool kSettled>
-inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float* in,
-                                            float* __restrict low, float* __restrict high,
-                                            std::uint64_t count, bool& redesigned) {
+inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float* in, float* low,
+                                            float* high, std::uint64_t count, bool& redesigned) {
     // The cutoff glide of the whole chunk is worked out before its samples
     // are filtered. Each tick's exp2, tangent and design depend on nothing the
     // filters compute, so the ticks' long chains of arithmetic overlap
