@@ -28,11 +28,6 @@ void LinkwitzRileySection::setFrequency(float newFrequency) {
     design();
 }
 
-void LinkwitzRileySection::setFrequency(float newFrequency, float tangent) {
-    frequency = newFrequency;
-    designFromTangent(tangent);
-}
-
 float LinkwitzRileySection::designTangent(float frequency, float sampleRate) {
     // The floor is tested first; the ceiling applies only to what passed it.
     float fc = frequency;

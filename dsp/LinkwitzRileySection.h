@@ -35,9 +35,6 @@ public:
     void setSampleRate(float newSampleRate);
     // Stored as asked; the limits apply only to what is designed.
     void setFrequency(float newFrequency);
-    // The same, with the tangent of designTangent(newFrequency, sampleRate)
-    // already computed: sections at one rate and frequency share it.
-    void setFrequency(float newFrequency, float tangent);
     void reset();
 
     // The pre-warp tangent every stage of a section at this frequency and rate
