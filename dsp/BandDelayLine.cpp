@@ -35,8 +35,7 @@ void BandDelayLine::processBlock(const float* x, float* out, std::uint64_t n) {
     std::uint64_t j = 0;
     // A request or a crossfade takes the sample-by-sample path until the line
     // is idle at its target.
-    while (j < n && (nextDelay != currentDelay ||
-                     (targetDelay < length ? targetDelay : length - 1) != currentDelay)) {
+    while (j < n && (nextDelay != currentDelay || reachableTarget() != currentDelay)) {
         out[j] = process(x[j]);
         ++j;
     }
@@ -76,7 +75,7 @@ void BandDelayLine::reset() {
     if (length > 0) {
         std::memset(buffer, 0, length * sizeof(float));
     }
-    const std::uint64_t delay = length == 0 ? 0 : (targetDelay < length ? targetDelay : length - 1);
+    const std::uint64_t delay = length == 0 ? 0 : reachableTarget();
     currentDelay = delay;
     nextDelay = delay;
     crossfadeCount = 0;

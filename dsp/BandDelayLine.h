@@ -33,7 +33,7 @@ public:
     float process(float x) {
         buffer[writeIndex] = x;
         if (nextDelay == currentDelay) {
-            nextDelay = targetDelay < length ? targetDelay : length - 1;
+            nextDelay = reachableTarget();
         }
         const float old = buffer[readPosition(currentDelay)];
         float result = old;
@@ -63,7 +63,7 @@ public:
     // Idle at delay 0 with no other delay requested: every sample leaves as
     // it came, until a new request is made.
     bool passesThrough() const {
-        return currentDelay == 0 && nextDelay == 0 && (targetDelay == 0 || length == 1);
+        return currentDelay == 0 && nextDelay == 0 && reachableTarget() == 0;
     }
 
     std::uint64_t size() const { return length; }
@@ -78,6 +78,11 @@ public:
     std::uint64_t writeIndex = 0;
 
 private:
+    // The requested delay, cut to the longest the buffer holds (L - 1).
+    std::uint64_t reachableTarget() const {
+        return targetDelay < length ? targetDelay : length - 1;
+    }
+
     std::uint64_t readPosition(std::uint64_t delay) const {
         return delay <= writeIndex ? writeIndex - delay : writeIndex - delay + length;
     }

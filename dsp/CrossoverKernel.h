@@ -99,23 +99,18 @@ public:
     // Hands coefficients designed here back to the sections, with the
     // frequency they belong to.
     void storeDesign(LinkwitzRileySection& lr2, LinkwitzRileySection& lr4, float frequency) const {
-        const auto set = [](BiquadStage& stage, float b0, float a1, float a2) {
-            stage.b0 = b0;
-            stage.a1 = a1;
-            stage.a2 = a2;
+        // Both stages of a band get the coefficients of its first-stage lane.
+        const auto set = [this](BiquadStage& stage1, BiquadStage& stage2, int lane) {
+            for (BiquadStage* stage : {&stage1, &stage2}) {
+                stage->b0 = first.b0[lane];
+                stage->a1 = first.a1[lane];
+                stage->a2 = first.a2[lane];
+            }
         };
-        for (BiquadStage* stage : {&lr2.lowStage1, &lr2.lowStage2}) {
-            set(*stage, first.b0[0], first.a1[0], first.a2[0]);
-        }
-        for (BiquadStage* stage : {&lr2.highStage1, &lr2.highStage2}) {
-            set(*stage, first.b0[1], first.a1[1], first.a2[1]);
-        }
-        for (BiquadStage* stage : {&lr4.lowStage1, &lr4.lowStage2}) {
-            set(*stage, first.b0[2], first.a1[2], first.a2[2]);
-        }
-        for (BiquadStage* stage : {&lr4.highStage1, &lr4.highStage2}) {
-            set(*stage, first.b0[3], first.a1[3], first.a2[3]);
-        }
+        set(lr2.lowStage1, lr2.lowStage2, 0);
+        set(lr2.highStage1, lr2.highStage2, 1);
+        set(lr4.lowStage1, lr4.lowStage2, 2);
+        set(lr4.highStage1, lr4.highStage2, 3);
         lr2.frequency = frequency;
         lr4.frequency = frequency;
     }
