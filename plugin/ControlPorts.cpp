@@ -2,7 +2,7 @@
 
 namespace xolr4 {
 
-const ControlPortSpec kControlPorts[kControlPortCount] = {
+const ControlPortSpec kControlPorts[kControlCount] = {
     {3, "cutoff", 40.0f, 8000.0f, 500.0f, &CrossoverProcessor::setCutoff},
     {4, "slope", 0.0f, 1.0f, 1.0f, &CrossoverProcessor::setSlope},
     {5, "lowLevel", -60.0f, 12.0f, 0.0f, &CrossoverProcessor::setLowLevel},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CrossoverPlugin.h"
 #include "dsp/CrossoverProcessor.h"
 
 #include <cstddef>
@@ -19,10 +20,8 @@ struct ControlPortSpec {
     void (CrossoverProcessor::*setter)(float);
 };
 
-constexpr std::size_t kControlPortCount = 7;
-
 // Row k describes port 3 + k; the dispatch pairs rows with an instance's
 // control slots by position.
-extern const ControlPortSpec kControlPorts[kControlPortCount];
+extern const ControlPortSpec kControlPorts[kControlCount];
 
 } // namespace xolr4

@@ -6,8 +6,6 @@
 
 namespace xolr4 {
 
-static_assert(kControlCount == kControlPortCount, "one table row per control port");
-
 namespace {
 
 constexpr std::uint32_t kSignMask = 0x80000000u;
@@ -32,7 +30,7 @@ void CrossoverPlugin::applyAllControls() {
 }
 
 void CrossoverPlugin::applyChangedControls() {
-    for (std::size_t k = 0; k < kControlPortCount; ++k) {
+    for (std::size_t k = 0; k < kControlCount; ++k) {
         if (controls[k] == nullptr) {
             continue;
         }

@@ -58,7 +58,7 @@ TEST_F(Bundle, DeclaresTheDescriptorUriAndNothingElse) {
 
 TEST_F(Bundle, AudioPortsHaveTheirDirections) {
     ASSERT_NE(plugin, nullptr);
-    ASSERT_EQ(lilv_plugin_get_num_ports(plugin), 3u + kControlPortCount);
+    ASSERT_EQ(lilv_plugin_get_num_ports(plugin), 3u + kControlCount);
     struct AudioPort {
         std::uint32_t index;
         const char* direction;
@@ -74,7 +74,7 @@ TEST_F(Bundle, AudioPortsHaveTheirDirections) {
 
 TEST_F(Bundle, ControlPortsMatchTheTableRowByRow) {
     ASSERT_NE(plugin, nullptr);
-    for (std::size_t k = 0; k < kControlPortCount; ++k) {
+    for (std::size_t k = 0; k < kControlCount; ++k) {
         const ControlPortSpec& row = kControlPorts[k];
         EXPECT_EQ(row.portIndex, 3 + k);
         LilvNode* symbol = lilv_new_string(world, row.symbol);
