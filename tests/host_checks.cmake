@@ -4,7 +4,9 @@
 #   - lv2info as a user runs it;
 #   - renders through two independent hosts, lv2apply and lv2file, at three
 #     rates, checked against closed-form responses (host/render_check.py);
-#   - the README's main command with bad and good user input.
+#   - the README's main command with bad and good user input;
+#   - ecasound offline and jalv live on a private JACK server, as the README
+#     tells a user to run them.
 # The Python checks need Debian's interpreter, which has Debian's numpy.
 
 set(XOLR4_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy, for the host tests")
@@ -48,3 +50,16 @@ add_test(NAME demo.rejects_bad_input_and_splits_a_users_file
 add_test(NAME precision.measurement_runs_on_a_small_grid
     COMMAND ${XOLR4_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/measure_precision.py
         --rates 48000 192000 --cutoffs 40 2000 --lv2-path ${XOLR4_LV2_PATH})
+
+# ecasound offline, with the command line the README gives.
+add_test(NAME host.ecasound_renders_the_closed_form
+    COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/ecasound_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_SPEC_DIR})
+set_tests_properties(host.ecasound_renders_the_closed_form PROPERTIES LABELS host TIMEOUT 120)
+
+# Live: a private jackd on its dummy backend, jalv hosting the plugin, the
+# bands recorded through JACK. The script stops both daemons itself and has
+# its own time limit below this one.
+add_test(NAME jack.jalv_starts_at_its_settings_and_follows_presets_and_set
+    COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/jack_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_SPEC_DIR})
+set_tests_properties(jack.jalv_starts_at_its_settings_and_follows_presets_and_set PROPERTIES
+    LABELS jack TIMEOUT 90)
