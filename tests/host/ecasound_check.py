@@ -3,7 +3,9 @@
     ecasound -f:f32,1,RATE -i in.wav -elv2:URI,v1,...,v7 -f:f32,2,RATE -o out.wav
 
 with the seven control values in port order. Renders an impulse per case and
-compares both bands with the closed form (scripts/crossover_model.py). Two
+compares both bands with the closed form (scripts/crossover_model.py) from
+the first sample on, which also shows that ecasound hands the plugin its
+values before the first sample rather than gliding from the defaults. Two
 cases keep the README's warnings honest: values left out become 0, not the
 defaults, and a mono output format keeps the low band alone.
 
