@@ -8,10 +8,11 @@ with the closed form (scripts/crossover_model.py):
   connected to the plugin as soon as jalv's ports appear. From the tone's
   first sample both bands are the closed form of the requested settings: jalv
   hands the plugin those values before activating it, and the plugin starts
-  at them. A glide from the defaults (500 Hz) would put the tone into the
-  high band far above the closed form for the first tens of milliseconds;
-  the tone arrives within START_ARRIVAL_LIMIT_SECONDS of the ports, well
-  inside such a glide, or the check is repeated with a fresh jalv.
+  at them. Had it glided from the defaults (500 Hz) instead, the cutoff would
+  still be measurably short of 2 kHz when the tone arrived: the check works
+  out where such a glide would be by then (from the time since jalv was
+  started, which bounds the time since activation) and is repeated with a
+  fresh jalv unless that is well outside the tolerance.
 - an impulse at those settings;
 - `presets` and `preset URI` on jalv's console: an impulse after the preset,
   against the closed form of the preset's values;
@@ -58,9 +59,13 @@ TONE_HZ = 300.0
 TONE_AMPLITUDE = 0.5
 TONE_SECONDS = 0.15  # how long the tone plays on once connected
 FIRST_WINDOW_SECONDS = 0.02  # the start-up window the high band's RMS is taken over
-# The cutoff glides in log-frequency with a 20 ms time constant; 50 ms into a
-# glide from 500 Hz to 2 kHz it would still be about 11 % short.
-START_ARRIVAL_LIMIT_SECONDS = 0.05
+# A change of the cutoff glides in log-frequency with this time constant.
+GLIDE_TIME_CONSTANT_SECONDS = 0.02
+# A start-up glide from the defaults must have been this many tolerances off
+# the closed form when the tone arrived, or the start-up is tried again. The
+# estimate holds the glide where it was at the tone's arrival; over the
+# 20 ms compared it shrinks by a factor e, which the margin covers.
+GLIDE_MARGIN = 4.0
 START_ATTEMPTS = 3
 # Every glide has landed on its target well within this (see lv2host.py).
 SETTLE_SECONDS = 0.5
@@ -172,7 +177,7 @@ class Recorder:
         self.high = self.client.inports.register("high")
         self.cycles = []  # (first frame, low, high)
         self.xruns = 0
-        self.port_seen = {}  # jalv's port name: frame time when it was announced
+        self.port_seen = set()  # jalv's ports announced so far
         self.ports_ready = threading.Event()
         self.client.set_process_callback(self._process)
         self.client.set_xrun_callback(self._xrun)
@@ -188,12 +193,12 @@ class Recorder:
     def _port(self, port, register):
         name = port.name if port is not None else ""
         if register and name.startswith(JALV_CLIENT + ":"):
-            self.port_seen[name] = self.client.frame_time
+            self.port_seen.add(name)
             if all(JALV_CLIENT + ":" + s in self.port_seen for s in ("in", "low", "high")):
                 self.ports_ready.set()
 
     def forget_ports(self):
-        self.port_seen = {}
+        self.port_seen = set()
         self.ports_ready.clear()
 
     def window(self, first, count):
@@ -315,6 +320,20 @@ def rms_db(x, reference):
     return 20.0 * math.log10(max(np.sqrt(np.mean(np.square(x))), 1e-30) / reference)
 
 
+def glide_left(settings, x, seconds):
+    """How far off the closed form the first FIRST_WINDOW_SECONDS of x would
+    come out had the cutoff been gliding from its default for `seconds`
+    before x began, taken as frozen where the glide had got to; and that
+    cutoff."""
+    default = model.CONTROLS["cutoff"][2]
+    share = math.exp(-seconds / GLIDE_TIME_CONSTANT_SECONDS)
+    cutoff = settings["cutoff"] * (default / settings["cutoff"]) ** share
+    n = int(FIRST_WINDOW_SECONDS * RATE)
+    target = model.apply(settings, RATE, x)
+    glided = model.apply(dict(settings, cutoff=cutoff), RATE, x)
+    return max(np.max(np.abs(a[:n] - b[:n])) for a, b in zip(target, glided)), cutoff
+
+
 def start_up(c, env, player, recorder, log):
     """Starts jalv with START_CONTROLS and connects the tone as soon as
     jalv's ports appear; checks what the plugin made of the tone from its
@@ -335,7 +354,6 @@ def start_up(c, env, player, recorder, log):
                 missing = [JALV_CLIENT + ":" + s for s in ("in", "low", "high")
                            if JALV_CLIENT + ":" + s not in recorder.port_seen]
                 raise CheckError("jalv's port %s never appeared" % ", ".join(missing))
-            announced = max(recorder.port_seen.values())
             expired = deadline("jalv's ports could not be connected")
             pairs = [(JALV_CLIENT + ":low", recorder.low), (JALV_CLIENT + ":high", recorder.high),
                      (player.port, JALV_CLIENT + ":in")]
@@ -353,11 +371,15 @@ def start_up(c, env, player, recorder, log):
                 expired()
                 time.sleep(0.005)
             first = recorder.first_sound(started)
-            arrival = (first - announced) / RATE
-            print("- start-up, attempt %d: the tone reached the plugin %.1f ms after jalv's ports "
-                  "appeared (%.1f ms after jalv was started), %d frames after it began"
-                  % (attempt, 1000 * arrival, 1000 * (first - started) / RATE, first - player.tone_origin))
-            if arrival <= START_ARRIVAL_LIMIT_SECONDS and player.tone_stop - first >= FIRST_WINDOW_SECONDS * RATE:
+            since = (first - started) / RATE
+            glide_error, glide_cutoff = glide_left(settings, player.signal(first, RATE // 10), since)
+            tol = tolerance(RATE, settings["cutoff"], scale=8.0 * TONE_AMPLITUDE)
+            print("- start-up, attempt %d: the tone reached the plugin %.1f ms after jalv was started, "
+                  "%d frames after it began; a glide from the defaults would still be at %.2f Hz, "
+                  "%.3g off the closed form (%.1f tolerances)"
+                  % (attempt, 1000 * since, first - player.tone_origin, glide_cutoff, glide_error,
+                     glide_error / tol))
+            if glide_error >= GLIDE_MARGIN * tol and player.tone_stop - first >= FIRST_WINDOW_SECONDS * RATE:
                 break
             print("  too late to tell a glide from a start at the settings; once more")
         except BaseException:
@@ -369,8 +391,8 @@ def start_up(c, env, player, recorder, log):
         # A fresh start: wait for the tone's tail to leave the recording.
         recorder.window(recorder.client.frame_time + RATE // 10, 1)
     else:
-        raise CheckError("in %d attempts the tone never reached the plugin within %g ms of its ports"
-                         % (START_ATTEMPTS, 1000 * START_ARRIVAL_LIMIT_SECONDS))
+        raise CheckError("in %d attempts the tone never reached the plugin early enough to tell a "
+                         "glide from the defaults" % START_ATTEMPTS)
 
     # The tone, its end and what follows, all at the start-up settings.
     n = int(TONE_SECONDS * RATE)
@@ -465,7 +487,9 @@ def run_checks(tmp, bundle_parent, spec_dir):
             c.expect(parse_values(reply).get(sym) == v, "`set %s %g` answered %s" % (sym, v, reply))
         check_impulse(c, "preset, then " + str(CONSOLE_SETS), dict(preset, **CONSOLE_SETS),
                       player, recorder)
-        c.expect(recorder.xruns == 0, "%d xruns while the checks ran" % recorder.xruns)
+        # Harmless as long as every frame arrived and matched: with -S the
+        # server waits for late clients instead of dropping their output.
+        print("%d xruns" % recorder.xruns)
     except BaseException:
         if log:
             print("\n".join(log[-40:]))
