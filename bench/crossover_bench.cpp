@@ -239,7 +239,8 @@ std::size_t instanceBytes(double rate) {
     const auto& p = static_cast<CrossoverPlugin*>(h)->processor;
     const std::size_t bytes =
         sizeof(CrossoverPlugin) +
-        (p.lowDelayLine.capacitySamples() + p.highDelayLine.capacitySamples()) * sizeof(float);
+        (p.state().lowDelayLine.capacitySamples() + p.state().highDelayLine.capacitySamples()) *
+            sizeof(float);
     d->cleanup(h);
     return bytes;
 }

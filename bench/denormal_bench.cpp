@@ -33,42 +33,24 @@ using Clock = std::chrono::steady_clock;
 
 // The state words of every stage of both sections.
 struct FilterState {
-    float words[16];
+    SectionState lr2;
+    SectionState lr4;
 };
 
-BiquadStage* const* stagesOf(CrossoverProcessor& p) {
-    static BiquadStage* stages[8];
-    LinkwitzRileySection* sections[] = {&p.lr2Section, &p.lr4Section};
-    for (int s = 0; s < 2; ++s) {
-        BiquadStage* four[] = {&sections[s]->lowStage1, &sections[s]->lowStage2,
-                               &sections[s]->highStage1, &sections[s]->highStage2};
-        std::copy(four, four + 4, stages + 4 * s);
-    }
-    return stages;
-}
-
-FilterState save(CrossoverProcessor& p) {
-    FilterState f{};
-    BiquadStage* const* stages = stagesOf(p);
-    for (int k = 0; k < 8; ++k) {
-        f.words[2 * k] = stages[k]->s1;
-        f.words[2 * k + 1] = stages[k]->s2;
-    }
-    return f;
+FilterState save(const CrossoverProcessor& p) {
+    return {p.state().lr2Section.filterState(), p.state().lr4Section.filterState()};
 }
 
 void restore(CrossoverProcessor& p, const FilterState& f) {
-    BiquadStage* const* stages = stagesOf(p);
-    for (int k = 0; k < 8; ++k) {
-        stages[k]->s1 = f.words[2 * k];
-        stages[k]->s2 = f.words[2 * k + 1];
-    }
+    p.restoreFilterState(f.lr2, f.lr4);
 }
 
 float largest(const FilterState& f) {
     float m = 0.0f;
-    for (const float w : f.words) {
-        m = std::max(m, std::fabs(w));
+    for (const SectionState& s : {f.lr2, f.lr4}) {
+        for (const StageState& stage : {s.lowStage1, s.lowStage2, s.highStage1, s.highStage2}) {
+            m = std::max({m, std::fabs(stage.s1), std::fabs(stage.s2)});
+        }
     }
     return m;
 }

@@ -14,10 +14,10 @@ float BiquadStage::prewarp(float frequency, float sampleRate) {
     // The floor is tested before the ceiling, so the ceiling wins at absurdly
     // low rates.
     float fs = frequency;
-    if (frequency < kMinFrequency) {
-        fs = kMinFrequency;
-    } else if (frequency > kMaxFrequencyRatio * sampleRate) {
-        fs = kMaxFrequencyRatio * sampleRate;
+    if (frequency < kMinPrewarpFrequency) {
+        fs = kMinPrewarpFrequency;
+    } else if (frequency > kMaxPrewarpFrequencyRatio * sampleRate) {
+        fs = kMaxPrewarpFrequencyRatio * sampleRate;
     }
     return std::tan(kPi * fs / sampleRate);
 }
@@ -36,14 +36,6 @@ void BiquadStage::designHighPassFromTangent(float k, float q) {
     a1 = 2.0f * (kk - 1.0f) * n;
     a2 = (1.0f - k / q + kk) * n;
     b0 = n;
-}
-
-void BiquadStage::designLowPass(float frequency, float sampleRate, float q) {
-    designLowPassFromTangent(prewarp(frequency, sampleRate), q);
-}
-
-void BiquadStage::designHighPass(float frequency, float sampleRate, float q) {
-    designHighPassFromTangent(prewarp(frequency, sampleRate), q);
 }
 
 } // namespace xolr4

@@ -6,17 +6,16 @@ namespace xolr4 {
 // low-pass is b0*(1 + 2z^-1 + z^-2) and of a high-pass b0*(1 - 2z^-1 + z^-2),
 // so b0 is the only feed-forward value that needs storing.
 struct BiquadStage {
-    static constexpr float kMinFrequency = 1.0f;       // Hz
-    static constexpr float kMaxFrequencyRatio = 0.49f; // of the sample rate
+    // Limits of the frequency a stage is pre-warped at: the tangent stays
+    // finite and positive whatever frequency reaches it.
+    static constexpr float kMinPrewarpFrequency = 1.0f;       // Hz
+    static constexpr float kMaxPrewarpFrequencyRatio = 0.49f; // of the sample rate
 
     float b0 = 0.0f;
     float a1 = 0.0f;
     float a2 = 0.0f;
     float s1 = 0.0f;
     float s2 = 0.0f;
-
-    void designLowPass(float frequency, float sampleRate, float q);
-    void designHighPass(float frequency, float sampleRate, float q);
 
     // The bilinear pre-warp K = tan(pi * f / rate) after limiting f to
     // [1 Hz, 0.49 * rate]. Stages designed for the same frequency and rate

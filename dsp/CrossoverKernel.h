@@ -2,8 +2,8 @@
 
 #include "LinkwitzRileySection.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 
 namespace xolr4 {
 
@@ -33,8 +33,9 @@ struct StageLanes {
 // The six stages of an LR2 and an LR4 section on one input. The four first
 // stages all filter the input and share one vector; the two second stages of
 // the LR4 section filter its first stages' outputs and share another. The
-// sections stay the owners of coefficients and state: load() before a run of
-// samples, store() after it.
+// sections stay the owners of coefficients and state: load() copies them in
+// before a run of samples, and store() and storeDesign() hand them back
+// through the sections' own operations after it.
 class CrossoverKernel {
 public:
     struct Output {
@@ -66,25 +67,30 @@ public:
         Lanes secondB0, secondA1, secondA2;
     };
 
-    // Designs all six stages from one pre-warp tangent, both Qs at once:
-    // lanes 0 and 2 hold the LR2 section, lanes 1 and 3 the LR4 section. The
-    // operations and their order are those of the stage design, so the
-    // coefficients equal the sections' own to the bit.
+    // Designs all six stages from one pre-warp tangent in the lanes of the
+    // first stages (LR2 low, LR2 high, LR4 low, LR4 high); the LR4 section's
+    // second stages take the coefficients of its first. The operations and
+    // their order are those of the stage design, so the coefficients equal
+    // the sections' own to the bit.
     static Design designFor(float k) {
         const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
         const Lanes two = {2.0f, 2.0f, 2.0f, 2.0f};
         const Lanes kLanes = {k, k, k, k};
-        const Lanes q = {LinkwitzRileySection::kLr2Q, LinkwitzRileySection::kLr4Q,
-                         LinkwitzRileySection::kLr2Q, LinkwitzRileySection::kLr4Q};
+        const Lanes q = {LinkwitzRileySection::kLr2Q, LinkwitzRileySection::kLr2Q,
+                         LinkwitzRileySection::kLr4Q, LinkwitzRileySection::kLr4Q};
         const Lanes kk = kLanes * kLanes;
         const Lanes kq = kLanes / q;
         const Lanes n = one / (one + kq + kk);
         const Lanes a1 = two * (kk - one) * n;
         const Lanes a2 = (one - kq + kk) * n;
-        const Lanes lowB0 = kk * n;
-        return {Lanes{lowB0[0], n[0], lowB0[1], n[1]}, Lanes{a1[0], a1[0], a1[1], a1[1]},
-                Lanes{a2[0], a2[0], a2[1], a2[1]},     Lanes{lowB0[1], n[1], 0.0f, 0.0f},
-                Lanes{a1[1], a1[1], 0.0f, 0.0f},       Lanes{a2[1], a2[1], 0.0f, 0.0f}};
+        // A low-pass has b0 = K^2 * n, a high-pass b0 = n (n * 1 is n exactly).
+        const Lanes b0 = Lanes{kk[0], 1.0f, kk[2], 1.0f} * n;
+        return {b0,
+                a1,
+                a2,
+                Lanes{b0[2], b0[3], 0.0f, 0.0f},
+                Lanes{a1[2], a1[3], 0.0f, 0.0f},
+                Lanes{a2[2], a2[3], 0.0f, 0.0f}};
     }
 
     void apply(const Design& d) {
@@ -96,38 +102,25 @@ public:
         second.a2 = d.secondA2;
     }
 
-    // Hands coefficients designed here back to the sections, with the
-    // frequency they belong to.
+    // Hands the coefficients applied last back to the sections, with the
+    // frequency they were designed for.
     void storeDesign(LinkwitzRileySection& lr2, LinkwitzRileySection& lr4, float frequency) const {
-        // Both stages of a band get the coefficients of its first-stage lane.
-        const auto set = [this](BiquadStage& stage1, BiquadStage& stage2, int lane) {
-            for (BiquadStage* stage : {&stage1, &stage2}) {
-                stage->b0 = first.b0[lane];
-                stage->a1 = first.a1[lane];
-                stage->a2 = first.a2[lane];
-            }
+        const auto lane = [this](int i) {
+            return StageCoefficients{first.b0[i], first.a1[i], first.a2[i]};
         };
-        set(lr2.lowStage1, lr2.lowStage2, 0);
-        set(lr2.highStage1, lr2.highStage2, 1);
-        set(lr4.lowStage1, lr4.lowStage2, 2);
-        set(lr4.highStage1, lr4.highStage2, 3);
-        lr2.frequency = frequency;
-        lr4.frequency = frequency;
+        lr2.adoptDesign(frequency, lane(0), lane(1));
+        lr4.adoptDesign(frequency, lane(2), lane(3));
     }
 
+    // Hands the filter state back to the sections. The LR2 section's second
+    // stages never run, so their state stays zero.
     void store(LinkwitzRileySection& lr2, LinkwitzRileySection& lr4) const {
-        lr2.lowStage1.s1 = first.s1[0];
-        lr2.highStage1.s1 = first.s1[1];
-        lr4.lowStage1.s1 = first.s1[2];
-        lr4.highStage1.s1 = first.s1[3];
-        lr2.lowStage1.s2 = first.s2[0];
-        lr2.highStage1.s2 = first.s2[1];
-        lr4.lowStage1.s2 = first.s2[2];
-        lr4.highStage1.s2 = first.s2[3];
-        lr4.lowStage2.s1 = second.s1[0];
-        lr4.highStage2.s1 = second.s1[1];
-        lr4.lowStage2.s2 = second.s2[0];
-        lr4.highStage2.s2 = second.s2[1];
+        const auto stage = [](const StageLanes& lanes, int i) {
+            return StageState{lanes.s1[i], lanes.s2[i]};
+        };
+        constexpr StageState kUnused = {0.0f, 0.0f};
+        lr2.restoreState({stage(first, 0), kUnused, stage(first, 1), kUnused});
+        lr4.restoreState({stage(first, 2), stage(second, 0), stage(first, 3), stage(second, 1)});
     }
 
     // The LR2 high band leaves inverted, as the section gives it.
@@ -137,27 +130,24 @@ public:
         return {y1[0], -y1[1], y2[0], y2[1]};
     }
 
-    // The state is cleared at a control tick when it is no longer finite, or
-    // when it has decayed to nothing. A non-finite or overflowing input would
-    // otherwise keep the recursive filters non-finite for good. And a state
-    // decaying near the smallest normal float can settle into a cycle where
-    // flush-to-zero drops the damping term a2 * y but not a1 * y, so silence
-    // would never reach exact zero. Below kNegligibleState the output is 600
-    // dB under full scale, so clearing it changes nothing that can be heard.
+    // The state is cleared at a control tick when some state word is not
+    // finite, or when every state word's magnitude is below kNegligibleState.
+    // A non-finite or overflowing input would otherwise keep the recursive
+    // filters non-finite for good. And a state decaying near the smallest
+    // normal float can settle into a cycle where flush-to-zero drops the
+    // damping term a2 * y but not a1 * y, so silence would never reach exact
+    // zero. Below kNegligibleState the output is 600 dB under full scale, so
+    // clearing it changes nothing that can be heard.
     static constexpr float kNegligibleState = 0x1p-100f;
 
-    // The magnitudes of all state words summed lane by lane, then across the
-    // lanes: NaN or infinite when any word is, below kNegligibleState only
-    // when every word is.
-    float stateMagnitude() const {
-        const Lanes m =
-            magnitude(first.s1) + magnitude(first.s2) + magnitude(second.s1) + magnitude(second.s2);
-        return (m[0] + m[1]) + (m[2] + m[3]);
-    }
-
     bool stateMustBeCleared() const {
-        const float total = stateMagnitude();
-        return !(total - total == 0.0f) || total < kNegligibleState;
+        // A float's magnitude orders like its bit pattern with the sign
+        // cleared, and every NaN and infinity lies at or above the pattern of
+        // infinity; the largest pattern decides both tests exactly.
+        const Bits m = max(max(magnitudeBits(first.s1), magnitudeBits(first.s2)),
+                           max(magnitudeBits(second.s1), magnitudeBits(second.s2)));
+        const std::int32_t largest = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+        return largest >= kInfinityBits || largest < kNegligibleStateBits;
     }
 
     void clearState() {
@@ -166,13 +156,18 @@ public:
     }
 
 private:
-    using Bits = std::uint32_t __attribute__((vector_size(16)));
+    // Signed lanes: a magnitude's pattern fits in 31 bits, and SSE2 compares
+    // signed integers only.
+    using Bits = std::int32_t __attribute__((vector_size(16)));
+    static constexpr std::int32_t kInfinityBits = 0x7F800000;
+    static constexpr std::int32_t kNegligibleStateBits = 0x0D800000; // 2^-100
+    static_assert(kNegligibleState == 0x1p-100f, "the pattern above is 2^-100's");
 
-    static Lanes magnitude(Lanes v) {
-        constexpr std::uint32_t kNoSign = 0x7FFFFFFFu;
-        return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) &
-                                       Bits{kNoSign, kNoSign, kNoSign, kNoSign});
+    static Bits magnitudeBits(Lanes v) {
+        constexpr std::int32_t kNoSign = 0x7FFFFFFF;
+        return reinterpret_cast<Bits>(v) & Bits{kNoSign, kNoSign, kNoSign, kNoSign};
     }
+    static Bits max(Bits a, Bits b) { return a > b ? a : b; }
 
     StageLanes first;
     StageLanes second;

@@ -12,7 +12,6 @@ namespace {
 
 constexpr float kCrossfadeSeconds = CrossoverProcessor::kCrossfadeMs * kSecondsPerMs;
 constexpr float kMaxDelaySeconds = kMaxDelayMs * kSecondsPerMs;
-constexpr float kControlRateRatio = 0.25f; // 1 / kControlInterval
 
 } // namespace
 
@@ -35,7 +34,7 @@ bool CrossoverProcessor::prepare(float rate) {
     highLevelSmoother.prepare(rate);
     slopeSmoother.prepare(rate);
     invertSmoother.prepare(rate);
-    cutoffSmoother.prepare(rate * kControlRateRatio);
+    cutoffSmoother.prepare(rate / static_cast<float>(kControlInterval));
 
     // One sample more than the longest delay, which reads the oldest sample.
     const std::uint64_t length = roundToCount(longestDelaySamples) + 1;
@@ -85,22 +84,31 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
                          highLevelSmoother.current == highLevelSmoother.target &&
                          invertSmoother.current == invertSmoother.target;
 
+    // With both outputs on one buffer, the per-sample order leaves the high
+    // band there (it writes each sample's low band, then its high band). The
+    // low band then never goes near the host's buffer: it is rendered into
+    // scratch and its delay line's output discarded, so that neither a band
+    // stored for the blend nor a delayed low band lands on the high band.
+    // Hosts do this only with outputs they ignore, so the extra copy stays
+    // off the common layouts.
+    const bool outputsShared = lowOut == highOut;
     float lowScratch[kChunkLength];
     float highScratch[kChunkLength];
+    float discardedLow[kChunkLength];
     for (std::uint64_t done = 0; done < n;) {
         const std::uint64_t count = std::min<std::uint64_t>(kChunkLength, n - done);
         // A band that its delay line passes through unchanged is mixed
         // straight into the host's buffer. Sample j of the input is read
         // before sample j of either output is written, and no later input
         // sample is touched, so the input may share a buffer with an output.
-        float* low = lowDelayLine.passesThrough() ? lowOut + done : lowScratch;
+        float* low = !outputsShared && lowDelayLine.passesThrough() ? lowOut + done : lowScratch;
         float* high = highDelayLine.passesThrough() ? highOut + done : highScratch;
         if (settled) {
             renderChunk<true>(kernel, in + done, low, high, count, redesigned);
         } else {
             renderChunk<false>(kernel, in + done, low, high, count, redesigned);
         }
-        lowDelayLine.processBlock(low, lowOut + done, count);
+        lowDelayLine.processBlock(low, outputsShared ? discardedLow : lowOut + done, count);
         highDelayLine.processBlock(high, highOut + done, count);
         done += count;
     }

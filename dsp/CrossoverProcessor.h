@@ -1,13 +1,14 @@
 #pragma once
 
 #include "BandDelayLine.h"
-#include "CrossoverKernel.h"
 #include "LinkwitzRileySection.h"
 #include "ParamSmoother.h"
 
 #include <cstdint>
 
 namespace xolr4 {
+
+class CrossoverKernel;
 
 // Splits one mono input into a low and a high band. An LR2 and an LR4 section
 // run side by side on every sample and the slope control blends their outputs,
@@ -25,7 +26,7 @@ public:
     static constexpr float kCrossfadeMs = 20.0f;
     static constexpr float kDefaultSampleRate = 48000.0f; // Hz
     static constexpr float kDefaultCutoffHz = 500.0f;
-    static constexpr float kMinCutoffHz = 10.0f;
+    static constexpr float kMinCutoffHz = 10.0f;    // lowest cutoff a setter records
     static constexpr float kSwitchThreshold = 0.5f; // slope and polarity switch above this
 
     // Defaults, then preparation for 48 kHz. Without exceptions a constructor
@@ -50,6 +51,39 @@ public:
     void setHighDelay(float ms);
     void setInvertHigh(float value);
 
+    // Read access to everything the processor holds, for tests and tools
+    // that observe it; only the processor writes it. The view follows the
+    // processor as it changes.
+    struct State {
+        const LinkwitzRileySection& lr2Section;
+        const LinkwitzRileySection& lr4Section;
+        const BandDelayLine& lowDelayLine;
+        const BandDelayLine& highDelayLine;
+        const ParamSmoother& cutoffSmoother;
+        const ParamSmoother& lowLevelSmoother;
+        const ParamSmoother& highLevelSmoother;
+        const ParamSmoother& slopeSmoother;
+        const ParamSmoother& invertSmoother;
+        const float& sampleRate;
+        const float& designedCutoff;
+        const float& lowDelayMs;
+        const float& highDelayMs;
+        const std::uint64_t& controlCountdown;
+    };
+    State state() const {
+        return {lr2Section,       lr4Section,        lowDelayLine,  highDelayLine,   cutoffSmoother,
+                lowLevelSmoother, highLevelSmoother, slopeSmoother, invertSmoother,  sampleRate,
+                designedCutoff,   lowDelayMs,        highDelayMs,   controlCountdown};
+    }
+
+    // Puts both sections' filter state back to what they showed earlier,
+    // for tools that time one stretch of audio again and again; nothing else
+    // changes.
+    void restoreFilterState(const SectionState& lr2, const SectionState& lr4) {
+        lr2Section.restoreState(lr2);
+        lr4Section.restoreState(lr4);
+    }
+
 private:
     // One step of the cutoff glide; true, with the tangent to design from,
     // when the frequency changed.
@@ -58,9 +92,6 @@ private:
     void renderChunk(CrossoverKernel& kernel, const float* in, float* low, float* high,
                      std::uint64_t count, bool& redesigned);
 
-public:
-    // Public so that tests can observe targets and state; only the processor
-    // writes them.
     LinkwitzRileySection lr2Section{LinkwitzRileyOrder::LR2};
     LinkwitzRileySection lr4Section{LinkwitzRileyOrder::LR4};
     BandDelayLine lowDelayLine;

@@ -276,8 +276,7 @@ private:
             const std::uint64_t bits = r.u64();
             std::memcpy(&rate, &bits, sizeof rate);
             // Accepted rates above the bounded range are folded into it:
-            // their delay lines would claim up to 2 GiB, and from about
-            // 728 kHz the low cutoffs are unstable in single precision.
+            // their delay lines would claim up to 2 GiB.
             if (std::isfinite(rate) && rate > test::kMaxBoundedRate && rate < 6e9) {
                 rate = 16.0 + std::fmod(rate, test::kMaxBoundedRate - 16.0);
             }

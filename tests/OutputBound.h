@@ -33,9 +33,9 @@ constexpr double kMaxLevelGain = 3.981072; // +12 dB
 constexpr double kTimeVaryingAllowance = 1.25;
 constexpr double kOutputBound = kMaxBandL1Norm * kMaxLevelGain * kTimeVaryingAllowance; // 15.92
 
-// Rates above this lose the low-cutoff filters to single-precision rounding
-// (from about 728 kHz a 40 Hz pole lands on or outside the unit circle), so
-// the bound is only claimed up to here.
+// The fuzz harness and the soak claim the bound up to this rate; above it the
+// delay lines grow toward 2 GiB. (The filters stay within the band norm at
+// every accepted rate: see OutputBound.LowCutoffsStayStableAtEveryAcceptedRate.)
 constexpr double kMaxBoundedRate = 384000.0;
 
 } // namespace xolr4::test

@@ -5,6 +5,7 @@
 // allow for single-precision smoothing (a few 1e-5 over thousands of steps);
 // a time constant off by 1 ms misses them a thousandfold.
 
+#include "TestSupport.h"
 #include "plugin/CrossoverPlugin.h"
 
 #include <lv2/core/lv2.h>
@@ -32,13 +33,7 @@ struct Rendering {
 };
 
 std::vector<float> noise(std::size_t length) {
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> x(length);
-    for (float& v : x) {
-        v = dist(rng);
-    }
-    return x;
+    return test::noise(length, 11);
 }
 
 // Activates with `initial`, then switches control `which` to `value` at
@@ -67,7 +62,8 @@ Rendering render(const float (&initial)[kControlCount], int which = -1, float va
         d->connect_port(h, kLowOutputPort, out.low.data() + done);
         d->connect_port(h, kHighOutputPort, out.high.data() + done);
         d->run(h, static_cast<std::uint32_t>(n));
-        out.designedCutoff.push_back(static_cast<CrossoverPlugin*>(h)->processor.designedCutoff);
+        out.designedCutoff.push_back(
+            static_cast<CrossoverPlugin*>(h)->processor.state().designedCutoff);
         done += n;
     }
     d->cleanup(h);

@@ -1,6 +1,7 @@
 // The control dispatch, observed through the processor's targets: a setter
 // call is seen by planting a marker in the target it writes.
 
+#include "TestSupport.h"
 #include "plugin/ControlPorts.h"
 #include "plugin/CrossoverPlugin.h"
 
@@ -17,8 +18,8 @@
 namespace xolr4 {
 namespace {
 
-constexpr float kMarker = -12345.0f;
-constexpr std::uint64_t kDelayMarker = 999999;
+constexpr float kCutoffMarkerHz = 1e6f;
+constexpr float kDelayMarkerMs = 1e6f;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 float fromBits(std::uint32_t bits) {
@@ -31,53 +32,46 @@ float fromBits(std::uint32_t bits) {
 const std::uint32_t kNanPatterns[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u,
                                       0xFF800001u, 0x7FFFFFFFu, 0xFFFFFFFFu};
 
-struct Host {
-    explicit Host(double rate = 48000.0, std::size_t block = 64)
-        : d(lv2_descriptor(0)), handle(d->instantiate(d, rate, nullptr, nullptr)), input(block),
-          low(block), high(block) {}
-    ~Host() { d->cleanup(handle); }
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
+// A host whose setter calls are seen through the targets they write. Markers
+// are planted through the setters themselves, with values that no call of
+// the dispatch for the host's present control values would set: a cutoff and
+// delays beyond the port ranges, levels that differ from the host's. Slope
+// and polarity have two targets only, so their marker is the one the host's
+// present value does not select.
+struct Host : test::Host {
+    explicit Host(double rate = 48000.0, std::size_t block = 64) : test::Host(rate, block) {}
 
-    CrossoverPlugin& plugin() { return *static_cast<CrossoverPlugin*>(handle); }
-    CrossoverProcessor& processor() { return plugin().processor; }
-    void connectAudio() {
-        d->connect_port(handle, kInputPort, input.data());
-        d->connect_port(handle, kLowOutputPort, low.data());
-        d->connect_port(handle, kHighOutputPort, high.data());
-    }
-    void connectControls() {
-        for (std::uint32_t k = 0; k < kControlCount; ++k) {
-            d->connect_port(handle, kFirstControlPort + k, &controls[k]);
-        }
-    }
-    void activate() { d->activate(handle); }
-    void run(std::uint32_t n) { d->run(handle, n); }
-
-    // Plants a marker in every target a setter writes.
     void plantMarkers() {
         CrossoverProcessor& p = processor();
-        for (ParamSmoother* s : {&p.cutoffSmoother, &p.slopeSmoother, &p.lowLevelSmoother,
-                                 &p.highLevelSmoother, &p.invertSmoother}) {
-            s->target = kMarker;
-        }
-        p.lowDelayLine.targetDelay = kDelayMarker;
-        p.highDelayLine.targetDelay = kDelayMarker;
+        const auto number = [](float v) { return std::isnan(v) ? 0.0f : v; };
+        const auto otherLevel = [&](float db) { return number(db) > -30.0f ? -40.0f : -20.0f; };
+        p.setCutoff(kCutoffMarkerHz);
+        p.setSlope(number(controls[1]) > 0.5f ? 0.0f : 1.0f);
+        p.setLowLevel(otherLevel(controls[2]));
+        p.setHighLevel(otherLevel(controls[3]));
+        p.setLowDelay(kDelayMarkerMs);
+        p.setHighDelay(kDelayMarkerMs);
+        p.setInvertHigh(number(controls[6]) > 0.5f ? 0.0f : 1.0f);
+        markers = targets();
     }
     // Which setters ran since plantMarkers(), in port order.
-    std::vector<bool> called() {
-        CrossoverProcessor& p = processor();
-        return {
-            p.cutoffSmoother.target != kMarker,         p.slopeSmoother.target != kMarker,
-            p.lowLevelSmoother.target != kMarker,       p.highLevelSmoother.target != kMarker,
-            p.lowDelayLine.targetDelay != kDelayMarker, p.highDelayLine.targetDelay != kDelayMarker,
-            p.invertSmoother.target != kMarker};
+    std::vector<bool> called() const {
+        const std::vector<float> now = targets();
+        std::vector<bool> differs(now.size());
+        for (std::size_t k = 0; k < now.size(); ++k) {
+            differs[k] = now[k] != markers[k];
+        }
+        return differs;
     }
 
-    const LV2_Descriptor* d;
-    LV2_Handle handle;
-    float controls[kControlCount] = {500.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    std::vector<float> input, low, high;
+private:
+    std::vector<float> targets() const {
+        const CrossoverProcessor::State p = plugin().processor.state();
+        return {p.cutoffSmoother.target,    p.slopeSmoother.target, p.lowLevelSmoother.target,
+                p.highLevelSmoother.target, p.lowDelayMs,           p.highDelayMs,
+                p.invertSmoother.target};
+    }
+    std::vector<float> markers;
 };
 
 const std::vector<bool> kNone(kControlCount, false);
@@ -101,12 +95,12 @@ TEST(ControlDispatch, NothingConnectedLeavesTheDefaults) {
     fresh.activate();
     fresh.run(64);
     const CrossoverProcessor& p = fresh.processor();
-    EXPECT_EQ(p.designedCutoff, 499.99994f);
-    EXPECT_EQ(p.slopeSmoother.target, 1.0f);
-    EXPECT_EQ(p.lowLevelSmoother.target, 1.0f);
-    EXPECT_EQ(p.highLevelSmoother.target, 1.0f);
-    EXPECT_EQ(p.invertSmoother.target, 1.0f);
-    EXPECT_EQ(p.lowDelayLine.targetDelay, 0u);
+    EXPECT_EQ(p.state().designedCutoff, 499.99994f);
+    EXPECT_EQ(p.state().slopeSmoother.target, 1.0f);
+    EXPECT_EQ(p.state().lowLevelSmoother.target, 1.0f);
+    EXPECT_EQ(p.state().highLevelSmoother.target, 1.0f);
+    EXPECT_EQ(p.state().invertSmoother.target, 1.0f);
+    EXPECT_EQ(p.state().lowDelayLine.targetDelay, 0u);
     for (const bool seen : fresh.plugin().controlSeen) {
         EXPECT_FALSE(seen);
     }
@@ -120,7 +114,8 @@ TEST(ControlDispatch, ActivateAppliesEveryPortAlsoWhenUnchanged) {
     host.plantMarkers();
     host.activate(); // same values as before
     EXPECT_EQ(host.called(), kAll);
-    EXPECT_EQ(host.processor().cutoffSmoother.current, std::log2(500.0f)); // no glide pending
+    EXPECT_EQ(host.processor().state().cutoffSmoother.current,
+              std::log2(500.0f)); // no glide pending
     host.plantMarkers();
     host.run(64); // unchanged values: no setter after the first
     host.run(64);
@@ -159,7 +154,7 @@ TEST(ControlDispatch, ClampsToTheRangeAndComparesTheClampedValue) {
     host.plantMarkers();
     host.run(0);
     EXPECT_EQ(host.called(), only(6));
-    EXPECT_EQ(host.processor().invertSmoother.target, 1.0f);
+    EXPECT_EQ(host.processor().state().invertSmoother.target, 1.0f);
     host.controls[6] = 0.0f;
     host.plantMarkers();
     host.run(0);
@@ -169,8 +164,8 @@ TEST(ControlDispatch, ClampsToTheRangeAndComparesTheClampedValue) {
     host.controls[0] = 1e9f;
     host.controls[2] = -1e9f;
     host.run(0);
-    EXPECT_EQ(host.processor().cutoffSmoother.target, std::log2(8000.0f));
-    EXPECT_EQ(host.processor().lowLevelSmoother.target, 0.0f);
+    EXPECT_EQ(host.processor().state().cutoffSmoother.target, std::log2(8000.0f));
+    EXPECT_EQ(host.processor().state().lowLevelSmoother.target, 0.0f);
 }
 
 TEST(ControlDispatch, NanOfAnyKindIsIgnoredAndLeavesThePortAsItWas) {
@@ -234,9 +229,9 @@ TEST(ControlDispatch, SeveralChangesInOneBlockAreEachAppliedOnce) {
         EXPECT_EQ(host.plugin().controlValues[k], changed[k]);
     }
     const CrossoverProcessor& p = host.processor();
-    EXPECT_EQ(p.lowDelayLine.targetDelay, 480u);
-    EXPECT_EQ(p.highDelayLine.targetDelay, 120u);
-    EXPECT_EQ(p.invertSmoother.target, -1.0f);
+    EXPECT_EQ(p.state().lowDelayLine.targetDelay, 480u);
+    EXPECT_EQ(p.state().highDelayLine.targetDelay, 120u);
+    EXPECT_EQ(p.state().invertSmoother.target, -1.0f);
 }
 
 TEST(ControlDispatch, ChangesWhileAudioIsUnboundWaitForTheFirstFullRun) {

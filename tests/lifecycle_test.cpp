@@ -1,6 +1,7 @@
 // The LV2 lifecycle driven through lv2_descriptor exactly as a host calls it.
 
 #include "FloatingPointState.h"
+#include "TestSupport.h"
 #include "plugin/CrossoverPlugin.h"
 
 #include <lv2/core/lv2.h>
@@ -24,39 +25,14 @@ const LV2_Descriptor* descriptor() {
     return lv2_descriptor(0);
 }
 
-// One instance with host-owned buffers, as a minimal host would hold them.
-struct Host {
+// One instance whose output buffers start at a sentinel, so that a test sees
+// whether the plugin wrote them.
+struct Host : test::Host {
     explicit Host(double rate, std::size_t blockLength = 256)
-        : handle(descriptor()->instantiate(descriptor(), rate, nullptr, nullptr)),
-          input(blockLength, 0.0f), low(blockLength, kSentinel), high(blockLength, kSentinel) {}
-    ~Host() { descriptor()->cleanup(handle); }
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
-
-    CrossoverPlugin& plugin() { return *static_cast<CrossoverPlugin*>(handle); }
-    void connectAudio() {
-        descriptor()->connect_port(handle, kInputPort, input.data());
-        descriptor()->connect_port(handle, kLowOutputPort, low.data());
-        descriptor()->connect_port(handle, kHighOutputPort, high.data());
-    }
-    void activate() { descriptor()->activate(handle); }
-    void run(std::uint32_t n) { descriptor()->run(handle, n); }
-
-    LV2_Handle handle;
-    std::vector<float> input;
-    std::vector<float> low;
-    std::vector<float> high;
+        : test::Host(rate, blockLength, kSentinel) {}
 };
 
-std::vector<float> noise(std::size_t length, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> x(length);
-    for (float& v : x) {
-        v = dist(rng);
-    }
-    return x;
-}
+using test::noise;
 
 bool allEqual(const std::vector<float>& v, float value) {
     for (const float x : v) {
@@ -102,7 +78,7 @@ TEST(Instantiate, AcceptsEveryUsableRateAndRefusesTheRest) {
     for (const double rate : accepted) {
         Host host(rate);
         ASSERT_NE(host.handle, nullptr) << rate;
-        EXPECT_EQ(host.plugin().processor.sampleRate, static_cast<float>(rate));
+        EXPECT_EQ(host.plugin().processor.state().sampleRate, static_cast<float>(rate));
     }
     for (const double rate : refused) {
         const Host host(rate);
@@ -122,8 +98,8 @@ TEST(Instantiate, StartsUnboundAndUnapplied) {
         EXPECT_EQ(p.controlValues[k], 0.0f);
         EXPECT_FALSE(p.controlSeen[k]);
     }
-    EXPECT_EQ(p.processor.lowDelayLine.size(), 2206u);
-    EXPECT_EQ(p.processor.highDelayLine.crossfadeLength, 882u);
+    EXPECT_EQ(p.processor.state().lowDelayLine.size(), 2206u);
+    EXPECT_EQ(p.processor.state().highDelayLine.crossfadeLength, 882u);
 }
 
 TEST(ConnectPort, BindsTenPortsAndIgnoresHigherIndices) {
@@ -163,7 +139,7 @@ TEST(Run, WithAnyAudioPortUnboundTouchesNothing) {
         descriptor()->connect_port(host.handle, missing, nullptr);
         const test::ControlWordScope scope;
         const test::ControlWord before = test::readControl();
-        const std::uint64_t countdown = host.plugin().processor.controlCountdown;
+        const std::uint64_t countdown = host.plugin().processor.state().controlCountdown;
         const float value0 = host.plugin().controlValues[0];
         const bool seen0 = host.plugin().controlSeen[0];
         cutoff = 3000.0f;
@@ -171,7 +147,7 @@ TEST(Run, WithAnyAudioPortUnboundTouchesNothing) {
         EXPECT_EQ(test::readControl(), before);
         EXPECT_TRUE(allEqual(host.low, kSentinel)) << missing;
         EXPECT_TRUE(allEqual(host.high, kSentinel)) << missing;
-        EXPECT_EQ(host.plugin().processor.controlCountdown, countdown);
+        EXPECT_EQ(host.plugin().processor.state().controlCountdown, countdown);
         EXPECT_EQ(host.plugin().controlValues[0], value0);
         EXPECT_EQ(host.plugin().controlSeen[0], seen0);
     }
@@ -187,7 +163,7 @@ TEST(Run, ZeroLengthBlockWritesNothing) {
     host.run(0);
     EXPECT_TRUE(allEqual(host.low, kSentinel));
     EXPECT_TRUE(allEqual(host.high, kSentinel));
-    EXPECT_EQ(host.plugin().processor.designedCutoff, 0.0f);
+    EXPECT_EQ(host.plugin().processor.state().designedCutoff, 0.0f);
 }
 
 // The floating-point control word after run() equals the one before, whether
@@ -224,7 +200,7 @@ TEST(Run, FlushesDenormalResultsInsideTheBlock) {
 #if defined(__aarch64__) || defined(__x86_64__) || defined(__i386__)
     EXPECT_EQ(host.high[0], 0.0f);
     // The same arithmetic outside run() keeps the denormal.
-    volatile float b0 = host.plugin().processor.lr4Section.highStage1.b0;
+    volatile float b0 = host.plugin().processor.state().lr4Section.highStage1.b0;
     volatile float y = b0 * (b0 * x);
     EXPECT_NE(y, 0.0f);
     EXPECT_LT(std::fabs(y), std::numeric_limits<float>::min());
@@ -256,7 +232,7 @@ TEST(Run, FlushesInsideAndHandsBackEveryHostControlWord) {
             const test::ControlWord after = test::readControl();
             // Outside run(), still under the host's word: the first
             // high-band sample of the LR4 section, computed the plugin's way.
-            volatile float b0 = host.plugin().processor.lr4Section.highStage1.b0;
+            volatile float b0 = host.plugin().processor.state().lr4Section.highStage1.b0;
             volatile float outside = b0 * (b0 * x);
             test::writeControl(base); // the checks run under the usual word
             ASSERT_EQ(before & test::kHostWordBits, row) << "the register refused a row";

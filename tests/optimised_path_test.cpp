@@ -1,7 +1,12 @@
 // The optimised process() against the literal per-sample rendering, over long
-// random automation of every setter at random block boundaries.
+// random automation of every setter at random block boundaries, for every
+// way a host may lay out the three audio buffers, with flush-to-zero on and
+// off, and with non-finite and overflowing input now and then.
 
+#include "FloatingPointState.h"
 #include "LiteralProcessor.h"
+#include "TestSupport.h"
+#include "dsp/CrossoverProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -14,97 +19,170 @@
 namespace xolr4 {
 namespace {
 
-struct Pair {
-    CrossoverProcessor fast;
-    CrossoverProcessor literal;
-};
-
-using Setter = void (CrossoverProcessor::*)(float);
+using test::LiteralProcessor;
 
 struct Automation {
-    Setter setter;
+    void (CrossoverProcessor::*fast)(float);
+    void (LiteralProcessor::*literal)(float);
     float low, high;
 };
 
 // Ranges a little beyond the port ranges, so the setters' own limits run too.
 const Automation kAutomation[] = {
-    {&CrossoverProcessor::setCutoff, 5.0f, 12000.0f},
-    {&CrossoverProcessor::setSlope, -0.2f, 1.2f},
-    {&CrossoverProcessor::setLowLevel, -65.0f, 14.0f},
-    {&CrossoverProcessor::setHighLevel, -65.0f, 14.0f},
-    {&CrossoverProcessor::setLowDelay, -2.0f, 55.0f},
-    {&CrossoverProcessor::setHighDelay, -2.0f, 55.0f},
-    {&CrossoverProcessor::setInvertHigh, -0.2f, 1.2f},
+    {&CrossoverProcessor::setCutoff, &LiteralProcessor::setCutoff, 5.0f, 12000.0f},
+    {&CrossoverProcessor::setSlope, &LiteralProcessor::setSlope, -0.2f, 1.2f},
+    {&CrossoverProcessor::setLowLevel, &LiteralProcessor::setLowLevel, -65.0f, 14.0f},
+    {&CrossoverProcessor::setHighLevel, &LiteralProcessor::setHighLevel, -65.0f, 14.0f},
+    {&CrossoverProcessor::setLowDelay, &LiteralProcessor::setLowDelay, -2.0f, 55.0f},
+    {&CrossoverProcessor::setHighDelay, &LiteralProcessor::setHighDelay, -2.0f, 55.0f},
+    {&CrossoverProcessor::setInvertHigh, &LiteralProcessor::setInvertHigh, -0.2f, 1.2f},
 };
 
-void expectSameBits(const std::vector<float>& a, const std::vector<float>& b, const char* what,
+// Which of the three audio ports share one buffer.
+enum class Layout { Separate, InputOnLow, InputOnHigh, OutputsShared, AllShared };
+
+const char* name(Layout layout) {
+    switch (layout) {
+    case Layout::Separate:
+        return "separate";
+    case Layout::InputOnLow:
+        return "in=low";
+    case Layout::InputOnHigh:
+        return "in=high";
+    case Layout::OutputsShared:
+        return "low=high";
+    case Layout::AllShared:
+        return "in=low=high";
+    }
+    return "";
+}
+
+// A block's three buffers in one layout: the input is copied into the buffer
+// that carries it, and after the render `low` and `high` hold what the host
+// finds behind each output port.
+struct Buffers {
+    Buffers(Layout layout, const std::vector<float>& input)
+        : a(input), b(input.size()), c(input.size()) {
+        in = a.data();
+        low = layout == Layout::InputOnLow || layout == Layout::AllShared ? a.data() : b.data();
+        switch (layout) {
+        case Layout::Separate:
+        case Layout::InputOnLow:
+            high = c.data();
+            break;
+        case Layout::InputOnHigh:
+        case Layout::AllShared:
+            high = a.data();
+            break;
+        case Layout::OutputsShared:
+            high = low;
+            break;
+        }
+    }
+    std::vector<float> a, b, c;
+    const float* in;
+    float* low;
+    float* high;
+};
+
+void expectSameBits(const float* fast, const float* literal, std::size_t n, const char* what,
                     std::size_t block) {
-    ASSERT_EQ(a.size(), b.size());
-    if (!a.empty() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) != 0) {
-        for (std::size_t j = 0; j < a.size(); ++j) {
-            std::uint32_t x, y;
-            std::memcpy(&x, &a[j], 4);
-            std::memcpy(&y, &b[j], 4);
-            ASSERT_EQ(x, y) << what << " block " << block << " sample " << j << ": " << a[j]
-                            << " vs " << b[j];
-        }
-    }
+    const std::size_t j = test::firstDifferentBits(fast, literal, n);
+    ASSERT_EQ(j, n) << what << " block " << block << " sample " << j << ": " << fast[j] << " vs "
+                    << literal[j];
 }
 
-void render(CrossoverProcessor& p, bool literal, const std::vector<float>& in,
-            std::vector<float>& low, std::vector<float>& high) {
-    const float* inputs[] = {in.data()};
-    float* outputs[] = {low.data(), high.data()};
-    if (literal) {
-        test::processLiteral(p, inputs, outputs, in.size());
-    } else {
-        p.process(inputs, outputs, in.size());
-    }
+// Input now and then poisoned with a NaN, an infinity or a sample so large
+// that the filters overflow; the filter state must be cleared identically.
+float poisoned(std::mt19937& rng) {
+    const float kinds[] = {std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), 3e38f, -3e38f};
+    return kinds[rng() % std::size(kinds)];
 }
 
-TEST(OptimisedPath, MatchesTheLiteralRenderingBitForBitUnderRandomAutomation) {
-    for (const float rate : {44100.0f, 48000.0f, 96000.0f, 16.0f}) {
-        std::mt19937 rng(static_cast<unsigned>(rate));
-        Pair pair;
-        ASSERT_TRUE(pair.fast.prepare(rate));
-        ASSERT_TRUE(pair.literal.prepare(rate));
-        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-        std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
-        const std::size_t kBlocks = rate < 100.0f ? 300 : 1500;
-        for (std::size_t block = 0; block < kBlocks; ++block) {
-            // Long stretches without automation let smoothers settle and
-            // delay lines go idle, so the fast paths run too.
-            if (rng() % 3 == 0) {
-                const Automation& a = kAutomation[rng() % std::size(kAutomation)];
-                const float v = a.low + (a.high - a.low) * unit(rng);
-                (pair.fast.*a.setter)(v);
-                (pair.literal.*a.setter)(v);
-            }
-            if (rng() % 200 == 0) {
-                pair.fast.reset();
-                pair.literal.reset();
-            }
-            const std::size_t kinds[] = {0, 1, 3, 4, 16, 63, 64, 65, 256, 1000, 3000};
-            const std::size_t n = kinds[rng() % std::size(kinds)];
-            std::vector<float> in(n);
-            const int shape = static_cast<int>(rng() % 4);
-            for (std::size_t j = 0; j < n; ++j) {
-                in[j] = shape == 0 ? 0.0f : (shape == 1 ? 1e-30f * signal(rng) : signal(rng));
-            }
-            std::vector<float> lowA(n), highA(n), lowB(n), highB(n);
-            render(pair.fast, false, in, lowA, highA);
-            render(pair.literal, true, in, lowB, highB);
-            expectSameBits(lowA, lowB, "low", block);
-            expectSameBits(highA, highB, "high", block);
-            if (HasFatalFailure()) {
-                return;
+void renderRandomSession(float rate, Layout layout, bool flushToZero, std::size_t blocks) {
+    const test::ControlWordScope restore;
+    test::writeControl(flushToZero ? test::readControl() | test::kFlushBits
+                                   : test::readControl() & ~test::kFlushBits);
+    std::mt19937 rng(static_cast<unsigned>(rate) + static_cast<unsigned>(layout) * 7 +
+                     (flushToZero ? 100 : 0));
+    CrossoverProcessor fast;
+    LiteralProcessor literal;
+    ASSERT_TRUE(fast.prepare(rate));
+    literal.prepare(rate);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+    for (std::size_t block = 0; block < blocks; ++block) {
+        // Long stretches without automation let smoothers settle and delay
+        // lines go idle, so the fast paths run too.
+        if (rng() % 3 == 0) {
+            const Automation& a = kAutomation[rng() % std::size(kAutomation)];
+            const float v = a.low + (a.high - a.low) * unit(rng);
+            (fast.*a.fast)(v);
+            (literal.*a.literal)(v);
+        }
+        if (rng() % 200 == 0) {
+            fast.reset();
+            literal.reset();
+        }
+        const std::size_t kinds[] = {0, 1, 3, 4, 16, 63, 64, 65, 256, 1000, 3000};
+        const std::size_t n = kinds[rng() % std::size(kinds)];
+        std::vector<float> in(n);
+        const int shape = static_cast<int>(rng() % 4);
+        for (std::size_t j = 0; j < n; ++j) {
+            // Silence and input in the denormal range let the state decay
+            // to where it is cleared.
+            in[j] = shape == 0 ? 0.0f : (shape == 1 ? 1e-30f * signal(rng) : signal(rng));
+        }
+        if (n > 0 && rng() % 40 == 0) {
+            in[rng() % n] = poisoned(rng);
+        }
+        Buffers f(layout, in);
+        Buffers l(layout, in);
+        {
+            const float* inputs[] = {f.in};
+            float* outputs[] = {f.low, f.high};
+            fast.process(inputs, outputs, n);
+        }
+        {
+            const float* inputs[] = {l.in};
+            float* outputs[] = {l.low, l.high};
+            literal.process(inputs, outputs, n);
+        }
+        expectSameBits(f.low, l.low, n, "low", block);
+        expectSameBits(f.high, l.high, n, "high", block);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+    // The state that carries over is the same as well, NaN included.
+    const CrossoverProcessor::State s = fast.state();
+    const auto same = [](float x, float y) { return test::firstDifferentBits(&x, &y, 1) == 1; };
+    EXPECT_TRUE(same(s.lr4Section.lowStage2.s1, literal.lr4Section.lowStage2.s1));
+    EXPECT_TRUE(same(s.lr2Section.highStage1.s2, literal.lr2Section.highStage1.s2));
+    EXPECT_TRUE(same(s.lr4Section.highStage1.a1, literal.lr4Section.highStage1.a1));
+    EXPECT_EQ(s.lr4Section.frequency, literal.lr4Section.frequency);
+    EXPECT_EQ(s.designedCutoff, literal.designedCutoff);
+    EXPECT_EQ(s.controlCountdown, literal.controlCountdown);
+    EXPECT_EQ(s.highDelayLine.writeIndex, literal.highDelayLine.writeIndex);
+    EXPECT_EQ(s.lowDelayLine.crossfadeCount, literal.lowDelayLine.crossfadeCount);
+}
+
+TEST(OptimisedPath, MatchesTheLiteralRenderingBitForBitInEveryBufferLayout) {
+    const Layout layouts[] = {Layout::Separate, Layout::InputOnLow, Layout::InputOnHigh,
+                              Layout::OutputsShared, Layout::AllShared};
+    for (const Layout layout : layouts) {
+        for (const bool flushToZero : {true, false}) {
+            for (const float rate : {44100.0f, 48000.0f, 96000.0f, 16.0f}) {
+                SCOPED_TRACE(testing::Message() << name(layout) << (flushToZero ? " ftz" : "")
+                                                << " at " << rate << " Hz");
+                renderRandomSession(rate, layout, flushToZero, rate < 100.0f ? 200 : 600);
+                if (HasFatalFailure()) {
+                    return;
+                }
             }
         }
-        // The state that carries over is the same as well.
-        EXPECT_EQ(pair.fast.lr4Section.lowStage2.s1, pair.literal.lr4Section.lowStage2.s1);
-        EXPECT_EQ(pair.fast.designedCutoff, pair.literal.designedCutoff);
-        EXPECT_EQ(pair.fast.controlCountdown, pair.literal.controlCountdown);
-        EXPECT_EQ(pair.fast.highDelayLine.writeIndex, pair.literal.highDelayLine.writeIndex);
     }
 }
 
@@ -115,30 +193,29 @@ TEST(OptimisedPath, RecoversFromNonFiniteInputWithinTheDelayLineLength) {
     const float poison[] = {std::numeric_limits<float>::quiet_NaN(),
                             std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(), 3e38f};
-    for (const bool literal : {false, true}) {
-        for (const float bad : poison) {
-            CrossoverProcessor p;
-            p.setHighDelay(50.0f);
-            p.reset();
-            std::mt19937 rng(3);
-            std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
-            std::vector<float> in(20000);
-            for (float& x : in) {
-                x = signal(rng);
-            }
-            const std::size_t at = 5001;
-            in[at] = bad;
-            std::vector<float> low(in.size()), high(in.size());
-            render(p, literal, in, low, high);
-            EXPECT_FALSE(std::isfinite(high[at + 2400]) && std::isfinite(low[at])) << bad;
-            const std::size_t recovered = at + p.highDelayLine.size() + 4;
-            for (std::size_t j = recovered; j < in.size(); ++j) {
-                ASSERT_TRUE(std::isfinite(low[j]) && std::isfinite(high[j]))
-                    << bad << " literal " << literal << " @" << j;
-            }
-            for (std::size_t j = 0; j < at; ++j) {
-                ASSERT_TRUE(std::isfinite(low[j]) && std::isfinite(high[j]));
-            }
+    for (const float bad : poison) {
+        CrossoverProcessor p;
+        p.setHighDelay(50.0f);
+        p.reset();
+        std::vector<float> in = test::noise(20000, 3);
+        const std::size_t at = 5001;
+        in[at] = bad;
+        std::vector<float> low(in.size()), high(in.size());
+        const float* inputs[] = {in.data()};
+        float* outputs[] = {low.data(), high.data()};
+        p.process(inputs, outputs, in.size());
+        if (!std::isfinite(bad)) {
+            // A non-finite sample passes into both bands; the high band's
+            // delay line holds it for 50 ms.
+            EXPECT_FALSE(std::isfinite(low[at])) << bad;
+            EXPECT_FALSE(std::isfinite(high[at + 2400])) << bad;
+        }
+        const std::size_t recovered = at + p.state().highDelayLine.size() + 4;
+        for (std::size_t j = recovered; j < in.size(); ++j) {
+            ASSERT_TRUE(std::isfinite(low[j]) && std::isfinite(high[j])) << bad << " @" << j;
+        }
+        for (std::size_t j = 0; j < at; ++j) {
+            ASSERT_TRUE(std::isfinite(low[j]) && std::isfinite(high[j]));
         }
     }
 }

@@ -165,13 +165,13 @@ TEST(OutputBound, SignMatchedInputReachesTheFixedFilterNormAndNoMore) {
     d->cleanup(h);
 }
 
-// The lowest cutoff of the control stays stable up to 705.6 kHz. Above about
-// 730 kHz the coefficients, rounded to single precision, put a 40 Hz pole on
-// or outside the unit circle and the low band grows without bound (the
-// processor then clears the overflowed filters, again and again); the
-// plugin still accepts those rates, so that is where this stops.
-TEST(OutputBound, LowCutoffsStayStableUpTo705600Hz) {
-    for (const float rate : {384000.0f, 705600.0f}) {
+// The lowest cutoffs of the control stay within the bound at every accepted
+// rate: up to 705.6 kHz as they are, above it because the section designs
+// for no frequency below rate / 3000 there (without that, from about 730 kHz
+// the rounded coefficients put a 40 Hz pole on or outside the unit circle).
+TEST(OutputBound, LowCutoffsStayStableAtEveryAcceptedRate) {
+    for (const float rate :
+         {384000.0f, 705600.0f, 705600.0625f, 768000.0f, 1e6f, 2822400.0f, 5644800.0f, 5.3e9f}) {
         for (const float cutoff : {40.0f, 41.0f, 42.0f, 45.0f, 50.0f}) {
             for (const LinkwitzRileyOrder order :
                  {LinkwitzRileyOrder::LR2, LinkwitzRileyOrder::LR4}) {
@@ -180,8 +180,6 @@ TEST(OutputBound, LowCutoffsStayStableUpTo705600Hz) {
             }
         }
     }
-    // Past the edge the same check fails, so it can.
-    EXPECT_GT(pluginL1(768000.0f, 40.0f, LinkwitzRileyOrder::LR2, false), test::kMaxBandL1Norm);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Reference.h"
+#include "TestSupport.h"
 #include "dsp/CrossoverProcessor.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 namespace xolr4 {
 namespace {
+
+using test::noise;
 
 struct Bands {
     std::vector<float> low;
@@ -27,16 +30,6 @@ Bands render(CrossoverProcessor& processor, const std::vector<float>& input) {
 std::vector<float> impulse(std::size_t length) {
     std::vector<float> x(length, 0.0f);
     x[0] = 1.0f;
-    return x;
-}
-
-std::vector<float> noise(std::size_t length, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> x(length);
-    for (float& v : x) {
-        v = dist(rng);
-    }
     return x;
 }
 
@@ -70,23 +63,23 @@ Bands referenceLr4(const std::vector<float>& input, double f, double rate) {
 
 TEST(CrossoverProcessor, DefaultsSplitAt500HzWithLr4AloneAndNoLatency) {
     CrossoverProcessor processor;
-    EXPECT_EQ(processor.sampleRate, 48000.0f);
-    EXPECT_EQ(processor.lowDelayLine.size(), 2401u);
-    EXPECT_EQ(processor.cutoffSmoother.sampleRate, 12000.0f);
-    EXPECT_NEAR(processor.cutoffSmoother.current, 8.965784, 1e-6);
-    EXPECT_EQ(processor.slopeSmoother.current, 1.0f);
-    EXPECT_EQ(processor.lowLevelSmoother.current, 1.0f);
-    EXPECT_EQ(processor.highLevelSmoother.current, 1.0f);
-    EXPECT_EQ(processor.invertSmoother.current, 1.0f);
-    EXPECT_EQ(processor.lowDelayLine.currentDelay, 0u);
-    EXPECT_EQ(processor.designedCutoff, 0.0f);
+    EXPECT_EQ(processor.state().sampleRate, 48000.0f);
+    EXPECT_EQ(processor.state().lowDelayLine.size(), 2401u);
+    EXPECT_EQ(processor.state().cutoffSmoother.sampleRate, 12000.0f);
+    EXPECT_NEAR(processor.state().cutoffSmoother.current, 8.965784, 1e-6);
+    EXPECT_EQ(processor.state().slopeSmoother.current, 1.0f);
+    EXPECT_EQ(processor.state().lowLevelSmoother.current, 1.0f);
+    EXPECT_EQ(processor.state().highLevelSmoother.current, 1.0f);
+    EXPECT_EQ(processor.state().invertSmoother.current, 1.0f);
+    EXPECT_EQ(processor.state().lowDelayLine.currentDelay, 0u);
+    EXPECT_EQ(processor.state().designedCutoff, 0.0f);
 
     const std::vector<float> input = noise(4800, 1);
     const Bands out = render(processor, input);
     // Already the first sample is filtered at 2^log2(500) in single precision.
-    EXPECT_EQ(processor.designedCutoff, 499.99994f);
-    EXPECT_EQ(processor.lr4Section.frequency, 499.99994f);
-    EXPECT_EQ(processor.lr2Section.frequency, 499.99994f);
+    EXPECT_EQ(processor.state().designedCutoff, 499.99994f);
+    EXPECT_EQ(processor.state().lr4Section.frequency, 499.99994f);
+    EXPECT_EQ(processor.state().lr2Section.frequency, 499.99994f);
     const Bands expected = referenceLr4(input, 499.99994, 48000.0);
     for (std::size_t j = 0; j < input.size(); ++j) {
         ASSERT_NEAR(out.low[j], expected.low[j], 2e-5) << j;
@@ -103,10 +96,11 @@ TEST(CrossoverProcessor, PrepareSizesDelayLinesForTheRate) {
         CrossoverProcessor processor;
         processor.setLowDelay(10.0f);
         processor.setHighDelay(10.0f);
-        processor.cutoffSmoother.setTarget(11.0f);
+        processor.setCutoff(2048.0f); // log2: 11
         render(processor, noise(100, 2));
         ASSERT_TRUE(processor.prepare(c.rate));
-        for (const BandDelayLine* line : {&processor.lowDelayLine, &processor.highDelayLine}) {
+        for (const BandDelayLine* line :
+             {&processor.state().lowDelayLine, &processor.state().highDelayLine}) {
             EXPECT_EQ(line->size(), c.length);
             EXPECT_EQ(line->crossfadeLength, c.crossfade);
             EXPECT_EQ(line->targetDelay, c.tenMs);
@@ -115,37 +109,37 @@ TEST(CrossoverProcessor, PrepareSizesDelayLinesForTheRate) {
                 ASSERT_EQ(line->data()[i], 0.0f);
             }
         }
-        EXPECT_EQ(processor.cutoffSmoother.current, 11.0f);
-        EXPECT_EQ(processor.controlCountdown, 0u);
-        EXPECT_EQ(processor.designedCutoff, 0.0f);
+        EXPECT_EQ(processor.state().cutoffSmoother.current, 11.0f);
+        EXPECT_EQ(processor.state().controlCountdown, 0u);
+        EXPECT_EQ(processor.state().designedCutoff, 0.0f);
     }
 }
 
 TEST(CrossoverProcessor, DelaySettersRoundAndClampButKeepMilliseconds) {
     CrossoverProcessor processor;
     processor.setLowDelay(60.0f);
-    EXPECT_EQ(processor.lowDelayLine.targetDelay, 2400u);
-    EXPECT_EQ(processor.lowDelayMs, 60.0f);
+    EXPECT_EQ(processor.state().lowDelayLine.targetDelay, 2400u);
+    EXPECT_EQ(processor.state().lowDelayMs, 60.0f);
     ASSERT_TRUE(processor.prepare(44100.0f));
-    EXPECT_EQ(processor.lowDelayLine.targetDelay, 2205u);
+    EXPECT_EQ(processor.state().lowDelayLine.targetDelay, 2205u);
     processor.setLowDelay(-5.0f);
-    EXPECT_EQ(processor.lowDelayLine.targetDelay, 0u);
+    EXPECT_EQ(processor.state().lowDelayLine.targetDelay, 0u);
     // 0.0104166 ms at 48 kHz is exactly half a sample: halves round away from 0.
     ASSERT_TRUE(processor.prepare(48000.0f));
     processor.setHighDelay(0.03125f); // 1.5 samples
-    EXPECT_EQ(processor.highDelayLine.targetDelay, 2u);
+    EXPECT_EQ(processor.state().highDelayLine.targetDelay, 2u);
     processor.setHighDelay(0.0520833f); // 2.4999984 samples
-    EXPECT_EQ(processor.highDelayLine.targetDelay, 2u);
+    EXPECT_EQ(processor.state().highDelayLine.targetDelay, 2u);
 }
 
 TEST(CrossoverProcessor, SettersRecordTargetsOnly) {
     CrossoverProcessor processor;
     processor.setCutoff(5.0f);
-    const float atFive = processor.cutoffSmoother.target;
+    const float atFive = processor.state().cutoffSmoother.target;
     processor.setCutoff(10.0f);
-    EXPECT_EQ(processor.cutoffSmoother.target, atFive);
+    EXPECT_EQ(processor.state().cutoffSmoother.target, atFive);
     EXPECT_NEAR(atFive, 3.321928, 1e-6);
-    EXPECT_NEAR(processor.cutoffSmoother.current, 8.965784, 1e-6);
+    EXPECT_NEAR(processor.state().cutoffSmoother.current, 8.965784, 1e-6);
 
     struct SwitchCase {
         float value;
@@ -155,8 +149,8 @@ TEST(CrossoverProcessor, SettersRecordTargetsOnly) {
                                SwitchCase{0.50001f, 1.0f, -1.0f}, SwitchCase{1.0f, 1.0f, -1.0f}}) {
         processor.setSlope(c.value);
         processor.setInvertHigh(c.value);
-        EXPECT_EQ(processor.slopeSmoother.target, c.slope) << c.value;
-        EXPECT_EQ(processor.invertSmoother.target, c.polarity) << c.value;
+        EXPECT_EQ(processor.state().slopeSmoother.target, c.slope) << c.value;
+        EXPECT_EQ(processor.state().invertSmoother.target, c.polarity) << c.value;
     }
 
     struct LevelCase {
@@ -169,18 +163,20 @@ TEST(CrossoverProcessor, SettersRecordTargetsOnly) {
                               LevelCase{40.0f, 3.981072}}) {
         processor.setLowLevel(c.db);
         processor.setHighLevel(c.db);
-        EXPECT_NEAR(processor.lowLevelSmoother.target, c.gain, 1e-6 * (c.gain + 1e-3)) << c.db;
-        EXPECT_EQ(processor.highLevelSmoother.target, processor.lowLevelSmoother.target);
+        EXPECT_NEAR(processor.state().lowLevelSmoother.target, c.gain, 1e-6 * (c.gain + 1e-3))
+            << c.db;
+        EXPECT_EQ(processor.state().highLevelSmoother.target,
+                  processor.state().lowLevelSmoother.target);
     }
-    EXPECT_EQ(processor.lowLevelSmoother.current, 1.0f);
-    EXPECT_EQ(processor.lowDelayLine.currentDelay, 0u);
+    EXPECT_EQ(processor.state().lowLevelSmoother.current, 1.0f);
+    EXPECT_EQ(processor.state().lowDelayLine.currentDelay, 0u);
 }
 
 TEST(CrossoverProcessor, MutedBandGlidesToExactSilence) {
     CrossoverProcessor processor;
     processor.setLowLevel(-60.0f);
     const Bands out = render(processor, noise(48000, 3));
-    EXPECT_EQ(processor.lowLevelSmoother.current, 0.0f);
+    EXPECT_EQ(processor.state().lowLevelSmoother.current, 0.0f);
     for (std::size_t j = 24000; j < out.low.size(); ++j) {
         ASSERT_EQ(out.low[j], 0.0f) << j;
     }
@@ -189,15 +185,13 @@ TEST(CrossoverProcessor, MutedBandGlidesToExactSilence) {
 TEST(CrossoverProcessor, CutoffRedesignsOnlyOnTicksAndOnlyWhileGliding) {
     CrossoverProcessor processor;
     const std::vector<float> one{0.5f};
-    int redesigns = 0;
     float lastDesign = 0.0f;
     std::vector<int> redesignSamples;
     processor.setCutoff(2000.0f);
-    for (int j = 0; j < 48000; ++j) {
+    for (int j = 0; j < 20000; ++j) {
         render(processor, one);
-        if (processor.designedCutoff != lastDesign) {
-            lastDesign = processor.designedCutoff;
-            ++redesigns;
+        if (processor.state().designedCutoff != lastDesign) {
+            lastDesign = processor.state().designedCutoff;
             redesignSamples.push_back(j);
         }
     }
@@ -206,23 +200,28 @@ TEST(CrossoverProcessor, CutoffRedesignsOnlyOnTicksAndOnlyWhileGliding) {
     }
     // The glide lands exactly on 2^log2(2000) in single precision.
     const float landed = std::exp2(std::log2(2000.0f));
-    EXPECT_EQ(processor.designedCutoff, landed);
-    ASSERT_GT(redesignSamples.size(), 100u);
-    const int settledAt = redesignSamples.back();
+    EXPECT_EQ(processor.state().designedCutoff, landed);
+    // Every tick of the glide redesigns until a step moves log2 of the cutoff
+    // by less than half a float step at log2(2000) (2^-21): with the tick's
+    // coefficient c = exp(-1/240) that is 2 c^k (1 - c) < 2^-21, k = 2344
+    // ticks, 9376 samples, within 2 % (the rounding of each step decides
+    // the last few); the last step lands by the snap rule.
+    ASSERT_GT(redesignSamples.size(), 2000u);
+    EXPECT_NEAR(redesignSamples.back(), 9376, 190);
     // After settling no tick redesigns: 2^target equals designedCutoff.
+    CrossoverProcessor::State state = processor.state();
     for (int j = 0; j < 4000; ++j) {
         render(processor, one);
+        ASSERT_EQ(state.designedCutoff, landed) << j;
+        ASSERT_EQ(state.lr4Section.frequency, landed) << j;
     }
-    EXPECT_EQ(processor.designedCutoff, landed);
-    EXPECT_EQ(redesigns, static_cast<int>(redesignSamples.size()));
-    EXPECT_LT(settledAt, 48000);
 
     CrossoverProcessor glide;
     glide.setCutoff(2000.0f);
     render(glide, std::vector<float>(960, 0.0f));
     // 240 ticks of exp(-1/240) each: one time constant in log2 frequency.
     const double expected = std::exp2(std::log2(2000.0) - 2.0 * std::exp(-1.0));
-    EXPECT_NEAR(glide.designedCutoff, expected, expected * 1e-4);
+    EXPECT_NEAR(glide.state().designedCutoff, expected, expected * 1e-4);
 }
 
 TEST(CrossoverProcessor, InversionPassesThroughSilenceAbout14msLater) {
@@ -232,7 +231,7 @@ TEST(CrossoverProcessor, InversionPassesThroughSilenceAbout14msLater) {
     int crossing = -1;
     for (int j = 0; j < 4800 && crossing < 0; ++j) {
         render(processor, one);
-        if (processor.invertSmoother.current <= 0.0f) {
+        if (processor.state().invertSmoother.current <= 0.0f) {
             crossing = j;
         }
     }

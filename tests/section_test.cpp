@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace xolr4 {
@@ -105,11 +107,24 @@ struct LimitCase {
 };
 
 // Section floor 10 Hz tested before the 0.45*rate ceiling; stage floor 1 Hz
-// before the 0.49*rate ceiling.
+// before the 0.49*rate ceiling. Up to 705.6 kHz the floor stays at 10 Hz; at
+// any higher rate it is rate / 3000 (705600.0625 Hz is the next float).
 const LimitCase kLimits[] = {
-    {48000.0f, 5.0f, 10.0},        {48000.0f, 10.0f, 10.0},       {48000.0f, 30000.0f, 21600.0},
-    {44100.0f, 30000.0f, 19845.0}, {48000.0f, 21000.0f, 21000.0}, {44100.0f, 21000.0f, 19845.0},
-    {16.0f, 100.0f, 7.2},          {16.0f, 5.0f, 7.84},
+    {48000.0f, 5.0f, 10.0},
+    {48000.0f, 10.0f, 10.0},
+    {48000.0f, 30000.0f, 21600.0},
+    {44100.0f, 30000.0f, 19845.0},
+    {48000.0f, 21000.0f, 21000.0},
+    {44100.0f, 21000.0f, 19845.0},
+    {16.0f, 100.0f, 7.2},
+    {16.0f, 5.0f, 7.84},
+    {705600.0f, 40.0f, 40.0},
+    {705600.0f, 5.0f, 10.0},
+    {705600.0625f, 40.0f, 705600.0625 / 3000.0},
+    {705600.0625f, 236.0f, 236.0},
+    {768000.0f, 40.0f, 256.0},
+    {768000.0f, 8000.0f, 8000.0},
+    {5.3e9f, 8000.0f, 5.3e9 / 3000.0},
 };
 
 TEST(LinkwitzRileySection, DesignLimitsKeepRequestedFrequency) {
@@ -127,6 +142,37 @@ TEST(LinkwitzRileySection, DesignLimitsKeepRequestedFrequency) {
             EXPECT_REL(section.highStage1.b0, hp.b0, tol) << c.rate << " " << c.requested;
             EXPECT_REL(section.lowStage1.a1, lp.a1, tol) << c.rate << " " << c.requested;
             EXPECT_REL(section.highStage2.a2, hp.a2, tol) << c.rate << " " << c.requested;
+        }
+    }
+}
+
+// Above 705.6 kHz every setting of the control gives a stable filter whose
+// low band passes 0 Hz within 1 dB of unity: a DC step settles there, and
+// the high band settles at 0. Rates up to where a 50 ms delay line would
+// exceed 2^28 samples (about 5.37 GHz).
+TEST(LinkwitzRileySection, EverySettingAboveTheFixedFloorPassesDcWithin1dB) {
+    const float rates[] = {705600.0625f, 768000.0f, 1e6f, 1411200.0f, 2822400.0f,
+                           5644800.0f,   2.4e7f,    1e8f, 5.3e9f};
+    for (const float rate : rates) {
+        for (const float cutoff : {40.0f, 100.0f, 250.0f, 1000.0f, 8000.0f}) {
+            for (const auto order : {LinkwitzRileyOrder::LR2, LinkwitzRileyOrder::LR4}) {
+                LinkwitzRileySection section(order);
+                section.setSampleRate(rate);
+                section.setFrequency(cutoff);
+                // The slowest pole decays by e within about 1000 samples at a
+                // rate / frequency of 3000; 60000 samples leave nothing of it.
+                BandPair y{};
+                double peak = 0.0;
+                for (int j = 0; j < 60000; ++j) {
+                    y = section.processSample(0.5f);
+                    peak = std::max(peak, static_cast<double>(std::fabs(y.low)));
+                }
+                const double gainDb = 20.0 * std::log10(std::fabs(y.low) / 0.5);
+                EXPECT_LT(std::fabs(gainDb), 1.0)
+                    << rate << " Hz, " << cutoff << " Hz, order " << static_cast<int>(order);
+                EXPECT_LT(std::fabs(y.high), 1e-3) << rate << " Hz, " << cutoff << " Hz";
+                EXPECT_LT(peak, 0.5 * 1.1) << rate << " Hz, " << cutoff << " Hz"; // overshoot
+            }
         }
     }
 }
