@@ -14,10 +14,10 @@ float BiquadStage::prewarp(float frequency, float sampleRate) {
     // The floor is tested before the ceiling, so the ceiling wins at absurdly
     // low rates.
     float fs = frequency;
-    if (frequency < kMinPrewarpFrequency) {
-        fs = kMinPrewarpFrequency;
-    } else if (frequency > kMaxPrewarpFrequencyRatio * sampleRate) {
-        fs = kMaxPrewarpFrequencyRatio * sampleRate;
+    if (frequency < kStageMinFrequency) {
+        fs = kStageMinFrequency;
+    } else if (frequency > kStageMaxFrequencyRatio * sampleRate) {
+        fs = kStageMaxFrequencyRatio * sampleRate;
     }
     return std::tan(kPi * fs / sampleRate);
 }

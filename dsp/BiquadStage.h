@@ -8,8 +8,8 @@ namespace xolr4 {
 struct BiquadStage {
     // Limits of the frequency a stage is pre-warped at: the tangent stays
     // finite and positive whatever frequency reaches it.
-    static constexpr float kMinPrewarpFrequency = 1.0f;       // Hz
-    static constexpr float kMaxPrewarpFrequencyRatio = 0.49f; // of the sample rate
+    static constexpr float kStageMinFrequency = 1.0f;       // Hz
+    static constexpr float kStageMaxFrequencyRatio = 0.49f; // of the sample rate
 
     float b0 = 0.0f;
     float a1 = 0.0f;
@@ -23,6 +23,12 @@ struct BiquadStage {
     static float prewarp(float frequency, float sampleRate);
     void designLowPassFromTangent(float k, float q);
     void designHighPassFromTangent(float k, float q);
+    void designLowPass(float frequency, float sampleRate, float q) {
+        designLowPassFromTangent(prewarp(frequency, sampleRate), q);
+    }
+    void designHighPass(float frequency, float sampleRate, float q) {
+        designHighPassFromTangent(prewarp(frequency, sampleRate), q);
+    }
 
     float processLowPass(float u) {
         const float v = b0 * u;

@@ -32,19 +32,23 @@ void LinkwitzRileySection::setFrequency(float newFrequency) {
 }
 
 float LinkwitzRileySection::minDesignFrequency(float sampleRate) {
-    return sampleRate > kRateWithFixedFloor ? sampleRate / kMaxDesignRatio : kMinDesignFrequency;
+    return sampleRate > kRateWithFixedFloor ? sampleRate / kMaxDesignRatio : kMinFrequency;
+}
+
+float LinkwitzRileySection::designFrequency(float frequency, float sampleRate) {
+    // The floor is tested first; the ceiling applies only to what passed it.
+    const float floor = minDesignFrequency(sampleRate);
+    if (frequency < floor) {
+        return floor;
+    }
+    if (kMaxFrequencyRatio * sampleRate < frequency) {
+        return kMaxFrequencyRatio * sampleRate;
+    }
+    return frequency;
 }
 
 float LinkwitzRileySection::designTangent(float frequency, float sampleRate) {
-    // The floor is tested first; the ceiling applies only to what passed it.
-    const float floor = minDesignFrequency(sampleRate);
-    float fc = frequency;
-    if (frequency < floor) {
-        fc = floor;
-    } else if (kMaxDesignFrequencyRatio * sampleRate < frequency) {
-        fc = kMaxDesignFrequencyRatio * sampleRate;
-    }
-    return BiquadStage::prewarp(fc, sampleRate);
+    return BiquadStage::prewarp(designFrequency(frequency, sampleRate), sampleRate);
 }
 
 void LinkwitzRileySection::reset() {
@@ -70,19 +74,15 @@ void LinkwitzRileySection::restoreState(const SectionState& state) {
     setState(highStage2, state.highStage2);
 }
 
-// All four stages come from the same limited frequency and rate, so they share
-// one tangent, and the two stages of a band get identical coefficients.
+// Both stages of a band are designed from the same limited frequency, rate and
+// Q, so they get identical coefficients.
 void LinkwitzRileySection::design() {
-    const float tangent = designTangent(frequency, sampleRate);
+    const float fc = designFrequency(frequency, sampleRate);
     const float q = order != LinkwitzRileyOrder::LR2 ? kLr4Q : kLr2Q;
-    BiquadStage low;
-    BiquadStage high;
-    low.designLowPassFromTangent(tangent, q);
-    high.designHighPassFromTangent(tangent, q);
-    setCoefficients(lowStage1, {low.b0, low.a1, low.a2});
-    setCoefficients(lowStage2, {low.b0, low.a1, low.a2});
-    setCoefficients(highStage1, {high.b0, high.a1, high.a2});
-    setCoefficients(highStage2, {high.b0, high.a1, high.a2});
+    lowStage1.designLowPass(fc, sampleRate, q);
+    lowStage2.designLowPass(fc, sampleRate, q);
+    highStage1.designHighPass(fc, sampleRate, q);
+    highStage2.designHighPass(fc, sampleRate, q);
 }
 
 } // namespace xolr4

@@ -42,8 +42,8 @@ struct SectionState {
 class LinkwitzRileySection {
 public:
     // Limits of the frequency the section designs for.
-    static constexpr float kMinDesignFrequency = 10.0f;      // Hz
-    static constexpr float kMaxDesignFrequencyRatio = 0.45f; // of the sample rate
+    static constexpr float kMinFrequency = 10.0f;      // Hz
+    static constexpr float kMaxFrequencyRatio = 0.45f; // of the sample rate
     // Above this rate the rounded single-precision coefficients of the lowest
     // cutoffs put poles on or outside the unit circle, so there the lowest
     // design frequency grows with the rate: no design has a rate / frequency
@@ -65,6 +65,9 @@ public:
 
     // The lowest frequency a section at this rate designs for.
     static float minDesignFrequency(float sampleRate);
+    // The frequency a section asked for this frequency designs at: within
+    // [minDesignFrequency(rate), kMaxFrequencyRatio * rate], floor first.
+    static float designFrequency(float frequency, float sampleRate);
     // The pre-warp tangent every stage of a section at this frequency and rate
     // is designed from, after both levels of frequency limits.
     static float designTangent(float frequency, float sampleRate);
