@@ -1,0 +1,593 @@
+"""A shipped PipeWire filter-chain set-up, run as a user runs it, checked
+against the closed-form crossover.
+
+Starts a private D-Bus session bus, a PipeWire daemon clocked by a dummy
+driver at a fixed rate and quantum, and WirePlumber with only its linking
+policy, every path in a temporary folder. Creates a null sink shaped like the
+DAC the set-up's comments describe, runs the configuration file exactly as
+shipped as its own PipeWire client process (a copy of the stock client.conf
+with the file in its .conf.d/), plays a tone and impulses into the set-up's
+sink and records what reaches the null sink. Each output channel must be the
+band its comment names, sample for sample against scripts/crossover_model.py.
+
+usage: pipewire_check.py CONFIG_FILE LV2_PATH [--keep]
+"""
+
+import atexit
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import crossover_model as model  # noqa: E402
+import wavio  # noqa: E402
+
+RATE = 48000
+QUANTUM = 256  # samples; fixed, so that nothing renegotiates mid-test
+DEADLINE_SECONDS = 60.0  # the whole check, start to finish
+STEP_TIMEOUT_SECONDS = 15.0  # any one daemon, port or link to appear
+POLL_SECONDS = 0.02
+STOCK_CLIENT_CONF = "/usr/share/pipewire/client.conf"
+SYSTEM_LV2_DIR = "/usr/lib/lv2"
+TEST_SINK = "xolr4_test_dac"
+
+# Signal, per input channel: a tone below the crossover from the very first
+# sample the graph runs (a sine, so that its onset is gentle), silence, then
+# an impulse on each input channel in turn. Started from the defaults (500
+# Hz) and gliding, the high band would carry the tone at about -18 dB in the
+# first 20 ms; started at a 2 kHz cutoff it is -48 dB there.
+AMPLITUDE = 0.5
+STARTUP_TONE_HZ = 300.0
+STARTUP_TONE_SECONDS = 0.25
+STARTUP_WINDOW_SECONDS = 0.020
+GAP_SECONDS = 0.25
+IMPULSE_SPACING_SECONDS = 0.5  # a 40 Hz LR4 response decays far below 1e-6 in this time
+TAIL_SECONDS = 0.3
+
+# What each shipped file promises: the channels of its sink, the channels of
+# its output stream, and what the comments say each output carries, as
+# (input channel, band). A band is "instance:low" or "instance:high" of a
+# plugin instance in the file; "sub" is the 2.1 subwoofer, the sum of both
+# sides' low bands through the file's mixers; "low3", "mid3" and "high3" are
+# the three-way bands (the low band through the all-pass at f2).
+SETUPS = {
+    "xolr4-mono-2way.conf": {
+        "inputs": ["MONO"],
+        "outputs": ["FL", "FR"],
+        "bands": [(0, "xo:low"), (0, "xo:high")],
+    },
+    "xolr4-stereo-2way.conf": {
+        "inputs": ["FL", "FR"],
+        "outputs": ["FL", "FR", "RL", "RR"],
+        "bands": [(0, "xo:low"), (0, "xo:high"), (1, "xo:low"), (1, "xo:high")],
+    },
+    "xolr4-2.1.conf": {
+        "inputs": ["FL", "FR"],
+        "outputs": ["FL", "FR", "LFE"],
+        "bands": [(0, "left:high"), (1, "right:high"), (None, "sub")],
+    },
+    "xolr4-3way-lr4.conf": {
+        "inputs": ["MONO"],
+        "outputs": ["FL", "FR", "RL"],
+        "bands": [(0, "low3"), (0, "mid3"), (0, "high3")],
+    },
+}
+
+_started = []  # every process this check started, stopped at exit in reverse
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def stop_all():
+    """Stops everything started here, by process id, newest first; a process
+    that ignores SIGTERM gets SIGKILL."""
+    while _started:
+        name, proc = _started.pop()
+        if proc.poll() is not None:
+            continue
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            continue
+        try:
+            proc.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+
+def on_deadline(signum, frame):
+    stop_all()
+    fail("hard time limit of %.0f s reached" % DEADLINE_SECONDS)
+
+
+class Session:
+    """The private bus, daemon and session manager, and helpers to drive them."""
+
+    def __init__(self, root, lv2_path):
+        self.root = root
+        self.log_dir = os.path.join(root, "logs")
+        os.makedirs(self.log_dir)
+        run = os.path.join(root, "run")
+        os.makedirs(run, mode=0o700)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("PIPEWIRE_", "WIREPLUMBER_", "JACK_", "PULSE_", "SPA_"))
+               and k not in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY")}
+        env.update({
+            "XDG_RUNTIME_DIR": run,
+            "XDG_CONFIG_HOME": os.path.join(root, "config"),
+            "XDG_STATE_HOME": os.path.join(root, "state"),
+            "XDG_DATA_HOME": os.path.join(root, "data"),
+            "HOME": os.path.join(root, "home"),
+            "LV2_PATH": self._lv2_dir(lv2_path),
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(run, "bus"),
+        })
+        for key in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "HOME"):
+            os.makedirs(env[key], exist_ok=True)
+        self.env = env
+        self.run_dir = run
+
+    def _lv2_dir(self, lv2_path):
+        """The build's bundle beside the LV2 vocabularies, and nothing else:
+        an installed copy of the plugin must not stand in for the build."""
+        path = os.path.join(self.root, "lv2")
+        os.makedirs(path)
+        bundle = os.path.join(lv2_path, "xolr4.lv2")
+        if not os.path.isfile(os.path.join(bundle, "manifest.ttl")):
+            fail("no bundle at " + bundle)
+        os.symlink(os.path.abspath(bundle), os.path.join(path, "xolr4.lv2"))
+        for name in sorted(os.listdir(SYSTEM_LV2_DIR)):
+            manifest = os.path.join(SYSTEM_LV2_DIR, name, "manifest.ttl")
+            if name.endswith(".lv2") and os.path.isfile(manifest):
+                with open(manifest, errors="replace") as f:
+                    if model.URI not in f.read():
+                        os.symlink(os.path.join(SYSTEM_LV2_DIR, name), os.path.join(path, name))
+        if not os.path.isdir(os.path.join(path, "core.lv2")):
+            fail("no LV2 core vocabulary in " + SYSTEM_LV2_DIR + " (lv2-dev)")
+        return path
+
+    def start(self, name, argv, env=None):
+        binary = shutil.which(argv[0])
+        if binary is None:
+            fail("%s not found (binary %s)" % (name, argv[0]))
+        log = open(os.path.join(self.log_dir, name + ".log"), "wb")
+        proc = subprocess.Popen([binary] + argv[1:], env=env or self.env, stdout=log,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                start_new_session=True)
+        _started.append((name, proc))
+        return proc
+
+    def log_of(self, name):
+        try:
+            with open(os.path.join(self.log_dir, name + ".log"), errors="replace") as f:
+                return f.read()[-3000:]
+        except OSError:
+            return ""
+
+    def wait_for(self, what, ready, watched=()):
+        """Polls ready() until it returns something true; fails naming what
+        never came, or the watched process that died meanwhile."""
+        limit = time.monotonic() + STEP_TIMEOUT_SECONDS
+        while time.monotonic() < limit:
+            value = ready()
+            if value:
+                return value
+            for name, proc in watched:
+                if proc.poll() is not None:
+                    fail("%s exited with status %d while waiting for %s\n%s"
+                         % (name, proc.returncode, what, self.log_of(name)))
+            time.sleep(POLL_SECONDS)
+        fail("%s did not appear within %.0f s" % (what, STEP_TIMEOUT_SECONDS))
+
+    def tool(self, argv, timeout=5):
+        binary = shutil.which(argv[0])
+        if binary is None:
+            fail("binary %s not found" % argv[0])
+        try:
+            return subprocess.run([binary] + argv[1:], env=self.env, capture_output=True,
+                                  text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return subprocess.CompletedProcess(argv, 124, "", "timed out")
+
+    def start_bus(self):
+        conf = os.path.join(self.root, "dbus.conf")
+        with open(conf, "w") as f:
+            f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""" % os.path.join(self.run_dir, "bus"))
+        bus = self.start("dbus-daemon", ["dbus-daemon", "--config-file=" + conf, "--nofork", "--nopidfile"])
+        self.wait_for("the D-Bus session bus socket",
+                      lambda: os.path.exists(os.path.join(self.run_dir, "bus")), [("dbus-daemon", bus)])
+
+    def start_pipewire(self):
+        conf = os.path.join(self.root, "daemon.conf")
+        with open(conf, "w") as f:
+            f.write("""
+context.properties = {
+    core.daemon = true
+    core.name = pipewire-0
+    default.clock.rate = %(rate)d
+    default.clock.allowed-rates = [ %(rate)d ]
+    default.clock.quantum = %(quantum)d
+    default.clock.min-quantum = %(quantum)d
+    default.clock.max-quantum = %(quantum)d
+    support.dbus = false
+    mem.mlock-all = false
+    log.level = 2
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-session-manager }
+]
+context.objects = [
+    { factory = spa-node-factory
+        args = {
+            factory.name    = support.node.driver
+            node.name       = test-clock
+            node.group      = pipewire.dummy
+            priority.driver = 20000
+        }
+    }
+]
+""" % {"rate": RATE, "quantum": QUANTUM})
+        daemon = self.start("pipewire", ["pipewire", "-c", conf])
+        self.wait_for("the PipeWire daemon (socket pipewire-0 answering pw-cli info 0)",
+                      lambda: os.path.exists(os.path.join(self.run_dir, "pipewire-0"))
+                      and self.tool(["pw-cli", "info", "0"]).returncode == 0,
+                      [("pipewire", daemon)])
+        self.daemon = daemon
+
+    def start_wireplumber(self):
+        """Only the linking policy and default nodes: no device monitors, so
+        no real sound card is touched, and state only under XDG_STATE_HOME."""
+        wp = os.path.join(self.root, "wireplumber")
+        stock = "/usr/share/wireplumber"
+        for part, files, enable in (
+                ("main", ["00-functions.lua", "40-device-defaults.lua"],
+                 'load_module("metadata")\ndevice_defaults.enable()\n'),
+                ("policy", ["00-functions.lua", "10-default-policy.lua"],
+                 "default_policy.enable()\n")):
+            d = os.path.join(wp, part + ".lua.d")
+            os.makedirs(d)
+            for name in files:
+                if not os.path.isfile(os.path.join(stock, part + ".lua.d", name)):
+                    fail("WirePlumber's %s.lua.d/%s is missing (package wireplumber)" % (part, name))
+                shutil.copy(os.path.join(stock, part + ".lua.d", name), d)
+            with open(os.path.join(d, "90-enable.lua"), "w") as f:
+                f.write(enable)
+        with open(os.path.join(wp, "wireplumber.conf"), "w") as f:
+            f.write("""
+context.properties = { log.level = 2 wireplumber.script-engine = lua-scripting }
+context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = support/libspa-support }
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-session-manager }
+]
+wireplumber.components = [
+    { name = libwireplumber-module-lua-scripting, type = module }
+    { name = main.lua, type = config/lua }
+    { name = policy.lua, type = config/lua }
+]
+""")
+        env = dict(self.env, WIREPLUMBER_CONFIG_DIR=wp)
+        proc = self.start("wireplumber", ["wireplumber"], env=env)
+        self.wait_for("WirePlumber (its \"default\" metadata)",
+                      lambda: "default" in self.tool(["pw-metadata", "-n", "default"]).stdout,
+                      [("wireplumber", proc), ("pipewire", self.daemon)])
+
+    def dump(self):
+        result = self.tool(["pw-dump"])
+        if result.returncode != 0:
+            return []
+        try:
+            return json.loads(result.stdout)
+        except ValueError:
+            return []
+
+    def node(self, name):
+        for obj in self.dump():
+            if obj.get("type") == "PipeWire:Interface:Node":
+                props = obj.get("info", {}).get("props", {})
+                if props.get("node.name") == name:
+                    return obj
+        return None
+
+    def links(self):
+        """Linked port pairs as ("node:port", "node:port") from pw-link."""
+        result = self.tool(["pw-link", "-l", "-I"])
+        pairs = set()
+        source = None
+        for line in result.stdout.splitlines():
+            m = re.match(r"\s*\d+\s+(\S.*)$", line)
+            if not m:
+                continue
+            text = m.group(1)
+            peer = re.sub(r"^\|[-<>]+\s+\d+\s+", "", text).strip()
+            if text.startswith("|->"):
+                pairs.add((source, peer))
+            elif text.startswith("|<-"):
+                pairs.add((peer, source))
+            else:
+                source = text.strip()
+        return pairs
+
+    def create_sink(self, positions):
+        props = ("{ factory.name = support.null-audio-sink node.name = %s media.class = Audio/Sink "
+                 "audio.rate = %d audio.channels = %d audio.position = [ %s ] object.linger = true "
+                 "monitor.channel-volumes = true priority.session = 2000 priority.driver = 0 }"
+                 % (TEST_SINK, RATE, len(positions), " ".join(positions)))
+        result = self.tool(["pw-cli", "create-node", "adapter", props])
+        if result.returncode != 0:
+            fail("pw-cli create-node for the null sink failed: " + result.stderr + result.stdout)
+        self.wait_for("the null sink " + TEST_SINK, lambda: self.node(TEST_SINK))
+
+
+    def wait_linked(self, what, pairs, watched=()):
+        """Waits until every (output port, input port) pair is linked."""
+        self.wait_for(what, lambda: set(pairs) <= self.links(), watched)
+
+    def start_chain(self, config_path):
+        """The file as its own PipeWire client process, exactly as shipped:
+        the stock client.conf copied under a private name, with the file in
+        that name's .conf.d/ (what run-standalone.sh does for a user)."""
+        conf_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "pipewire")
+        os.makedirs(os.path.join(conf_dir, "xolr4-test.conf.d"))
+        if not os.path.isfile(STOCK_CLIENT_CONF):
+            fail("no " + STOCK_CLIENT_CONF + " (package pipewire)")
+        shutil.copy(STOCK_CLIENT_CONF, os.path.join(conf_dir, "xolr4-test.conf"))
+        shutil.copy(config_path, os.path.join(conf_dir, "xolr4-test.conf.d"))
+        return self.start("filter-chain", ["pipewire", "-c", "xolr4-test.conf"])
+
+    def start_recorder(self, positions, path):
+        return self.start("pw-record", [
+            "pw-record", "--target", TEST_SINK, "--rate", str(RATE), "--format", "f32",
+            "--channels", str(len(positions)), "--channel-map", ",".join(positions),
+            "-P", "{ stream.capture.sink = true node.passive = true node.name = xolr4_test_recorder }", path])
+
+    def play(self, target, positions, path, watched):
+        """Plays a file into the set-up's sink and waits until it has ended."""
+        player = self.start("pw-play", [
+            "pw-play", "--target", target, "--rate", str(RATE),
+            "--channels", str(len(positions)), "--channel-map", ",".join(positions), path])
+        self.wait_for("the end of pw-play", lambda: player.poll() is not None, watched)
+        if player.returncode != 0:
+            fail("pw-play failed with status %d\n%s" % (player.returncode, self.log_of("pw-play")))
+
+    def node_state(self, name):
+        node = self.node(name)
+        return node["info"].get("state") if node else None
+
+
+def graph_settings(config_text):
+    """Each plugin instance's controls as the file sets them, {name: settings},
+    and each mixer's gains, {name: [gain of In 1, ...]}."""
+    instances, mixers = {}, {}
+    for m in re.finditer(r'type\s*=\s*(\w+)\s+name\s*=\s*(\w+)\s+(?:plugin\s*=\s*"([^"]+)"\s+)?'
+                         r'(?:label\s*=\s*(\w+)\s+)?control\s*=\s*\{([^}]*)\}', config_text):
+        kind, name, uri, label, body = m.groups()
+        values = dict((k, float(v)) for k, v in re.findall(r'"([\w ]+)"\s*=\s*(-?[0-9.]+)', body))
+        if kind == "lv2" and uri == model.URI:
+            instances[name] = model.settings(**values)
+        elif kind == "builtin" and label == "mixer":
+            mixers[name] = [values.get("Gain %d" % i, 1.0) for i in range(1, 9)]
+    return instances, mixers
+
+
+def node_names(config_text):
+    names = re.findall(r'^\s*node\.name\s*=\s*"([^"]+)"', config_text, re.M)
+    if len(names) != 2:
+        fail("expected the capture and playback node names in the file, found %r" % names)
+    return names
+
+
+def test_signal(n_inputs):
+    """The input, one row per channel, and where its parts start (samples)."""
+    tone = int(STARTUP_TONE_SECONDS * RATE)
+    gap = int(GAP_SECONDS * RATE)
+    spacing = int(IMPULSE_SPACING_SECONDS * RATE)
+    total = tone + gap + n_inputs * spacing + int(TAIL_SECONDS * RATE)
+    x = np.zeros((n_inputs, total))
+    x[:, :tone] = AMPLITUDE * np.sin(2 * np.pi * STARTUP_TONE_HZ * np.arange(tone) / RATE)
+    impulses = [tone + gap + c * spacing for c in range(n_inputs)]
+    for c, at in enumerate(impulses):
+        x[c, at] = AMPLITUDE
+    return x, impulses
+
+
+def expected_outputs(setup, instances, mixers, x):
+    """Every output channel from the closed form, in the file's output order."""
+    def split(name, signal):
+        if name not in instances:
+            fail("the file has no plugin instance named " + name)
+        return model.apply(instances[name], RATE, signal)
+
+    def band(channel, what):
+        if what == "sub":
+            left, right = split("left", x[0])[0], split("right", x[1])[0]
+            gains = mixers["sum"]
+            return mixers["sub"][0] * (gains[0] * left + gains[1] * right)
+        if what in ("low3", "mid3", "high3"):
+            low1, high1 = split("split1", x[channel])
+            if what == "low3":
+                a, b = split("allpass2", low1)
+                return mixers["lowsum"][0] * a + mixers["lowsum"][1] * b
+            low2, high2 = split("split2", high1)
+            return low2 if what == "mid3" else high2
+        name, output = what.split(":")
+        low, high = split(name, x[channel])
+        return low if output == "low" else high
+
+    return np.array([band(channel, what) for channel, what in setup["bands"]])
+
+
+def align(recorded, expected):
+    """The lag of the recording behind the input, from the cross-correlation
+    of all channels together."""
+    n = 1 << int(math.ceil(math.log2(recorded.shape[1] + expected.shape[1])))
+    corr = np.zeros(n)
+    for r, e in zip(recorded, expected):
+        corr += np.fft.irfft(np.fft.rfft(r, n) * np.conj(np.fft.rfft(e, n)), n)
+    return int(np.argmax(corr[:recorded.shape[1]]))
+
+
+def db(value):
+    return 20 * math.log10(max(value, 1e-30))
+
+
+def rms(v):
+    return float(np.sqrt(np.mean(np.square(v))))
+
+
+def write_wav(path, x):
+    wavio.write_float(path, RATE, [list(row.astype(np.float32)) for row in x])
+
+
+def play_file(session, target, setup, x, watched):
+    """Plays x into the set-up's sink. The recorder's link is passive, as is
+    the set-up's own link to the sink, so the graph runs only while something
+    plays into the set-up: its first samples are the player's, and when the
+    player has drained, the recording holds everything the graph made."""
+    path = os.path.join(session.root, "input-%d.wav" % len(os.listdir(session.root)))
+    write_wav(path, x)
+    session.play(target, setup["inputs"], path, watched)
+
+
+def stop_recorder(session, recorder, rec_path):
+    os.killpg(recorder.pid, signal.SIGINT)
+    try:
+        recorder.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        fail("pw-record did not stop on SIGINT")
+    rate, channels = wavio.read(rec_path)
+    if rate != RATE:
+        fail("the recording is at %d Hz, not %d" % (rate, RATE))
+    return np.array(channels, dtype=float)
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        sys.exit(2)
+    config_path, lv2_path = sys.argv[1], sys.argv[2]
+    keep = "--keep" in sys.argv[3:]
+    name = os.path.basename(config_path)
+    if name not in SETUPS:
+        fail("no expectations written down for " + name)
+    setup = SETUPS[name]
+    with open(config_path) as f:
+        config_text = f.read()
+    instances, mixers = graph_settings(config_text)
+    capture_name, playback_name = node_names(config_text)
+
+    root = tempfile.mkdtemp(prefix="xolr4-pw-")
+    atexit.register(stop_all)
+    signal.signal(signal.SIGALRM, on_deadline)
+    signal.signal(signal.SIGTERM, on_deadline)
+    signal.alarm(int(DEADLINE_SECONDS))
+    began = time.monotonic()
+    failures = []
+    try:
+        session = Session(root, lv2_path)
+        session.start_bus()
+        session.start_pipewire()
+        session.start_wireplumber()
+        session.create_sink(setup["outputs"])
+        watched = [("pipewire", session.daemon)]
+        chain = session.start_chain(config_path)
+        watched.append(("filter-chain", chain))
+        session.wait_linked("the links from %s to the null sink" % playback_name,
+                            [("%s:output_%s" % (playback_name, p), "%s:playback_%s" % (TEST_SINK, p))
+                             for p in setup["outputs"]], watched)
+        rec_path = os.path.join(root, "recorded.wav")
+        recorder = session.start_recorder(setup["outputs"], rec_path)
+        session.wait_linked("the links from the null sink's monitor to pw-record",
+                            [("%s:monitor_%s" % (TEST_SINK, p), "xolr4_test_recorder:input_%s" % p)
+                             for p in setup["outputs"]], watched + [("pw-record", recorder)])
+        state = session.node_state(capture_name)
+        print("set-up sink %s before playing: %s" % (capture_name, state))
+        if state == "running":
+            failures.append("the set-up ran before the test played into it, so its first "
+                            "samples are not the test's")
+        ready = time.monotonic()
+
+        x, impulses = test_signal(len(setup["inputs"]))
+        play_file(session, capture_name, setup, x, watched)
+        recorded = stop_recorder(session, recorder, rec_path)
+        played = time.monotonic()
+    finally:
+        stop_all()
+        if keep:
+            print("kept " + root)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+    print("daemons and set-up ready after %.2f s, played and recorded in %.2f s"
+          % (ready - began, played - ready))
+
+    expected = expected_outputs(setup, instances, mixers, x)
+    if recorded.shape[0] != expected.shape[0]:
+        fail("recorded %d channels, expected %d" % (recorded.shape[0], expected.shape[0]))
+    if not np.any(recorded):
+        fail("the recording is silent: the graph did not run")
+    lag = align(recorded, expected)
+    got = np.zeros_like(expected)
+    usable = min(expected.shape[1], recorded.shape[1] - lag)
+    needed = impulses[-1] + int(IMPULSE_SPACING_SECONDS * RATE)
+    if usable < needed:
+        fail("the recording ends %d samples after the output began; the check needs %d"
+             % (usable, needed))
+    got[:, :usable] = recorded[:, lag:lag + usable]
+    print("output %d samples behind the input" % lag)
+    for c, (channel, what) in enumerate(setup["bands"]):
+        err = np.abs(got[c] - expected[c])
+        print("  %-4s %-12s peak %.4f, largest error %.2e (at sample %d)"
+              % (setup["outputs"][c], what, np.max(np.abs(expected[c])), err.max(), err.argmax()))
+    window = int(STARTUP_WINDOW_SECONDS * RATE)
+    for c, (channel, what) in enumerate(setup["bands"]):
+        tone_rms = AMPLITUDE / math.sqrt(2)
+        print("  start-up %-12s first %d ms RMS %.1f dB (closed form from rest %.1f dB)"
+              % (what, STARTUP_WINDOW_SECONDS * 1000, db(rms(got[c, :window]) / tone_rms),
+                 db(rms(expected[c, :window]) / tone_rms)))
+    print("total %.2f s" % (time.monotonic() - began))
+    for f in failures:
+        print("FAIL: " + f)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
