@@ -539,6 +539,8 @@ def main():
         session.wait_linked("the links from the null sink's monitor to pw-record",
                             [("%s:monitor_%s" % (TEST_SINK, p), "xolr4_test_recorder:input_%s" % p)
                              for p in setup["outputs"]], watched + [("pw-record", recorder)])
+        if keep:
+            print(session.tool(["pw-cli", "enum-params", capture_name, "Props"]).stdout)
         state = session.node_state(capture_name)
         print("set-up sink %s before playing: %s" % (capture_name, state))
         if state == "running":
