@@ -52,6 +52,16 @@ STARTUP_WINDOW_SECONDS = 0.020
 GAP_SECONDS = 0.25
 IMPULSE_SPACING_SECONDS = 0.5  # a 40 Hz LR4 response decays far below 1e-6 in this time
 TAIL_SECONDS = 0.3
+# Played after a control was set at run time: a lead-in of silence longer
+# than any glide (20 ms time constant) or delay crossfade (20 ms) lasts.
+RUNTIME_LEAD_IN_SECONDS = 0.5
+
+# Single precision keeps every sum within 0.071 dB of flat up to rate / cutoff
+# 1000 (the README's precision figures; 0.019 dB at 80 Hz, near 0 Hz, where
+# the low band's gain is off). A lost gain, band or polarity is off by dBs.
+FLAT_TOLERANCE_DB = 0.1
+STARTUP_TOLERANCE_DB = 0.1
+ALIKE_TOLERANCE = 1e-6
 
 # What each shipped file promises: the channels of its sink, the channels of
 # its output stream, and what the comments say each output carries, as
@@ -59,26 +69,39 @@ TAIL_SECONDS = 0.3
 # plugin instance in the file; "sub" is the 2.1 subwoofer, the sum of both
 # sides' low bands through the file's mixers; "low3", "mid3" and "high3" are
 # the three-way bands (the low band through the all-pass at f2).
+#   flat:    per impulse (one per input channel), the outputs that must sum
+#            to a flat magnitude; the subwoofer counts divided by the gain
+#            each side reaches it with.
+#   alike:   output pairs of the two sides that must carry the same response.
+#   runtime: controls set with pw-cli set-param on the running set-up, then
+#            checked like the shipped ones: (instance, {symbol: value}).
 SETUPS = {
     "xolr4-mono-2way.conf": {
         "inputs": ["MONO"],
         "outputs": ["FL", "FR"],
         "bands": [(0, "xo:low"), (0, "xo:high")],
+        "flat": [[0, 1]],
+        "runtime": ("xo", {"cutoff": 1000.0, "highDelay": 0.1}),
     },
     "xolr4-stereo-2way.conf": {
         "inputs": ["FL", "FR"],
         "outputs": ["FL", "FR", "RL", "RR"],
         "bands": [(0, "xo:low"), (0, "xo:high"), (1, "xo:low"), (1, "xo:high")],
+        "flat": [[0, 1], [2, 3]],
+        "alike": [(0, 2), (1, 3)],
+        "runtime": ("xo", {"cutoff": 1000.0, "highDelay": 0.1}),
     },
     "xolr4-2.1.conf": {
         "inputs": ["FL", "FR"],
         "outputs": ["FL", "FR", "LFE"],
         "bands": [(0, "left:high"), (1, "right:high"), (None, "sub")],
+        "flat": [[0, 2], [1, 2]],
     },
     "xolr4-3way-lr4.conf": {
         "inputs": ["MONO"],
         "outputs": ["FL", "FR", "RL"],
         "bands": [(0, "low3"), (0, "mid3"), (0, "high3")],
+        "flat": [[0, 1, 2]],
     },
 }
 
@@ -481,23 +504,144 @@ def write_wav(path, x):
 def play_file(session, target, setup, x, watched):
     """Plays x into the set-up's sink. The recorder's link is passive, as is
     the set-up's own link to the sink, so the graph runs only while something
-    plays into the set-up: its first samples are the player's, and when the
-    player has drained, the recording holds everything the graph made."""
+    plays into the set-up: when the player has drained, the recording holds
+    everything the graph made."""
     path = os.path.join(session.root, "input-%d.wav" % len(os.listdir(session.root)))
     write_wav(path, x)
     session.play(target, setup["inputs"], path, watched)
 
 
-def stop_recorder(session, recorder, rec_path):
+def stop_recorder(session, recorder, path):
+    """SIGINT makes pw-record finish its WAV header."""
     os.killpg(recorder.pid, signal.SIGINT)
     try:
         recorder.wait(timeout=5)
     except subprocess.TimeoutExpired:
         fail("pw-record did not stop on SIGINT")
-    rate, channels = wavio.read(rec_path)
+    rate, channels = wavio.read(path)
     if rate != RATE:
         fail("the recording is at %d Hz, not %d" % (rate, RATE))
     return np.array(channels, dtype=float)
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def expect(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+            print("  FAIL: " + what)
+
+
+def tolerance(instances):
+    """Largest sample error allowed against the double-precision model: the
+    plugin's single-precision rounding, which grows with rate / cutoff as the
+    poles crowd toward z = 1 (see the README's precision figures). A glide
+    from the defaults, a wrong cutoff or a sample of offset is off by 1e-3
+    or more."""
+    lowest = min(s["cutoff"] for s in instances.values())
+    return AMPLITUDE * (4 * 2.0 ** -20 + 1e-6 * RATE / lowest)
+
+
+def run_once(session, recorder_path, target, setup, x, watched):
+    """Records while x plays; returns the recording as rows of samples."""
+    recorder = session.start_recorder(setup["outputs"], recorder_path)
+    session.wait_linked("the links from the null sink's monitor to pw-record",
+                        [("%s:monitor_%s" % (TEST_SINK, p), "xolr4_test_recorder:input_%s" % p)
+                         for p in setup["outputs"]], watched + [("pw-record", recorder)])
+    play_file(session, target, setup, x, watched)
+    return stop_recorder(session, recorder, recorder_path)
+
+
+def compare(checks, label, setup, recorded, expected, tol):
+    """Aligns the recording with the closed form and checks every channel;
+    returns the aligned recording."""
+    if recorded.shape[0] != expected.shape[0]:
+        fail("%s: recorded %d channels, expected %d" % (label, recorded.shape[0], expected.shape[0]))
+    if not np.any(recorded):
+        fail("%s: the recording is silent: the graph did not run" % label)
+    lag = align(recorded, expected)
+    usable = min(expected.shape[1], recorded.shape[1] - lag)
+    got = np.zeros_like(expected)
+    got[:, :usable] = recorded[:, lag:lag + usable]
+    print("%s: output %d samples behind the input, tolerance %.1e" % (label, lag, tol))
+    if usable < expected.shape[1] - int(TAIL_SECONDS * RATE):
+        fail("%s: the recording ends %d samples after the output began; the check needs %d"
+             % (label, usable, expected.shape[1] - int(TAIL_SECONDS * RATE)))
+    for c, (channel, what) in enumerate(setup["bands"]):
+        err = np.abs(got[c] - expected[c])
+        print("  %-4s %-12s peak %.4f, largest error %.2e at sample %d"
+              % (setup["outputs"][c], what, np.max(np.abs(expected[c])), err.max(), err.argmax()))
+        checks.expect(err.max() <= tol, "%s: output %s is not %s as the file says"
+                      % (label, setup["outputs"][c], what))
+    return got
+
+
+def check_startup(checks, setup, got, expected):
+    """The first samples the graph ran: at the configured settings from rest,
+    or gliding from the defaults?"""
+    window = int(STARTUP_WINDOW_SECONDS * RATE)
+    tone_rms = AMPLITUDE / math.sqrt(2)
+    for c, (channel, what) in enumerate(setup["bands"]):
+        measured = db(rms(got[c, :window]) / tone_rms)
+        model_db = db(rms(expected[c, :window]) / tone_rms)
+        print("  start-up %-4s %-12s %.0f Hz tone, first %.0f ms: %.1f dB RMS (closed form from rest %.1f dB)"
+              % (setup["outputs"][c], what, STARTUP_TONE_HZ, STARTUP_WINDOW_SECONDS * 1000,
+                 measured, model_db))
+        checks.expect(abs(measured - model_db) <= STARTUP_TOLERANCE_DB,
+                      "output %s does not start at the configured settings" % setup["outputs"][c])
+
+
+def check_sums(checks, setup, got, impulses, mixers):
+    """From the recording alone: the bands of each impulse sum flat, and the
+    two sides carry the same responses."""
+    spacing = int(IMPULSE_SPACING_SECONDS * RATE)
+    bins = np.arange(spacing // 2 + 1) * RATE / spacing
+    audible = (bins >= 20) & (bins <= 20000)
+    weights = np.ones(len(setup["bands"]))
+    for c, (channel, what) in enumerate(setup["bands"]):
+        if what == "sub":
+            weights[c] = None  # per side, below
+    for k, group in enumerate(setup.get("flat", [])):
+        total = np.zeros(spacing)
+        for c in group:
+            segment = got[c, impulses[k]:impulses[k] + spacing] / AMPLITUDE
+            if setup["bands"][c][1] == "sub":
+                segment = segment / (mixers["sub"][0] * mixers["sum"][k])
+            total += segment
+        magnitude = np.array([db(v) for v in np.abs(np.fft.rfft(total))[audible]])
+        worst = np.max(np.abs(magnitude))
+        print("  impulse on input %d: %s sum flat within %.4f dB (worst at %.0f Hz)"
+              % (k, " + ".join(setup["outputs"][c] for c in group), worst,
+                 bins[audible][np.argmax(np.abs(magnitude))]))
+        checks.expect(worst <= FLAT_TOLERANCE_DB, "the bands of input %d do not sum flat" % k)
+    for a, b in setup.get("alike", []):
+        side_a = got[a, impulses[0]:impulses[0] + spacing]
+        side_b = got[b, impulses[1]:impulses[1] + spacing]
+        diff = np.max(np.abs(side_a - side_b))
+        print("  %s and %s alike within %.1e" % (setup["outputs"][a], setup["outputs"][b], diff))
+        checks.expect(diff <= ALIKE_TOLERANCE, "%s and %s differ" % (setup["outputs"][a], setup["outputs"][b]))
+
+
+def check_delay(checks, setup, got, expected_undelayed, k, impulse, symbol_changes):
+    """The band a delay was set on lands on its sample: the shift that best
+    matches the undelayed closed form is round(rate x ms / 1000)."""
+    spacing = int(IMPULSE_SPACING_SECONDS * RATE)
+    for c, (channel, what) in enumerate(setup["bands"]):
+        output = what.split(":")[-1]
+        ms = symbol_changes.get(output + "Delay")
+        if ms is None or channel != k:
+            continue
+        want = model.delay_samples(ms, RATE)
+        ref = expected_undelayed[c, impulse:impulse + spacing]
+        errors = [np.max(np.abs(got[c, impulse + shift:impulse + shift + spacing] - ref))
+                  for shift in range(0, 4 * want + 4)]
+        shift = int(np.argmin(errors))
+        print("  %s %s delayed by %d samples (%.2f ms at %d Hz: %d)"
+              % (setup["outputs"][c], what, shift, ms, RATE, want))
+        checks.expect(shift == want, "output %s delayed by %d samples, not %d"
+                      % (setup["outputs"][c], shift, want))
 
 
 def main():
@@ -514,6 +658,7 @@ def main():
         config_text = f.read()
     instances, mixers = graph_settings(config_text)
     capture_name, playback_name = node_names(config_text)
+    checks = Checks()
 
     root = tempfile.mkdtemp(prefix="xolr4-pw-")
     atexit.register(stop_all)
@@ -521,7 +666,8 @@ def main():
     signal.signal(signal.SIGTERM, on_deadline)
     signal.alarm(int(DEADLINE_SECONDS))
     began = time.monotonic()
-    failures = []
+    x, impulses = test_signal(len(setup["inputs"]))
+    runtime = setup.get("runtime")
     try:
         session = Session(root, lv2_path)
         session.start_bus()
@@ -534,61 +680,64 @@ def main():
         session.wait_linked("the links from %s to the null sink" % playback_name,
                             [("%s:output_%s" % (playback_name, p), "%s:playback_%s" % (TEST_SINK, p))
                              for p in setup["outputs"]], watched)
-        rec_path = os.path.join(root, "recorded.wav")
-        recorder = session.start_recorder(setup["outputs"], rec_path)
-        session.wait_linked("the links from the null sink's monitor to pw-record",
-                            [("%s:monitor_%s" % (TEST_SINK, p), "xolr4_test_recorder:input_%s" % p)
-                             for p in setup["outputs"]], watched + [("pw-record", recorder)])
         if keep:
             print(session.tool(["pw-cli", "enum-params", capture_name, "Props"]).stdout)
+        # The set-up's link to the sink and the recorder's are passive, so
+        # nothing runs the graph before the player: its first samples are
+        # the test's.
         state = session.node_state(capture_name)
-        print("set-up sink %s before playing: %s" % (capture_name, state))
-        if state == "running":
-            failures.append("the set-up ran before the test played into it, so its first "
-                            "samples are not the test's")
+        print("%s before playing: %s" % (capture_name, state))
+        checks.expect(state != "running", "the set-up ran before the test played into it")
         ready = time.monotonic()
-
-        x, impulses = test_signal(len(setup["inputs"]))
-        play_file(session, capture_name, setup, x, watched)
-        recorded = stop_recorder(session, recorder, rec_path)
+        recorded = run_once(session, os.path.join(root, "recorded.wav"), capture_name, setup, x, watched)
         played = time.monotonic()
+        if runtime:
+            instance, changes = runtime
+            params = " ".join('"%s:%s" %r' % (instance, k, v) for k, v in changes.items())
+            result = session.tool(["pw-cli", "set-param", capture_name, "Props",
+                                   "{ params = [ %s ] }" % params])
+            if result.returncode != 0:
+                fail("pw-cli set-param failed: " + result.stderr + result.stdout)
+            lead_in = int(RUNTIME_LEAD_IN_SECONDS * RATE)
+            spacing = int(IMPULSE_SPACING_SECONDS * RATE)
+            x2 = np.zeros((len(setup["inputs"]), lead_in + len(setup["inputs"]) * spacing
+                           + int(TAIL_SECONDS * RATE)))
+            impulses2 = [lead_in + c * spacing for c in range(len(setup["inputs"]))]
+            for c, at in enumerate(impulses2):
+                x2[c, at] = AMPLITUDE
+            recorded2 = run_once(session, os.path.join(root, "recorded-2.wav"), capture_name,
+                                 setup, x2, watched)
     finally:
         stop_all()
         if keep:
             print("kept " + root)
         else:
             shutil.rmtree(root, ignore_errors=True)
-    print("daemons and set-up ready after %.2f s, played and recorded in %.2f s"
-          % (ready - began, played - ready))
 
+    tol = tolerance(instances)
     expected = expected_outputs(setup, instances, mixers, x)
-    if recorded.shape[0] != expected.shape[0]:
-        fail("recorded %d channels, expected %d" % (recorded.shape[0], expected.shape[0]))
-    if not np.any(recorded):
-        fail("the recording is silent: the graph did not run")
-    lag = align(recorded, expected)
-    got = np.zeros_like(expected)
-    usable = min(expected.shape[1], recorded.shape[1] - lag)
-    needed = impulses[-1] + int(IMPULSE_SPACING_SECONDS * RATE)
-    if usable < needed:
-        fail("the recording ends %d samples after the output began; the check needs %d"
-             % (usable, needed))
-    got[:, :usable] = recorded[:, lag:lag + usable]
-    print("output %d samples behind the input" % lag)
-    for c, (channel, what) in enumerate(setup["bands"]):
-        err = np.abs(got[c] - expected[c])
-        print("  %-4s %-12s peak %.4f, largest error %.2e (at sample %d)"
-              % (setup["outputs"][c], what, np.max(np.abs(expected[c])), err.max(), err.argmax()))
-    window = int(STARTUP_WINDOW_SECONDS * RATE)
-    for c, (channel, what) in enumerate(setup["bands"]):
-        tone_rms = AMPLITUDE / math.sqrt(2)
-        print("  start-up %-12s first %d ms RMS %.1f dB (closed form from rest %.1f dB)"
-              % (what, STARTUP_WINDOW_SECONDS * 1000, db(rms(got[c, :window]) / tone_rms),
-                 db(rms(expected[c, :window]) / tone_rms)))
-    print("total %.2f s" % (time.monotonic() - began))
-    for f in failures:
-        print("FAIL: " + f)
-    sys.exit(1 if failures else 0)
+    got = compare(checks, "as shipped", setup, recorded, expected, tol)
+    check_startup(checks, setup, got, expected)
+    check_sums(checks, setup, got, impulses, mixers)
+    if runtime:
+        instance, changes = runtime
+        changed = dict(instances)
+        changed[instance] = model.settings(**dict(
+            {k: v for k, v in instances[instance].items()}, **changes))
+        expected2 = expected_outputs(setup, changed, mixers, x2)
+        got2 = compare(checks, "after pw-cli set-param %r" % changes, setup, recorded2, expected2,
+                       tolerance(changed))
+        undelayed = dict(changed)
+        undelayed[instance] = model.settings(**dict(changed[instance], lowDelay=0, highDelay=0))
+        for k, at in enumerate(impulses2):
+            check_delay(checks, setup, got2, expected_outputs(setup, undelayed, mixers, x2), k, at,
+                        changes)
+    print("ready after %.2f s, first recording %.2f s, whole check %.2f s"
+          % (ready - began, played - ready, time.monotonic() - began))
+    if checks.failures:
+        print("FAIL: %d check(s) failed" % len(checks.failures))
+        sys.exit(1)
+    print("PASS")
 
 
 if __name__ == "__main__":
