@@ -5,8 +5,8 @@ Starts a private D-Bus session bus, a PipeWire daemon clocked by a dummy
 driver at a fixed rate and quantum, and WirePlumber with only its linking
 policy, every path in a temporary folder. Creates a null sink shaped like the
 DAC the set-up's comments describe, runs the configuration file exactly as
-shipped as its own PipeWire client process (a copy of the stock client.conf
-with the file in its .conf.d/), plays a tone and impulses into the set-up's
+shipped as its own PipeWire client process (deploy/pipewire/run-standalone.sh:
+a copy of the stock client.conf with the file in its .conf.d/), plays a tone and impulses into the set-up's
 sink and records what reaches the null sink. Each output channel must be the
 band its comment names, sample for sample against scripts/crossover_model.py.
 
@@ -37,6 +37,8 @@ DEADLINE_SECONDS = 60.0  # the whole check, start to finish
 STEP_TIMEOUT_SECONDS = 15.0  # any one daemon, port or link to appear
 POLL_SECONDS = 0.02
 STOCK_CLIENT_CONF = "/usr/share/pipewire/client.conf"
+STANDALONE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                 "deploy", "pipewire", "run-standalone.sh")
 SYSTEM_LV2_DIR = "/usr/lib/lv2"
 TEST_SINK = "xolr4_test_dac"
 
@@ -156,6 +158,7 @@ class Session:
             "HOME": os.path.join(root, "home"),
             "LV2_PATH": self._lv2_dir(lv2_path),
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(run, "bus"),
+            "TMPDIR": root,
         })
         for key in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "HOME"):
             os.makedirs(env[key], exist_ok=True)
@@ -386,16 +389,12 @@ wireplumber.components = [
         self.wait_for(what, lambda: set(pairs) <= self.links(), watched)
 
     def start_chain(self, config_path):
-        """The file as its own PipeWire client process, exactly as shipped:
-        the stock client.conf copied under a private name, with the file in
-        that name's .conf.d/ (what run-standalone.sh does for a user)."""
-        conf_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "pipewire")
-        os.makedirs(os.path.join(conf_dir, "xolr4-test.conf.d"))
+        """The file as its own PipeWire client process, exactly as shipped,
+        through deploy/pipewire/run-standalone.sh: the stock client.conf
+        copied under a private name, with the file in that name's .conf.d/."""
         if not os.path.isfile(STOCK_CLIENT_CONF):
             fail("no " + STOCK_CLIENT_CONF + " (package pipewire)")
-        shutil.copy(STOCK_CLIENT_CONF, os.path.join(conf_dir, "xolr4-test.conf"))
-        shutil.copy(config_path, os.path.join(conf_dir, "xolr4-test.conf.d"))
-        return self.start("filter-chain", ["pipewire", "-c", "xolr4-test.conf"])
+        return self.start("filter-chain", ["sh", STANDALONE_SCRIPT, os.path.abspath(config_path)])
 
     def start_recorder(self, positions, path):
         return self.start("pw-record", [
