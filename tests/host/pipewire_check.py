@@ -32,7 +32,9 @@ import crossover_model as model  # noqa: E402
 import wavio  # noqa: E402
 
 RATE = 48000
-QUANTUM = 256  # samples; fixed, so that nothing renegotiates mid-test
+# Samples per cycle, fixed so that nothing renegotiates mid-test; large enough
+# that a loaded 2-core machine rarely misses a cycle.
+QUANTUM = 1024
 DEADLINE_SECONDS = 60.0  # the whole check, start to finish
 STEP_TIMEOUT_SECONDS = 15.0  # any one daemon, port or link to appear
 POLL_SECONDS = 0.02
@@ -553,21 +555,31 @@ def run_once(session, recorder_path, target, setup, x, watched):
     return stop_recorder(session, recorder, recorder_path)
 
 
-def compare(checks, label, setup, recorded, expected, tol):
+def compare(checks, label, setup, recorded, expected, parts, tol):
     """Aligns the recording with the closed form and checks every channel;
-    returns the aligned recording."""
+    returns the aligned recording.
+
+    Each part of the signal (the tone, each impulse) is aligned on its own:
+    on a loaded machine a cycle the graph misses inserts silence, moving
+    what follows by a quantum, which says nothing about the set-up. Within
+    a part every sample must match."""
     if recorded.shape[0] != expected.shape[0]:
         fail("%s: recorded %d channels, expected %d" % (label, recorded.shape[0], expected.shape[0]))
     if not np.any(recorded):
         fail("%s: the recording is silent: the graph did not run" % label)
-    lag = align(recorded, expected)
-    usable = min(expected.shape[1], recorded.shape[1] - lag)
     got = np.zeros_like(expected)
-    got[:, :usable] = recorded[:, lag:lag + usable]
-    print("%s: output %d samples behind the input, tolerance %.1e" % (label, lag, tol))
-    if usable < expected.shape[1] - int(TAIL_SECONDS * RATE):
-        fail("%s: the recording ends %d samples after the output began; the check needs %d"
-             % (label, usable, expected.shape[1] - int(TAIL_SECONDS * RATE)))
+    lags = []
+    for start, end in parts:
+        part = np.zeros_like(expected)
+        part[:, start:end] = expected[:, start:end]
+        lag = align(recorded, part)
+        if lag + end > recorded.shape[1]:
+            fail("%s: the recording ends before the output of samples %d to %d of the input"
+                 % (label, start, end))
+        got[:, start:end] = recorded[:, lag + start:lag + end]
+        lags.append(lag)
+    print("%s: output %s samples behind the input, tolerance %.1e"
+          % (label, " / ".join(str(lag) for lag in lags), tol))
     for c, (channel, what) in enumerate(setup["bands"]):
         err = np.abs(got[c] - expected[c])
         print("  %-4s %-12s peak %.4f, largest error %.2e at sample %d"
@@ -715,7 +727,9 @@ def main():
 
     tol = tolerance(instances)
     expected = expected_outputs(setup, instances, mixers, x)
-    got = compare(checks, "as shipped", setup, recorded, expected, tol)
+    spacing = int(IMPULSE_SPACING_SECONDS * RATE)
+    parts = [(0, impulses[0])] + [(at, at + spacing) for at in impulses]
+    got = compare(checks, "as shipped", setup, recorded, expected, parts, tol)
     check_startup(checks, setup, got, expected)
     check_sums(checks, setup, got, impulses, mixers)
     if runtime:
@@ -725,7 +739,7 @@ def main():
             {k: v for k, v in instances[instance].items()}, **changes))
         expected2 = expected_outputs(setup, changed, mixers, x2)
         got2 = compare(checks, "after pw-cli set-param %r" % changes, setup, recorded2, expected2,
-                       tolerance(changed))
+                       [(at, at + spacing) for at in impulses2], tolerance(changed))
         undelayed = dict(changed)
         undelayed[instance] = model.settings(**dict(changed[instance], lowDelay=0, highDelay=0))
         for k, at in enumerate(impulses2):
