@@ -63,3 +63,18 @@ add_test(NAME jack.jalv_starts_at_its_settings_and_follows_presets_and_set
     COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/jack_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_SPEC_DIR})
 set_tests_properties(jack.jalv_starts_at_its_settings_and_follows_presets_and_set PROPERTIES
     LABELS jack TIMEOUT 90)
+
+# The PipeWire set-ups users copy from deploy/pipewire/, each run exactly as
+# shipped in a private PipeWire with WirePlumber and D-Bus, and its outputs
+# checked against the closed form (host/pipewire_check.py). One test per file,
+# so they run side by side; a new file without expectations in the check fails.
+file(GLOB XOLR4_PIPEWIRE_SETUPS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/deploy/pipewire/*.conf)
+foreach(conf IN LISTS XOLR4_PIPEWIRE_SETUPS)
+    get_filename_component(setup "${conf}" NAME)
+    string(REGEX REPLACE "\\.conf$" "" setup "${setup}")
+    add_test(NAME pipewire.${setup}_splits_as_its_comments_say
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/pipewire_check.py ${conf} ${XOLR4_LV2_PATH})
+    # The check stops itself after 60 s; CTest's limit is the backstop.
+    set_tests_properties(pipewire.${setup}_splits_as_its_comments_say PROPERTIES
+        LABELS pipewire TIMEOUT 90)
+endforeach()

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Runs one of these set-ups as a PipeWire client process of its own, beside
+# the running PipeWire, without changing any of the user's configuration: a
+# private copy of the stock client.conf, with the set-up in its .conf.d/,
+# in a temporary folder that goes away when it stops. Ctrl-C stops it, and
+# the set-up's sink disappears with it.
+#
+#   deploy/pipewire/run-standalone.sh deploy/pipewire/xolr4-stereo-2way.conf
+set -eu
+if [ $# -ne 1 ]; then
+    echo "usage: $0 FILE.conf" >&2
+    exit 2
+fi
+file=$1
+stock=/usr/share/pipewire/client.conf
+if [ ! -f "$file" ]; then
+    echo "$0: no file $file" >&2
+    exit 1
+fi
+if [ ! -f "$stock" ]; then
+    echo "$0: $stock is missing (Debian package pipewire)" >&2
+    exit 1
+fi
+name=$(basename "$file" .conf)
+dir=$(mktemp -d "${TMPDIR:-/tmp}/xolr4-$name.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+trap 'exit 130' INT TERM
+cp "$stock" "$dir/$name.conf"
+mkdir "$dir/$name.conf.d"
+cp "$file" "$dir/$name.conf.d/"
+PIPEWIRE_CONFIG_DIR=$dir pipewire -c "$name.conf"
