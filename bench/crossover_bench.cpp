@@ -18,6 +18,7 @@
 
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,13 +107,17 @@ float delayMsAwayFrom(const BandDelayLine& line) {
     return line.nextDelay == shortSamples ? kLongDelayMs : kShortDelayMs;
 }
 
-// Control values before block k. Every glide and crossfade of the state is
-// re-triggered on every block: a target flips each block, long before a 20 ms
-// glide settles, and a delay is always asked to move away from where its line
-// is heading, so a crossfade that ends starts the next one at once.
-void controlsFor(State s, std::uint64_t k, const CrossoverProcessor& p, float (&c)[kControlCount]) {
-    // Even blocks move away from the values at rest, odd ones back.
-    const bool away = (k & 1) == 0;
+// Control values before a block that starts `done` samples into the run.
+// Every glide and crossfade of the state is re-triggered all the time: a
+// target flips every block, or every kFlipSamples at shorter blocks so that
+// the control ticks (every fourth sample) see both targets, long before a
+// 20 ms glide could settle; and a delay is always asked to move away from
+// where its line is heading, so a crossfade that ends starts the next at once.
+constexpr std::uint64_t kFlipSamples = 8;
+void controlsFor(State s, std::uint64_t done, std::uint64_t block, const CrossoverProcessor& p,
+                 float (&c)[kControlCount]) {
+    // Even periods move away from the values at rest, odd ones back.
+    const bool away = (done / std::max(block, kFlipSamples) & 1) == 0;
     std::memcpy(c, kRestingControls, sizeof c);
     switch (s) {
     case State::CutoffAutomated:
@@ -210,7 +215,8 @@ public:
         float* outputs[] = {low.data(), high.data()};
         for (std::uint64_t k = 0; k < calls; ++k) {
             float c[kControlCount];
-            controlsFor(state, blocks++, processor, c);
+            controlsFor(state, done, samplesPerCall, processor, c);
+            done += samplesPerCall;
             for (std::size_t i = 0; i < kControlCount; ++i) {
                 if (c[i] != applied[i]) {
                     applied[i] = c[i];
@@ -230,7 +236,7 @@ private:
     std::vector<float> low = std::vector<float>(kMaxBlock + kSkew);
     std::vector<float> high = std::vector<float>(kMaxBlock + 2 * kSkew);
     float applied[kControlCount];
-    std::uint64_t blocks = 0;
+    std::uint64_t done = 0; // samples rendered
 };
 
 // One instance as a host holds it: ports connected once, the control values
@@ -272,7 +278,8 @@ public:
     void run(std::uint64_t calls) override {
         const auto block = static_cast<std::uint32_t>(samplesPerCall);
         for (std::uint64_t k = 0; k < calls; ++k) {
-            controlsFor(state, blocks++, instance.plugin().processor, instance.controls);
+            controlsFor(state, done, block, instance.plugin().processor, instance.controls);
+            done += block;
             instance.d->run(instance.h, block);
             compilerBarrier();
         }
@@ -282,7 +289,7 @@ public:
 private:
     State state;
     PluginInstance instance;
-    std::uint64_t blocks = 0;
+    std::uint64_t done = 0; // samples rendered
 };
 
 // What every run() pays whatever its length, piece by piece, at rest.
