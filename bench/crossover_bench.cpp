@@ -1,21 +1,31 @@
-// Nanoseconds per sample for the processor and for the whole plugin driven
-// through lv2_descriptor, in every state a session puts them in, each also as
-// a ratio to the two filter floors measured in the same run (absolute times on
-// a shared machine move from run to run; the ratios much less).
+// Nanoseconds per sample of the processor and of the whole plugin driven
+// through lv2_descriptor, in every state a session puts them in and at the
+// block lengths live hosts use, each as a ratio to the scalar and the vector
+// filter floors and to the same path at block 256, all taken inside each round
+// of the interleaved timing (InterleavedRounds.h). Also the fixed costs of
+// the plugin's run(): the whole call without samples, the floating-point
+// control guard, the screening of the control ports.
+//
+// usage: crossover_bench [--rounds=N] [--slice-ms=X] [--filter=REGEX] [--cpu=N]
+//                        [--seed=N] [--quick]
+// --quick checks that every item runs and is in its state, and times nothing
+// worth reading (for CI).
 
 #include "Floors.h"
+#include "InterleavedRounds.h"
 #include "plugin/CrossoverPlugin.h"
 #include "plugin/DenormalGuard.h"
 
 #include <lv2/core/lv2.h>
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,11 +33,15 @@ namespace xolr4::bench {
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr std::uint32_t kMaxBlock = 4096;
-// Buffers of different lengths, so that input and output addresses do not
-// share their low 12 bits (4 KiB aliasing would stall loads behind stores).
+constexpr std::uint32_t kMaxBlock = 256;
+constexpr std::uint32_t kReferenceBlock = 256;
+const std::uint32_t kBlockLengths[] = {1, 2, 4, 8, 16, 64, 256};
+// Output buffers of different lengths, so that input and output addresses do
+// not share their low 12 bits (4 KiB aliasing would stall loads behind stores).
 constexpr std::uint32_t kSkew = 48;
-const int kBlockLengths[] = {1, 16, 64, 256, 1024, 4096};
+// Noise at this level keeps the filter state in the denormal range, where an
+// unflushed processor would slow down many times.
+constexpr float kDenormalInputScale = 1e-37f;
 
 enum class State {
     Steady,
@@ -37,8 +51,11 @@ enum class State {
     DelayCrossfade,
     DenormalInput
 };
+const State kStates[] = {State::Steady,         State::CutoffAutomated,
+                         State::SlopeBlending,  State::LevelPolarityGliding,
+                         State::DelayCrossfade, State::DenormalInput};
 
-const char* name(State s) {
+const char* stateName(State s) {
     switch (s) {
     case State::Steady:
         return "steady";
@@ -59,9 +76,7 @@ const char* name(State s) {
 std::vector<float> makeInput(State s) {
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    // Noise around 1e-37 keeps the filter state in the denormal range, where
-    // an unguarded processor would slow down many times.
-    const float scale = s == State::DenormalInput ? 1e-37f : 1.0f;
+    const float scale = s == State::DenormalInput ? kDenormalInputScale : 1.0f;
     std::vector<float> x(kMaxBlock);
     for (float& v : x) {
         v = scale * dist(rng);
@@ -69,157 +84,252 @@ std::vector<float> makeInput(State s) {
     return x;
 }
 
-// Control values for block k: toggling each block keeps every glide and
-// crossfade of the state running (a 20 ms glide needs over 15000 samples to
-// settle exactly, a crossfade takes 960).
-void controlsFor(State s, std::uint64_t k, float (&c)[kControlCount]) {
-    const bool odd = (k & 1) != 0;
-    c[0] = 500.0f;
-    c[1] = 1.0f;
-    c[2] = c[3] = c[4] = c[5] = c[6] = 0.0f;
+// Port values at rest: 500 Hz, LR4, 0 dB, no delay, not inverted.
+constexpr float kRestingControls[kControlCount] = {500.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+constexpr float kShortDelayMs = 5.0f;
+constexpr float kLongDelayMs = 10.0f;
+
+// The few places that look inside the processor, to keep every gliding state
+// gliding and to prove that it is.
+bool settled(const ParamSmoother& s) {
+    return s.current == s.target;
+}
+// Crossfading, or about to start the next crossfade with the next sample (a
+// crossfade may end on a block's last sample).
+bool crossfading(const BandDelayLine& line) {
+    return line.nextDelay != line.currentDelay || line.targetDelay != line.currentDelay;
+}
+float delayMsAwayFrom(const BandDelayLine& line) {
+    // The delay the line is heading for (or resting at) must not be asked
+    // again, or a crossfade that ends would leave the line idle.
+    const auto shortSamples =
+        static_cast<std::uint64_t>(std::lround(kShortDelayMs * 0.001 * kRate));
+    return line.nextDelay == shortSamples ? kLongDelayMs : kShortDelayMs;
+}
+
+// Control values before a block that starts `done` samples into the run.
+// Every glide and crossfade of the state is re-triggered all the time: a
+// target flips every block, or every kFlipSamples at shorter blocks so that
+// the control ticks (every fourth sample) see both targets, long before a
+// 20 ms glide could settle; and a delay is always asked to move away from
+// where its line is heading, so a crossfade that ends starts the next at once.
+constexpr std::uint64_t kFlipSamples = 8;
+void controlsFor(State s, std::uint64_t done, std::uint64_t block, const CrossoverProcessor& p,
+                 float (&c)[kControlCount]) {
+    // Even periods move away from the values at rest, odd ones back.
+    const bool away = (done / std::max(block, kFlipSamples) & 1) == 0;
+    std::memcpy(c, kRestingControls, sizeof c);
     switch (s) {
     case State::CutoffAutomated:
-        c[0] = odd ? 700.0f : 1400.0f;
+        c[0] = away ? 1400.0f : 700.0f;
         break;
     case State::SlopeBlending:
-        c[1] = odd ? 0.0f : 1.0f;
+        c[1] = away ? 0.0f : 1.0f;
         break;
     case State::LevelPolarityGliding:
-        c[2] = odd ? -6.0f : 0.0f;
-        c[3] = odd ? 0.0f : -6.0f;
-        c[6] = odd ? 1.0f : 0.0f;
+        c[2] = away ? -6.0f : 0.0f;
+        c[3] = away ? -6.0f : 0.0f;
+        c[6] = away ? 1.0f : 0.0f;
         break;
     case State::DelayCrossfade:
-        c[4] = odd ? 5.0f : 10.0f;
-        c[5] = odd ? 10.0f : 5.0f;
+        c[4] = delayMsAwayFrom(p.lowDelayLine);
+        c[5] = delayMsAwayFrom(p.highDelayLine);
         break;
     default:
         break;
     }
 }
 
-using Clock = std::chrono::steady_clock;
-
-template <typename Floor>
-double floorNsPerSample(std::uint64_t block) {
-    const std::vector<float> in = makeInput(State::Steady);
-    std::vector<float> low(kMaxBlock + kSkew), high(kMaxBlock + 2 * kSkew);
-    Floor floor;
-    // A warm-up first, so that the clock has ramped up and the pages are in,
-    // then the best of many short trials: the floor is a lower bound.
-    const auto runSamples = [&](std::uint64_t samples) {
-        for (std::uint64_t done = 0; done < samples; done += block) {
-            floor.process(in.data(), low.data(), high.data(), block);
-            benchmark::ClobberMemory();
+// Why the processor is not in state s after a block, or null.
+const char* faultOf(State s, const CrossoverProcessor& p) {
+    const bool mixSettled = settled(p.slopeSmoother) && settled(p.lowLevelSmoother) &&
+                            settled(p.highLevelSmoother) && settled(p.invertSmoother);
+    const bool delaysIdle = p.lowDelayLine.passesThrough() && p.highDelayLine.passesThrough();
+    switch (s) {
+    case State::Steady:
+    case State::DenormalInput:
+        if (!settled(p.cutoffSmoother) || !mixSettled || !delaysIdle) {
+            return "something is moving in a state at rest";
         }
-    };
-    runSamples(std::uint64_t{1} << 23);
-    double best = 1e300;
-    for (int trial = 0; trial < 20; ++trial) {
-        const std::uint64_t samples = std::uint64_t{1} << 18;
-        const auto start = Clock::now();
-        runSamples(samples);
-        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-        best = std::min(best, ns / static_cast<double>(samples));
+        return nullptr;
+    case State::CutoffAutomated:
+        return settled(p.cutoffSmoother) ? "the cutoff is not gliding" : nullptr;
+    case State::SlopeBlending:
+        return settled(p.slopeSmoother) ? "the slope is not blending" : nullptr;
+    case State::LevelPolarityGliding:
+        return settled(p.lowLevelSmoother) || settled(p.highLevelSmoother) ||
+                       settled(p.invertSmoother)
+                   ? "a level or the polarity is not gliding"
+                   : nullptr;
+    case State::DelayCrossfade:
+        return crossfading(p.lowDelayLine) && crossfading(p.highDelayLine)
+                   ? nullptr
+                   : "a delay line is not crossfading";
     }
-    return best;
+    return nullptr;
 }
 
-struct Floors {
-    double scalar = floorNsPerSample<ScalarFloor>(256);
-    double vector = floorNsPerSample<VectorFloor>(256);
+using Setter = void (CrossoverProcessor::*)(float);
+const Setter kSetters[kControlCount] = {
+    &CrossoverProcessor::setCutoff,    &CrossoverProcessor::setSlope,
+    &CrossoverProcessor::setLowLevel,  &CrossoverProcessor::setHighLevel,
+    &CrossoverProcessor::setLowDelay,  &CrossoverProcessor::setHighDelay,
+    &CrossoverProcessor::setInvertHigh};
+
+template <typename Floor>
+class FloorItem : public Item {
+public:
+    explicit FloorItem(const char* floorName)
+        : Item(std::string("floor/") + floorName + "/" + std::to_string(kReferenceBlock),
+               kReferenceBlock) {}
+    void run(std::uint64_t calls) override {
+        for (std::uint64_t k = 0; k < calls; ++k) {
+            floor.process(in.data(), low.data(), high.data(), kReferenceBlock);
+            compilerBarrier();
+        }
+    }
+
+private:
+    Floor floor;
+    std::vector<float> in = makeInput(State::Steady);
+    std::vector<float> low = std::vector<float>(kMaxBlock + kSkew);
+    std::vector<float> high = std::vector<float>(kMaxBlock + 2 * kSkew);
 };
 
-const Floors& floors() {
-    static const Floors measured;
-    return measured;
-}
-
-void report(benchmark::State& state, double ns, std::uint64_t samples) {
-    const double perSample = ns / static_cast<double>(samples);
-    state.counters["ns_per_sample"] = perSample;
-    state.counters["x_scalar_floor"] = perSample / floors().scalar;
-    state.counters["x_vector_floor"] = perSample / floors().vector;
-    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-}
-
-template <typename Floor>
-void benchFloor(benchmark::State& state) {
-    const auto block = static_cast<std::uint64_t>(state.range(0));
-    const std::vector<float> in = makeInput(State::Steady);
-    std::vector<float> low(kMaxBlock + kSkew), high(kMaxBlock + 2 * kSkew);
-    Floor floor;
-    std::uint64_t samples = 0;
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        floor.process(in.data(), low.data(), high.data(), block);
-        benchmark::ClobberMemory();
-        samples += block;
+// The processor as the plugin drives it: setters on change, then process(),
+// under the same flush-to-zero guard as run().
+class ProcessorItem : public Item {
+public:
+    ProcessorItem(State s, std::uint32_t block)
+        : Item(std::string("processor/") + stateName(s) + "/" + std::to_string(block), block),
+          state(s), in(makeInput(s)) {
+        std::memcpy(applied, kRestingControls, sizeof applied);
+        for (std::size_t i = 0; i < kControlCount; ++i) {
+            (processor.*kSetters[i])(applied[i]);
+        }
+        processor.reset();
     }
-    report(state, std::chrono::duration<double, std::nano>(Clock::now() - start).count(), samples);
-}
-
-void benchProcessor(benchmark::State& state, State s) {
-    const auto block = static_cast<std::uint64_t>(state.range(0));
-    const std::vector<float> in = makeInput(s);
-    std::vector<float> low(kMaxBlock + kSkew), high(kMaxBlock + 2 * kSkew);
-    const float* inputs[] = {in.data()};
-    float* outputs[] = {low.data(), high.data()};
-    CrossoverProcessor processor;
-    float c[kControlCount];
-    using Setter = void (CrossoverProcessor::*)(float);
-    const Setter setters[] = {&CrossoverProcessor::setCutoff,    &CrossoverProcessor::setSlope,
-                              &CrossoverProcessor::setLowLevel,  &CrossoverProcessor::setHighLevel,
-                              &CrossoverProcessor::setLowDelay,  &CrossoverProcessor::setHighDelay,
-                              &CrossoverProcessor::setInvertHigh};
-    const DenormalGuard guard; // as the plugin's run() does
-    std::uint64_t k = 0;
-    std::uint64_t samples = 0;
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        if (s != State::Steady && s != State::DenormalInput) {
-            controlsFor(s, k++, c);
+    void run(std::uint64_t calls) override {
+        const DenormalGuard guard;
+        const float* inputs[] = {in.data()};
+        float* outputs[] = {low.data(), high.data()};
+        for (std::uint64_t k = 0; k < calls; ++k) {
+            float c[kControlCount];
+            controlsFor(state, done, samplesPerCall, processor, c);
+            done += samplesPerCall;
             for (std::size_t i = 0; i < kControlCount; ++i) {
-                (processor.*setters[i])(c[i]);
+                if (c[i] != applied[i]) {
+                    applied[i] = c[i];
+                    (processor.*kSetters[i])(c[i]);
+                }
             }
+            processor.process(inputs, outputs, samplesPerCall);
+            compilerBarrier();
         }
-        processor.process(inputs, outputs, block);
-        benchmark::ClobberMemory();
-        samples += block;
     }
-    report(state, std::chrono::duration<double, std::nano>(Clock::now() - start).count(), samples);
-}
+    const char* fault() const override { return faultOf(state, processor); }
 
-void benchPlugin(benchmark::State& state, State s) {
-    const auto block = static_cast<std::uint32_t>(state.range(0));
-    std::vector<float> in = makeInput(s);
-    std::vector<float> low(kMaxBlock + kSkew), high(kMaxBlock + 2 * kSkew);
-    const LV2_Descriptor* d = lv2_descriptor(0);
-    LV2_Handle h = d->instantiate(d, kRate, nullptr, nullptr);
-    float c[kControlCount];
-    controlsFor(State::Steady, 0, c);
-    d->connect_port(h, 0, in.data());
-    d->connect_port(h, 1, low.data());
-    d->connect_port(h, 2, high.data());
-    for (std::uint32_t i = 0; i < kControlCount; ++i) {
-        d->connect_port(h, 3 + i, &c[i]);
-    }
-    d->activate(h);
-    std::uint64_t k = 0;
-    std::uint64_t samples = 0;
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        if (s != State::Steady && s != State::DenormalInput) {
-            controlsFor(s, k++, c);
+private:
+    State state;
+    CrossoverProcessor processor;
+    std::vector<float> in;
+    std::vector<float> low = std::vector<float>(kMaxBlock + kSkew);
+    std::vector<float> high = std::vector<float>(kMaxBlock + 2 * kSkew);
+    float applied[kControlCount];
+    std::uint64_t done = 0; // samples rendered
+};
+
+// One instance as a host holds it: ports connected once, the control values
+// written in place before each run().
+class PluginInstance {
+public:
+    explicit PluginInstance(State s) : in(makeInput(s)) {
+        std::memcpy(controls, kRestingControls, sizeof controls);
+        d->connect_port(h, 0, in.data());
+        d->connect_port(h, 1, low.data());
+        d->connect_port(h, 2, high.data());
+        for (std::uint32_t i = 0; i < kControlCount; ++i) {
+            d->connect_port(h, kFirstControlPort + i, &controls[i]);
         }
-        d->run(h, block);
-        benchmark::ClobberMemory();
-        samples += block;
+        d->activate(h);
     }
-    report(state, std::chrono::duration<double, std::nano>(Clock::now() - start).count(), samples);
-    d->deactivate(h);
-    d->cleanup(h);
-}
+    ~PluginInstance() {
+        d->deactivate(h);
+        d->cleanup(h);
+    }
+    PluginInstance(const PluginInstance&) = delete;
+    PluginInstance& operator=(const PluginInstance&) = delete;
+
+    CrossoverPlugin& plugin() const { return *static_cast<CrossoverPlugin*>(h); }
+
+    const LV2_Descriptor* d = lv2_descriptor(0);
+    LV2_Handle h = d->instantiate(d, kRate, "", nullptr);
+    std::vector<float> in;
+    std::vector<float> low = std::vector<float>(kMaxBlock + kSkew);
+    std::vector<float> high = std::vector<float>(kMaxBlock + 2 * kSkew);
+    float controls[kControlCount];
+};
+
+class PluginItem : public Item {
+public:
+    PluginItem(State s, std::uint32_t block)
+        : Item(std::string("plugin/") + stateName(s) + "/" + std::to_string(block), block),
+          state(s), instance(s) {}
+    void run(std::uint64_t calls) override {
+        const auto block = static_cast<std::uint32_t>(samplesPerCall);
+        for (std::uint64_t k = 0; k < calls; ++k) {
+            controlsFor(state, done, block, instance.plugin().processor, instance.controls);
+            done += block;
+            instance.d->run(instance.h, block);
+            compilerBarrier();
+        }
+    }
+    const char* fault() const override { return faultOf(state, instance.plugin().processor); }
+
+private:
+    State state;
+    PluginInstance instance;
+    std::uint64_t done = 0; // samples rendered
+};
+
+// What every run() pays whatever its length, piece by piece, at rest.
+enum class FramePart { RunWithoutSamples, DenormalGuard, ControlScreening };
+
+class FrameItem : public Item {
+public:
+    explicit FrameItem(FramePart p)
+        : Item(p == FramePart::RunWithoutSamples
+                   ? "plugin/run_without_samples"
+                   : (p == FramePart::DenormalGuard ? "plugin/denormal_guard"
+                                                    : "plugin/control_screening"),
+               0),
+          part(p), instance(State::Steady) {}
+    void run(std::uint64_t calls) override {
+        for (std::uint64_t k = 0; k < calls; ++k) {
+            switch (part) {
+            case FramePart::RunWithoutSamples:
+                instance.d->run(instance.h, 0);
+                break;
+            case FramePart::DenormalGuard: {
+                const DenormalGuard guard;
+                compilerBarrier();
+                break;
+            }
+            case FramePart::ControlScreening:
+                instance.plugin().applyChangedControls();
+                break;
+            }
+            compilerBarrier();
+        }
+    }
+    const char* fault() const override {
+        return faultOf(State::Steady, instance.plugin().processor);
+    }
+
+private:
+    FramePart part;
+    PluginInstance instance;
+};
 
 std::string cpuModel() {
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -245,42 +355,104 @@ std::size_t instanceBytes(double rate) {
     return bytes;
 }
 
-void registerAll() {
-    const State states[] = {State::Steady,         State::CutoffAutomated,
-                            State::SlopeBlending,  State::LevelPolarityGliding,
-                            State::DelayCrossfade, State::DenormalInput};
-    auto lengths = [](benchmark::internal::Benchmark* b) {
-        for (const int n : kBlockLengths) {
-            b->Arg(n);
-        }
-    };
-    benchmark::RegisterBenchmark("floor/scalar", benchFloor<ScalarFloor>)->Apply(lengths);
-    benchmark::RegisterBenchmark("floor/vector", benchFloor<VectorFloor>)->Apply(lengths);
-    for (const State s : states) {
-        benchmark::RegisterBenchmark((std::string("processor/") + name(s)).c_str(),
-                                     [s](benchmark::State& st) { benchProcessor(st, s); })
-            ->Apply(lengths);
+bool option(const char* arg, const char* key, const char*& value) {
+    const std::size_t n = std::strlen(key);
+    if (std::strncmp(arg, key, n) == 0 && arg[n] == '=') {
+        value = arg + n + 1;
+        return true;
     }
-    for (const State s : states) {
-        benchmark::RegisterBenchmark((std::string("plugin/") + name(s)).c_str(),
-                                     [s](benchmark::State& st) { benchPlugin(st, s); })
-            ->Apply(lengths);
-    }
+    return false;
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--rounds=N] [--slice-ms=X] [--filter=REGEX] [--cpu=N] [--seed=N]"
+                 " [--quick]\n",
+                 program);
+    return 2;
 }
 
 } // namespace
 } // namespace xolr4::bench
 
 int main(int argc, char** argv) {
+    using namespace xolr4;
     using namespace xolr4::bench;
-    benchmark::Initialize(&argc, argv);
-    std::printf("cpu: %s\n", cpuModel().c_str());
-    std::printf("floors at block 256: scalar %.3f ns/sample, vector %.3f ns/sample\n",
-                floors().scalar, floors().vector);
+    Options options;
+    std::regex filter(".");
+    for (int a = 1; a < argc; ++a) {
+        const char* v = nullptr;
+        if (std::strcmp(argv[a], "--quick") == 0) {
+            options.rounds = 3;
+            options.sliceMs = 0.02;
+        } else if (option(argv[a], "--rounds", v)) {
+            options.rounds = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+        } else if (option(argv[a], "--slice-ms", v)) {
+            options.sliceMs = std::strtod(v, nullptr);
+        } else if (option(argv[a], "--filter", v)) {
+            filter = std::regex(v);
+        } else if (option(argv[a], "--cpu", v)) {
+            options.cpu = static_cast<int>(std::strtol(v, nullptr, 10));
+        } else if (option(argv[a], "--seed", v)) {
+            options.seed = std::strtoull(v, nullptr, 10);
+        } else {
+            return usage(argv[0]);
+        }
+    }
+    if (options.rounds == 0 || !(options.sliceMs > 0.0)) {
+        return usage(argv[0]);
+    }
+
+    InterleavedRounds rounds(std::make_unique<FloorItem<ScalarFloor>>("scalar"),
+                             std::make_unique<FloorItem<VectorFloor>>("vector"));
+    const auto wanted = [&filter](const std::string& n) { return std::regex_search(n, filter); };
+    const auto make = [](bool throughPlugin, State s,
+                         std::uint32_t block) -> std::unique_ptr<Item> {
+        if (throughPlugin) {
+            return std::make_unique<PluginItem>(s, block);
+        }
+        return std::make_unique<ProcessorItem>(s, block);
+    };
+    for (const bool throughPlugin : {false, true}) {
+        for (const State s : kStates) {
+            // A path's reference block comes along with any of its blocks
+            // that is asked for, so every ratio to it can be taken.
+            std::vector<std::unique_ptr<Item>> picked;
+            for (const std::uint32_t b : kBlockLengths) {
+                if (b != kReferenceBlock && wanted(make(throughPlugin, s, b)->name)) {
+                    picked.push_back(make(throughPlugin, s, b));
+                }
+            }
+            auto reference = make(throughPlugin, s, kReferenceBlock);
+            if (picked.empty() && !wanted(reference->name)) {
+                continue;
+            }
+            const int r = rounds.add(std::move(reference));
+            for (auto& item : picked) {
+                item->reference = r;
+                rounds.add(std::move(item));
+            }
+        }
+    }
+    for (const FramePart p :
+         {FramePart::RunWithoutSamples, FramePart::DenormalGuard, FramePart::ControlScreening}) {
+        auto item = std::make_unique<FrameItem>(p);
+        if (wanted(item->name)) {
+            rounds.add(std::move(item));
+        }
+    }
+
+    const int cpu = pinToOneCpu(options.cpu);
+    std::printf("cpu: %s, pinned to cpu %d\n", cpuModel().c_str(), cpu);
+    std::printf("%u rounds of %zu items and 2 x %u floor slices, %.3g ms per slice, seed %llu\n",
+                options.rounds, rounds.size(), options.floorSlicesPerRound, options.sliceMs,
+                static_cast<unsigned long long>(options.seed));
     std::printf("memory per instance: %zu bytes at 48 kHz, %zu bytes at 192 kHz\n",
                 instanceBytes(48000.0), instanceBytes(192000.0));
-    registerAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    std::fflush(stdout);
+    if (!rounds.measure(options)) {
+        return 1;
+    }
+    rounds.print();
     return 0;
 }

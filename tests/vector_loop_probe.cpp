@@ -1,0 +1,60 @@
+// Two filter loops that break the rules of the vector-code check, one rule
+// each, so that the check is seen to reject them: one runs the six stages on
+// scalars, the other runs them on vectors but calls out on every sample.
+
+#include <cstdint>
+
+namespace xolr4::probe {
+
+using Lanes = float __attribute__((vector_size(16)));
+
+struct Scalar {
+    float b0, a1, a2, feed, s1, s2;
+    float run(float u) {
+        const float v = b0 * u;
+        const float y = v + s1;
+        s1 = feed * v + s2 - a1 * y;
+        s2 = v - a2 * y;
+        return y;
+    }
+};
+
+struct Vector {
+    Lanes b0, a1, a2, feed, s1, s2;
+    Lanes run(Lanes u) {
+        const Lanes v = b0 * u;
+        const Lanes y = v + s1;
+        s1 = feed * v + s2 - a1 * y;
+        s2 = v - a2 * y;
+        return y;
+    }
+};
+
+Scalar stages[6];
+Vector first, second;
+float observed;
+
+__attribute__((noinline)) void observe(float x) {
+    observed = x;
+}
+
+void scalarFilterProbe(const float* in, float* low, float* high, std::uint64_t n) {
+    for (std::uint64_t j = 0; j < n; ++j) {
+        const float x = in[j];
+        low[j] = stages[0].run(x) + stages[3].run(stages[2].run(x));
+        high[j] = stages[5].run(stages[4].run(x)) - stages[1].run(x);
+    }
+}
+
+void callingFilterProbe(const float* in, float* low, float* high, std::uint64_t n) {
+    for (std::uint64_t j = 0; j < n; ++j) {
+        const float x = in[j];
+        const Lanes y = first.run(Lanes{x, x, x, x});
+        const Lanes z = second.run(Lanes{y[2], y[3], 0.0f, 0.0f});
+        observe(z[0]);
+        low[j] = y[0] + z[0];
+        high[j] = z[1] - y[1];
+    }
+}
+
+} // namespace xolr4::probe
