@@ -132,8 +132,8 @@ void controlsFor(State s, std::uint64_t done, std::uint64_t block, const Crossov
         c[6] = away ? 1.0f : 0.0f;
         break;
     case State::DelayCrossfade:
-        c[4] = delayMsAwayFrom(p.lowDelayLine);
-        c[5] = delayMsAwayFrom(p.highDelayLine);
+        c[4] = delayMsAwayFrom(p.state().lowDelayLine);
+        c[5] = delayMsAwayFrom(p.state().highDelayLine);
         break;
     default:
         break;
@@ -142,27 +142,29 @@ void controlsFor(State s, std::uint64_t done, std::uint64_t block, const Crossov
 
 // Why the processor is not in state s after a block, or null.
 const char* faultOf(State s, const CrossoverProcessor& p) {
-    const bool mixSettled = settled(p.slopeSmoother) && settled(p.lowLevelSmoother) &&
-                            settled(p.highLevelSmoother) && settled(p.invertSmoother);
-    const bool delaysIdle = p.lowDelayLine.passesThrough() && p.highDelayLine.passesThrough();
+    const bool mixSettled =
+        settled(p.state().slopeSmoother) && settled(p.state().lowLevelSmoother) &&
+        settled(p.state().highLevelSmoother) && settled(p.state().invertSmoother);
+    const bool delaysIdle =
+        p.state().lowDelayLine.passesThrough() && p.state().highDelayLine.passesThrough();
     switch (s) {
     case State::Steady:
     case State::DenormalInput:
-        if (!settled(p.cutoffSmoother) || !mixSettled || !delaysIdle) {
+        if (!settled(p.state().cutoffSmoother) || !mixSettled || !delaysIdle) {
             return "something is moving in a state at rest";
         }
         return nullptr;
     case State::CutoffAutomated:
-        return settled(p.cutoffSmoother) ? "the cutoff is not gliding" : nullptr;
+        return settled(p.state().cutoffSmoother) ? "the cutoff is not gliding" : nullptr;
     case State::SlopeBlending:
-        return settled(p.slopeSmoother) ? "the slope is not blending" : nullptr;
+        return settled(p.state().slopeSmoother) ? "the slope is not blending" : nullptr;
     case State::LevelPolarityGliding:
-        return settled(p.lowLevelSmoother) || settled(p.highLevelSmoother) ||
-                       settled(p.invertSmoother)
+        return settled(p.state().lowLevelSmoother) || settled(p.state().highLevelSmoother) ||
+                       settled(p.state().invertSmoother)
                    ? "a level or the polarity is not gliding"
                    : nullptr;
     case State::DelayCrossfade:
-        return crossfading(p.lowDelayLine) && crossfading(p.highDelayLine)
+        return crossfading(p.state().lowDelayLine) && crossfading(p.state().highDelayLine)
                    ? nullptr
                    : "a delay line is not crossfading";
     }
