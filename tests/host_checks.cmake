@@ -4,7 +4,8 @@
 #   - lv2info as a user runs it;
 #   - renders through two independent hosts, lv2apply and lv2file, at three
 #     rates, checked against closed-form responses (host/render_check.py);
-#   - the README's main command with bad and good user input.
+#   - the README's main command with bad and good user input;
+#   - the README's install and uninstall commands, into temporary folders.
 # The Python checks need Debian's interpreter, which has Debian's numpy.
 
 set(XOLR4_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy, for the host tests")
@@ -48,3 +49,12 @@ add_test(NAME demo.rejects_bad_input_and_splits_a_users_file
 add_test(NAME precision.measurement_runs_on_a_small_grid
     COMMAND ${XOLR4_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/measure_precision.py
         --rates 48000 192000 --cutoffs 40 2000 --lv2-path ${XOLR4_LV2_PATH})
+
+# Builds the plugin once more in a folder of its own, as a user's install
+# does; the scripts are the same in a sanitizer build, so it runs only here.
+if(NOT XOLR4_SANITIZE)
+    add_test(NAME install.into_a_prefix_and_home_and_uninstall
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/install_check.py)
+    set_tests_properties(install.into_a_prefix_and_home_and_uninstall PROPERTIES
+        LABELS install TIMEOUT 1200)
+endif()
