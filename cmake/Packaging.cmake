@@ -43,4 +43,35 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.27)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 
+# Stripped, as Debian ships libraries; the dynamic symbols lv2_descriptor
+# needs stay. The built library keeps its symbols for debugging.
+set(CPACK_STRIP_FILES ON)
+
+# Debian's policy documents: the licence in the machine-readable format and
+# the changelog, compressed as dpkg expects. Only the package installs them
+# (component debian_docs, not part of a plain cmake --install), since a user's
+# ~/.lv2 has no use for them.
+set(XOLR4_DEBIAN_DIR "${CMAKE_CURRENT_LIST_DIR}/debian")
+file(STRINGS "${XOLR4_DEBIAN_DIR}/changelog" XOLR4_CHANGELOG_HEAD LIMIT_COUNT 1)
+if(NOT XOLR4_CHANGELOG_HEAD MATCHES "^xolr4-lv2 \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "cmake/debian/changelog begins with '${XOLR4_CHANGELOG_HEAD}': "
+        "its first entry must be for version ${PROJECT_VERSION}")
+endif()
+set(XOLR4_CHANGELOG_GZ "${CMAKE_BINARY_DIR}/debian/changelog.gz")
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/debian")
+# -n: no name or time stamp inside, so the package is the same from every build.
+execute_process(COMMAND gzip -9 -n -c "${XOLR4_DEBIAN_DIR}/changelog"
+    OUTPUT_FILE "${XOLR4_CHANGELOG_GZ}" RESULT_VARIABLE XOLR4_GZIP_STATUS)
+if(NOT XOLR4_GZIP_STATUS EQUAL 0)
+    message(FATAL_ERROR "gzip failed on cmake/debian/changelog")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${XOLR4_DEBIAN_DIR}/changelog")
+install(FILES "${XOLR4_DEBIAN_DIR}/copyright" "${XOLR4_CHANGELOG_GZ}"
+    DESTINATION share/doc/xolr4-lv2 COMPONENT debian_docs EXCLUDE_FROM_ALL)
+
+# One package made of both components.
+set(CPACK_COMPONENTS_ALL Unspecified debian_docs)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+
 include(CPack)

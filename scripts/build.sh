@@ -5,5 +5,11 @@
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+# A new folder gets Ninja; one configured before keeps the generator it was
+# made with (CMake refuses to switch), so a folder set up by hand with
+# Makefiles builds too.
+GENERATOR="-G Ninja"
+[ -f "$BUILD_DIR/CMakeCache.txt" ] && GENERATOR=""
+# shellcheck disable=SC2086
+cmake -S "$ROOT" -B "$BUILD_DIR" $GENERATOR -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build "$BUILD_DIR"

@@ -17,7 +17,7 @@ Example: ./scripts/demo.sh my.wav cutoff=1200 slope=0
 --check only validates the arguments (demo.sh runs it before building, so a
 mistake is reported at once). Nothing is written unless everything worked:
 the files are made in a scratch folder and moved into place at the end.
-Environment: OUT (default out/), BUILD_DIR (default build/).
+Environment: OUT (default out/), BUILD_DIR (default build-plugin/).
 """
 
 import math
@@ -36,11 +36,23 @@ import wavio
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MIN_RATE = 16  # the plugin refuses lower rates
 RESPONSE_RATE = 48000
+# The impulse rendered to measure a response: half a second, but at least
+# enough samples for a fine frequency grid at low rates, and at most a count
+# that stays quick at any rate (2^20 samples are 52 ms at 20 MHz).
 RESPONSE_SECONDS = 0.5
+RESPONSE_MIN_SAMPLES = 4096
+RESPONSE_MAX_SAMPLES = 1 << 20
+# The plugin designs its filters for at most this fraction of the rate, so a
+# cutoff above it acts as this frequency.
+MAX_DESIGN_RATIO = 0.49
+# Above 705.6 kHz the plugin designs for no frequency below rate / 3000, where
+# single-precision coefficients would no longer be stable (README, Precision).
+FIXED_FLOOR_UP_TO_RATE = 705600
+MAX_RATE_PER_DESIGN = 3000
 
-# The second split of the built-in run: every kind of control off its default.
+# The second split of the built-in run: every control off its default.
 MOVED = {"cutoff": 1200, "slope": 0, "lowLevel": -3, "highLevel": -1.5,
-         "lowDelay": 0, "highDelay": 2.5, "invertHigh": 1}
+         "lowDelay": 1, "highDelay": 2.5, "invertHigh": 1}
 
 UNITS = {"cutoff": " Hz", "lowLevel": " dB", "highLevel": " dB", "lowDelay": " ms", "highDelay": " ms"}
 
@@ -119,9 +131,22 @@ def describe(controls):
     return ", ".join(words[k](v) for k, v in controls.items())
 
 
+def lv2_path():
+    return os.path.join(os.environ.get("BUILD_DIR", os.path.join(ROOT, "build-plugin")), "lv2")
+
+
+def named_by_settings(stem, controls):
+    """STEM, then each control that differs from its default, in port order:
+    runs at different settings write different files, and a run at the same
+    settings replaces its own earlier files."""
+    parts = ["%s%g" % (k, controls[k]) for k in model.CONTROLS
+             if k in controls and controls[k] != model.CONTROLS[k][2]]
+    return "_".join([stem] + parts)
+
+
 def split(rate, x, controls, stem, scratch):
     """Renders x through the host; writes STEM-low.wav and STEM-high.wav."""
-    r = lv2host.render("lv2apply", rate, x, controls)
+    r = lv2host.render("lv2apply", rate, x, controls, lv2_path=lv2_path())
     names = []
     for band, samples in (("low", r.low), ("high", r.high)):
         name = "%s-%s.wav" % (stem, band)
@@ -133,16 +158,39 @@ def split(rate, x, controls, stem, scratch):
 def measured(rate, controls):
     """Magnitudes in dB of low, high and their sum, from an impulse rendered
     through the host, on the frequency grid of the FFT."""
-    n = int(RESPONSE_SECONDS * rate)
+    n = min(max(int(RESPONSE_SECONDS * rate), RESPONSE_MIN_SAMPLES), RESPONSE_MAX_SAMPLES)
     impulse = np.zeros(n)
     impulse[0] = 1.0
-    r = lv2host.render("lv2apply", rate, impulse, controls)
+    r = lv2host.render("lv2apply", rate, impulse, controls, lv2_path=lv2_path())
     freqs = np.fft.rfftfreq(n, 1.0 / rate)
 
     def db(h):
         return 20.0 * np.log10(np.maximum(np.abs(np.fft.rfft(h)), 1e-12))
 
     return freqs, db(r.low), db(r.high), db(r.low + r.high)
+
+
+def drawn_range(rate, n):
+    """The frequencies a plot shows: 10 Hz to 20 kHz where the rate allows,
+    never past half the rate, and never below the FFT's second bin; at very
+    low rates from a hundredth of half the rate."""
+    nyquist = rate / 2.0
+    lo = max(min(10.0, nyquist / 100.0), 2.0 * rate / n)
+    return lo, min(20000.0, nyquist)
+
+
+def notes(rate, controls):
+    """What a user should know about a response at this rate."""
+    s = model.settings(**controls)
+    found = []
+    if s["cutoff"] > MAX_DESIGN_RATIO * rate:
+        found.append("the cutoff %g Hz is above what %d Hz sampling holds; the filters are "
+                     "designed for %.4g Hz instead" % (s["cutoff"], rate, MAX_DESIGN_RATIO * rate))
+    if rate > FIXED_FLOOR_UP_TO_RATE and s["cutoff"] < rate / MAX_RATE_PER_DESIGN:
+        found.append("at %d Hz the filters design for no cutoff below rate / %d; the cutoff %g Hz "
+                     "is designed at %.4g Hz instead" % (rate, MAX_RATE_PER_DESIGN, s["cutoff"],
+                                                         rate / MAX_RATE_PER_DESIGN))
+    return found
 
 
 def plot(panels, path):
@@ -156,18 +204,28 @@ def plot(panels, path):
     for ax, (title, rate, controls) in zip(axes[0], panels):
         s = model.settings(**controls)
         freqs, low, high, total = measured(rate, controls)
-        keep = (freqs >= 10) & (freqs <= min(20000, rate / 2))
+        lo, hi = drawn_range(rate, 2 * (len(freqs) - 1))
+        keep = (freqs >= lo) & (freqs <= hi)
         ax.semilogx(freqs[keep], low[keep], color="tab:blue", lw=1.8, label="low band")
         ax.semilogx(freqs[keep], high[keep], color="tab:orange", lw=1.8, label="high band")
         ax.semilogx(freqs[keep], total[keep], color="black", lw=1.2, ls="--", label="low + high")
-        ax.axvline(s["cutoff"], color="grey", lw=0.8, ls=":")
+        design = min(s["cutoff"], MAX_DESIGN_RATIO * rate)
+        if rate > FIXED_FLOOR_UP_TO_RATE:
+            design = max(design, rate / MAX_RATE_PER_DESIGN)
+        if lo <= design <= hi:
+            ax.axvline(design, color="grey", lw=0.8, ls=":")
+            ax.annotate("%.4g Hz" % design, (design, -57), xytext=(4, 0),
+                        textcoords="offset points", color="dimgrey", fontsize=9)
         ax.axhline(-6.02, color="grey", lw=0.8, ls=":")
-        ax.annotate("%g Hz" % s["cutoff"], (s["cutoff"], -57), xytext=(4, 0),
-                    textcoords="offset points", color="dimgrey", fontsize=9)
-        ax.annotate("-6 dB", (12, -6.02), xytext=(0, 3), textcoords="offset points",
+        ax.annotate("-6 dB", (lo * 1.2, -6.02), xytext=(0, 3), textcoords="offset points",
                     color="dimgrey", fontsize=9)
-        ax.set_title(title, fontsize=11)
-        ax.set_xlim(10, min(20000, rate / 2))
+        caveats = []
+        if s["cutoff"] > design:
+            caveats.append("designed for %.4g Hz: the cutoff is above 0.49 x %d Hz" % (design, rate))
+        elif s["cutoff"] < design:
+            caveats.append("designed for %.4g Hz: the cutoff is below rate / %d" % (design, MAX_RATE_PER_DESIGN))
+        ax.set_title("\n".join([title] + ["(%s)" % c for c in caveats]), fontsize=9 if caveats else 11)
+        ax.set_xlim(lo, hi)
         ax.set_ylim(-60, 6)
         ax.set_xlabel("frequency (Hz)")
         ax.grid(True, which="both", color="0.9", lw=0.6)
@@ -229,11 +287,11 @@ def main(argv):
     try:
         if user is not None:
             rate, x = user
-            stem = os.path.splitext(os.path.basename(path))[0]
+            stem = named_by_settings(os.path.splitext(os.path.basename(path))[0], controls)
         else:
             rate = 48000
             x = np.asarray(make_signal.demo(rate, 3.0))
-            stem = "demo"
+            stem = named_by_settings("demo", controls)
             lv2host.write_float_wav(os.path.join(scratch, "demo-input.wav"), rate, x)
             made.append(("demo-input.wav", out, "input (mono, 48 kHz: a sweep, then noise)"))
 
@@ -248,7 +306,7 @@ def main(argv):
             low, high = split(rate, x, {}, stem, scratch)
             made.append((low, out, "low band, at the defaults (500 Hz, 24 dB/oct)"))
             made.append((high, out, "high band, at the defaults"))
-            low, high = split(rate, x, MOVED, stem + "-lr2-1200hz", scratch)
+            low, high = split(rate, x, MOVED, named_by_settings(stem, MOVED), scratch)
             made.append((low, out, "low band, every control moved: " + describe(MOVED)))
             made.append((high, out, "high band, the same"))
             plot([("LR2, 12 dB/oct, 500 Hz", RESPONSE_RATE, {"slope": 0}),
@@ -257,8 +315,10 @@ def main(argv):
             made.append(("response.png", docs, "measured responses at the default cutoff, 48 kHz"))
 
         # Everything worked: only now does anything appear in the output folders.
-        for name, folder, _ in made:
+        for i, (name, folder, what) in enumerate(made):
             os.makedirs(folder, exist_ok=True)
+            if folder != docs and os.path.exists(os.path.join(folder, name)):
+                made[i] = (name, folder, what + " (replaces an earlier run's file)")
             place(os.path.join(scratch, name), os.path.join(folder, name))
     except lv2host.HostError as e:
         print("demo: error: the host failed: %s" % e, file=sys.stderr)
@@ -269,6 +329,8 @@ def main(argv):
     width = max(len(shown(os.path.join(f, n))) for n, f, _ in made)
     for name, folder, what in made:
         print("%-*s  %s" % (width, shown(os.path.join(folder, name)), what))
+    for note in notes(rate, controls) if custom else []:
+        print("note: " + note)
     return 0
 
 

@@ -9,19 +9,22 @@
 #   ./scripts/demo.sh cutoff=80                    the demo signal, controls set
 #
 # Results go to out/ (or $OUT); the built-in run also redraws docs/response.png.
+# It installs only what building and the demo need, and builds the plugin
+# without its tests in build-plugin/ (or $BUILD_DIR), the folder
+# scripts/install.sh uses too; the tests build in build/.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+BUILD_DIR=${BUILD_DIR:-$ROOT/build-plugin}
 URI=https://xolr4.dev/plugins/xolr4
 # Debian's interpreter, which has Debian's numpy and matplotlib; a python3
 # found first on PATH may not.
 PY=/usr/bin/python3
 
-"$ROOT/scripts/install-deps.sh"
+"$ROOT/scripts/install-deps.sh" --demo
 case "${1:-}" in -h | --help) exec $PY "$ROOT/scripts/demo.py" --help ;; esac
 # A mistake in the arguments is reported before the build, not after it.
 $PY "$ROOT/scripts/demo.py" --check "$@"
-BUILD_DIR=$BUILD_DIR "$ROOT/scripts/build.sh"
+BUILD_DIR=$BUILD_DIR "$ROOT/scripts/build.sh" -DXOLR4_BUILD_TESTS=OFF -DXOLR4_BUILD_BENCHMARKS=OFF
 
 echo "== the host sees the plugin"
 # The vocabularies on the path too, so that lv2info can name the plugin class.

@@ -1,16 +1,56 @@
 #!/bin/sh
-# Installs the Debian 12 packages that building, demonstrating and testing
-# need. Installs only what is missing, so a second run asks apt nothing.
+# Installs the Debian 12 packages a job needs, in three tiers, each including
+# the one before it:
+#
+#   install-deps.sh --build   building and installing the bundle (install.sh)
+#   install-deps.sh --demo    ... and the demo: an LV2 host, numpy, matplotlib
+#   install-deps.sh [--test]  ... and every test, benchmark and hardening run,
+#                             the real hosts the live tests start, and on an
+#                             x86-64 machine the Arm cross build and its emulator
+#   install-deps.sh --list [TIER]  prints the tier's packages, installs nothing
+#
+# Installs only what is missing, so a second run asks apt nothing. This file
+# is the one list of packages; .ci/run and the other scripts call it.
 set -eu
 
-PACKAGES="build-essential cmake ninja-build clang-format googletest \
-lv2-dev lilv-utils liblilv-dev sordi lv2file pkg-config \
-python3 python3-numpy python3-matplotlib libbenchmark-dev \
-clang-14 libclang-rt-14-dev llvm-14 clang-22 libclang-rt-22-dev"
-# The Arm cross build and the emulator its tests run under; an arm64 machine
-# builds for itself and needs neither.
-if [ "$(dpkg --print-architecture)" != arm64 ]; then
-    PACKAGES="$PACKAGES g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user"
+TIER=test
+LIST=0
+for arg in "$@"; do
+    case "$arg" in
+        --build) TIER=build ;;
+        --demo) TIER=demo ;;
+        --test) TIER=test ;;
+        --list) LIST=1 ;;
+        *)
+            echo "usage: $0 [--list] [--build | --demo | --test]" >&2
+            exit 2
+            ;;
+    esac
+done
+
+# A compiler, CMake with Ninja, and the LV2 headers; nothing is linked but libc.
+PACKAGES="build-essential cmake ninja-build lv2-dev"
+if [ "$TIER" != build ]; then
+    # lv2info and lv2apply (lilv-utils) load and run the plugin; Debian's own
+    # interpreter with numpy reads and writes the WAV files, matplotlib draws.
+    PACKAGES="$PACKAGES lilv-utils python3 python3-numpy python3-matplotlib"
+fi
+if [ "$TIER" = test ]; then
+    PACKAGES="$PACKAGES git clang-format googletest liblilv-dev sordi lv2file pkg-config \
+libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14 clang-22 libclang-rt-22-dev lintian"
+    # Live hosts for the tests that run the plugin in a real audio graph.
+    PACKAGES="$PACKAGES pipewire pipewire-bin libpipewire-0.3-modules wireplumber dbus \
+jackd2 jalv python3-jack-client ecasound"
+    # The Arm cross build and the emulator its tests run under; an arm64
+    # machine builds for itself and needs neither.
+    if [ "$(dpkg --print-architecture)" != arm64 ]; then
+        PACKAGES="$PACKAGES g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user"
+    fi
+fi
+
+if [ $LIST -eq 1 ]; then
+    echo $PACKAGES
+    exit 0
 fi
 
 missing=""
@@ -24,6 +64,8 @@ done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 echo "installing:$missing"
-$SUDO apt-get update -qq
+# Noninteractive, so that no package's question (jackd2 asks about real-time
+# priority) stops an unattended run; the answers are Debian's defaults.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing

@@ -11,6 +11,10 @@
 #   build-rtsan  the committed fuzz programs and those the fuzzer just found,
 #                replayed under the real-time sanitizer (clang 22) on the
 #                module of the native build
+#
+#   test-hardening.sh              every stage, each reported, then a verdict
+#   test-hardening.sh STAGE        one of asan, tsan, fuzz, rtsan (test.sh
+#                                  runs them so, to report each in its summary)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
@@ -31,16 +35,32 @@ SYMBOLIZER=/usr/bin/llvm-symbolizer-14
 [ -x "$SYMBOLIZER" ] && export ASAN_SYMBOLIZER_PATH="$SYMBOLIZER" \
     RTSAN_OPTIONS="external_symbolizer_path=$SYMBOLIZER"
 
+STAGES="asan tsan fuzz rtsan"
+if [ $# -eq 0 ]; then
+    # shellcheck source=scripts/stages.sh
+    . "$ROOT/scripts/stages.sh"
+    for s in $STAGES; do
+        stage "$s" "$0" "$s" || true
+    done
+    stage_summary
+    exit
+fi
+
+asan() {
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: every test"
 configure "$ROOT/build-asan" "-DXOLR4_SANITIZE=address,undefined,float-cast-overflow"
 cmake --build "$ROOT/build-asan"
 ctest --test-dir "$ROOT/build-asan" --output-on-failure --no-tests=error -j "$JOBS"
+}
 
+tsan() {
 echo "== ThreadSanitizer: instances rendered on threads at once"
 configure "$ROOT/build-tsan" -DXOLR4_SANITIZE=thread
 cmake --build "$ROOT/build-tsan" --target hardening_tests
 "$ROOT/build-tsan/tests/hardening_tests" --gtest_filter='Concurrency.*'
+}
 
+fuzz() {
 echo "== fuzzing programs of host calls for $FUZZ_SECONDS s"
 FUZZ_DIR=$ROOT/build-fuzz
 CC=clang-14 CXX=clang++-14 configure "$FUZZ_DIR" \
@@ -58,11 +78,15 @@ if ! "$FUZZ_DIR/fuzz/xolr4_fuzzer" -max_total_time="$FUZZ_SECONDS" -max_len=2048
     exit 1
 fi
 grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "$FUZZ_DIR/fuzz.log"
+}
 
+rtsan() {
+FUZZ_DIR=$ROOT/build-fuzz
 echo "== real-time sanitizer: the fuzz programs on the shipped module"
 CC=clang-22 CXX=clang++-22 configure "$ROOT/build-rtsan" -DXOLR4_SANITIZE=realtime
 cmake --build "$ROOT/build-rtsan" --target fuzz_replay_realtime
-[ -f "$BUILD_DIR/build.ninja" ] || BUILD_DIR=$BUILD_DIR "$ROOT/scripts/build.sh"
+[ -f "$BUILD_DIR/CMakeCache.txt" ] || BUILD_DIR=$BUILD_DIR "$ROOT/scripts/build.sh"
+mkdir -p "$FUZZ_DIR/corpus"
 cmake --build "$BUILD_DIR" --target xolr4
 RT_LOG=$ROOT/build-rtsan/replay.log
 if ! XOLR4_MODULE="$BUILD_DIR/lv2/xolr4.lv2/xolr4.so" "$ROOT/build-rtsan/fuzz/fuzz_replay_realtime" \
@@ -71,3 +95,12 @@ if ! XOLR4_MODULE="$BUILD_DIR/lv2/xolr4.lv2/xolr4.so" "$ROOT/build-rtsan/fuzz/fu
     exit 1
 fi
 tail -n 1 "$RT_LOG"
+}
+
+case "$1" in
+    asan | tsan | fuzz | rtsan) "$1" ;;
+    *)
+        echo "usage: $0 [asan | tsan | fuzz | rtsan]" >&2
+        exit 2
+        ;;
+esac

@@ -36,7 +36,11 @@ done]]
         sh ${XOLR4_ABI_CHECK} ${CMAKE_READELF} ${CMAKE_NM}
         $<TARGET_FILE:abi_probe> ${XOLR4_ELF_MACHINE})
 
+if(NOT CMAKE_STRIP)
+    message(FATAL_ERROR "strip for the target is needed by the package check")
+endif()
 add_test(NAME package.deb_installs_the_bundle_into_usr_lib_lv2
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_package.sh ${CMAKE_CPACK_COMMAND}
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_package.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_STRIP}
         ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package ${XOLR4_DEB_ARCHITECTURE}
         ${PROJECT_VERSION})
+set_tests_properties(package.deb_installs_the_bundle_into_usr_lib_lv2 PROPERTIES LABELS package)

@@ -2,14 +2,18 @@
 # Builds the Debian package of a build tree with CPack and checks it as dpkg
 # will see it: the control fields, exactly the files of the built bundle
 # (at least library, manifest and plugin description) under
-# /usr/lib/lv2/xolr4.lv2/, and those files identical to the ones built
-# (so the library the other checks read is the one that is shipped).
+# /usr/lib/lv2/xolr4.lv2/ and Debian's copyright and changelog, those files
+# identical to the ones built (the library once stripped by the target's
+# strip, so the library the other checks read is the one that is shipped),
+# and Debian's package checker, lintian, reporting no error.
 #
-# usage: check_package.sh CPACK BUILD_DIR OUT_DIR ARCHITECTURE VERSION
+# usage: check_package.sh CPACK STRIP BUILD_DIR OUT_DIR ARCHITECTURE VERSION
 set -u
-[ $# -eq 5 ] || { echo "usage: $0 CPACK BUILD_DIR OUT_DIR ARCHITECTURE VERSION" >&2; exit 2; }
-cpack=$1 build=$2 out=$3 arch=$4 version=$5
+[ $# -eq 6 ] || { echo "usage: $0 CPACK STRIP BUILD_DIR OUT_DIR ARCHITECTURE VERSION" >&2; exit 2; }
+cpack=$1 strip=$2 build=$3 out=$4 arch=$5 version=$6
 bundle=usr/lib/lv2/xolr4.lv2
+docs=usr/share/doc/xolr4-lv2
+source=$(cd "$(dirname "$0")/.." && pwd)
 export LC_ALL=C
 
 status=0
@@ -51,14 +55,37 @@ built=$(cd "$build/lv2/xolr4.lv2" && ls)
 for f in manifest.ttl xolr4.so xolr4.ttl; do
     echo "$built" | grep -qx "$f" || fail "the built bundle has no $f"
 done
-expected=$(for f in $built; do echo "./$bundle/$f"; done | sort)
+expected=$( (for f in $built; do echo "./$bundle/$f"; done
+    echo "./$docs/copyright"
+    echo "./$docs/changelog.gz") | sort)
 [ "$files" = "$expected" ] || fail "the package must hold exactly: $(echo "$expected" | tr '\n' ' ')"
 
 dpkg-deb -x "$deb" "$out/root" || fail "dpkg-deb -x failed"
+"$strip" -o "$out/xolr4.so.stripped" "$build/lv2/xolr4.lv2/xolr4.so" || fail "$strip failed"
 for f in $built; do
-    cmp -s "$out/root/$bundle/$f" "$build/lv2/xolr4.lv2/$f" ||
-        fail "packaged $f differs from $build/lv2/xolr4.lv2/$f"
+    built_file=$build/lv2/xolr4.lv2/$f
+    [ "$f" = xolr4.so ] && built_file=$out/xolr4.so.stripped
+    cmp -s "$out/root/$bundle/$f" "$built_file" ||
+        fail "packaged $f differs from $built_file"
 done
+cmp -s "$out/root/$docs/copyright" "$source/cmake/debian/copyright" ||
+    fail "packaged copyright differs from cmake/debian/copyright"
+gzip -dc "$out/root/$docs/changelog.gz" | cmp -s - "$source/cmake/debian/changelog" ||
+    fail "packaged changelog.gz is not cmake/debian/changelog"
+# Copyright in the machine-readable format, under the licence of the sources.
+grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+    "$out/root/$docs/copyright" || fail "copyright is not in the machine-readable format"
+grep -qx "License: ISC" "$out/root/$docs/copyright" || fail "copyright does not name the ISC licence"
+
+# Errors fail; warnings are shown. lintian reads the package as data, so the
+# arm64 package is checked on any machine.
+if command -v lintian >/dev/null; then
+    findings=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep -v 'running with root privileges')
+    [ -n "$findings" ] && echo "lintian:" && echo "$findings"
+    echo "$findings" | grep -q '^E: ' && fail "lintian reports errors"
+else
+    fail "lintian is not installed (scripts/install-deps.sh installs it)"
+fi
 
 [ $status -eq 0 ] && echo "ok: $deb"
 exit $status

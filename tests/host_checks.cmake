@@ -6,7 +6,8 @@
 #     rates, checked against closed-form responses (host/render_check.py);
 #   - the README's main command with bad and good user input;
 #   - ecasound offline and jalv live on a private JACK server, as the README
-#     tells a user to run them.
+#     tells a user to run them;
+#   - the README's install and uninstall commands, into temporary folders.
 # The Python checks need Debian's interpreter, which has Debian's numpy.
 
 set(XOLR4_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy, for the host tests")
@@ -56,25 +57,38 @@ add_test(NAME host.ecasound_renders_the_closed_form
     COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/ecasound_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_SPEC_DIR})
 set_tests_properties(host.ecasound_renders_the_closed_form PROPERTIES LABELS host TIMEOUT 120)
 
-# Live: a private jackd on its dummy backend, jalv hosting the plugin, the
-# bands recorded through JACK. The script stops both daemons itself and has
-# its own time limit below this one.
-add_test(NAME jack.jalv_starts_at_its_settings_and_follows_presets_and_set
-    COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/jack_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_SPEC_DIR})
-set_tests_properties(jack.jalv_starts_at_its_settings_and_follows_presets_and_set PROPERTIES
-    LABELS jack TIMEOUT 90)
+# The live hosts load the bundle exactly as it ships, which a sanitizer build
+# leaves uninstrumented: they run in the plain build only.
+if(NOT XOLR4_SANITIZE)
+    # Live: a private jackd on its dummy backend, jalv hosting the plugin, the
+    # bands recorded through JACK. The script stops both daemons itself and has
+    # its own time limit below this one.
+    add_test(NAME jack.jalv_starts_at_its_settings_and_follows_presets_and_set
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/jack_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_SPEC_DIR})
+    set_tests_properties(jack.jalv_starts_at_its_settings_and_follows_presets_and_set PROPERTIES
+        LABELS jack TIMEOUT 90)
 
-# The PipeWire set-ups users copy from deploy/pipewire/, each run exactly as
-# shipped in a private PipeWire with WirePlumber and D-Bus, and its outputs
-# checked against the closed form (host/pipewire_check.py). One test per file,
-# so they run side by side; a new file without expectations in the check fails.
-file(GLOB XOLR4_PIPEWIRE_SETUPS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/deploy/pipewire/*.conf)
-foreach(conf IN LISTS XOLR4_PIPEWIRE_SETUPS)
-    get_filename_component(setup "${conf}" NAME)
-    string(REGEX REPLACE "\\.conf$" "" setup "${setup}")
-    add_test(NAME pipewire.${setup}_splits_as_its_comments_say
-        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/pipewire_check.py ${conf} ${XOLR4_LV2_PATH})
-    # The check stops itself after 60 s; CTest's limit is the backstop.
-    set_tests_properties(pipewire.${setup}_splits_as_its_comments_say PROPERTIES
-        LABELS pipewire TIMEOUT 90)
-endforeach()
+    # The PipeWire set-ups users copy from deploy/pipewire/, each run exactly as
+    # shipped in a private PipeWire with WirePlumber and D-Bus, and its outputs
+    # checked against the closed form (host/pipewire_check.py). One test per file,
+    # so they run side by side; a new file without expectations in the check fails.
+    file(GLOB XOLR4_PIPEWIRE_SETUPS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/deploy/pipewire/*.conf)
+    foreach(conf IN LISTS XOLR4_PIPEWIRE_SETUPS)
+        get_filename_component(setup "${conf}" NAME)
+        string(REGEX REPLACE "\\.conf$" "" setup "${setup}")
+        add_test(NAME pipewire.${setup}_splits_as_its_comments_say
+            COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/pipewire_check.py ${conf} ${XOLR4_LV2_PATH})
+        # The check stops itself after 60 s; CTest's limit is the backstop.
+        set_tests_properties(pipewire.${setup}_splits_as_its_comments_say PROPERTIES
+            LABELS pipewire TIMEOUT 90)
+    endforeach()
+endif()
+
+# Builds the plugin once more in a folder of its own, as a user's install
+# does; the scripts are the same in a sanitizer build, so it runs only here.
+if(NOT XOLR4_SANITIZE)
+    add_test(NAME install.into_a_prefix_and_home_and_uninstall
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/install_check.py)
+    set_tests_properties(install.into_a_prefix_and_home_and_uninstall PROPERTIES
+        LABELS install TIMEOUT 1200)
+endif()

@@ -1,11 +1,15 @@
 """The README's main command with a user's file: bad input stops it with a
 message that names the problem, a non-zero exit and nothing written; good
-input gives the two bands as the controls asked.
+input gives the two bands as the controls asked, in files named by those
+controls; a file at the lowest rate the plugin takes and one at 20 MHz are
+split and drawn too, the latter within a memory bound that rendering its
+response for half a second would break.
 
 usage: demo_input_check.py LV2_PATH
 """
 
 import os
+import resource
 import struct
 import subprocess
 import sys
@@ -21,6 +25,10 @@ import lv2host  # noqa: E402
 import wavio  # noqa: E402
 
 PY = sys.executable
+# Address space for data that a demo run at 20 MHz may use: about 200 MB are
+# needed; a response rendered for 0.5 s there (10^7 samples) takes 1.3 GB.
+EXTREME_RATE_DATA_LIMIT = 500 << 20
+RUN_SECONDS = 300  # a hard limit for one demo run
 
 
 def pcm16(path, rate, channels):
@@ -131,12 +139,14 @@ def main():
         if run.returncode != 0:
             failures.append("a good file and controls: exit %d" % run.returncode)
         else:
+            # Named by every control given off its default, in port order.
+            stem = "song_cutoff1200_slope0_highLevel-6_lowDelay1"
             names = sorted(os.listdir(out))
-            if names != ["song-high.wav", "song-low.wav", "song-response.png"]:
+            if names != [stem + "-high.wav", stem + "-low.wav", stem + "-response.png"]:
                 failures.append("wrote %s" % names)
             ref = model.apply(model.settings(**controls), rate, x)
             for band, expected in zip(("low", "high"), ref):
-                got_rate, channels = wavio.read(os.path.join(out, "song-%s.wav" % band))
+                got_rate, channels = wavio.read(os.path.join(out, "%s-%s.wav" % (stem, band)))
                 got = np.asarray(channels[0])
                 if got_rate != rate or len(channels) != 1 or len(got) != len(x):
                     failures.append("%s band: %d channels, %d samples at %d Hz" % (band, len(channels), len(got), got_rate))
@@ -144,6 +154,30 @@ def main():
                 err = np.max(np.abs(got - expected))
                 if err > 1e-4:
                     failures.append("%s band is %.3g off the closed form for %s" % (band, err, controls))
+
+        # The extremes of the rate: 16 Hz, where every cutoff is above what
+        # the rate holds, and 20 MHz, where the impulse for the response must
+        # stay bounded. Both must split and draw, and say what they drew.
+        for rate, samples, note in ((16, 64, "designed for 7.84 Hz"), (20000000, 1000, "below rate / 3000")):
+            song = os.path.join(inputs, "at-%d-hz.wav" % rate)
+            lv2host.write_float_wav(song, rate, np.random.default_rng(3).uniform(-0.5, 0.5, samples))
+            extreme_out = os.path.join(tmp, "out-%d" % rate)
+
+            def limit_data():
+                resource.setrlimit(resource.RLIMIT_DATA, (EXTREME_RATE_DATA_LIMIT, EXTREME_RATE_DATA_LIMIT))
+
+            run = subprocess.run([PY, os.path.join(ROOT, "scripts", "demo.py"), song],
+                                 env=dict(env, OUT=extreme_out), capture_output=True, text=True,
+                                 preexec_fn=limit_data, timeout=RUN_SECONDS)
+            print("demo.py at-%d-hz.wav -> exit %d\n%s%s" % (rate, run.returncode, run.stdout, run.stderr[-2000:]))
+            stem = "at-%d-hz" % rate
+            expected = [stem + "-high.wav", stem + "-low.wav", stem + "-response.png"]
+            if run.returncode != 0:
+                failures.append("a file at %d Hz: exit %d" % (rate, run.returncode))
+            elif sorted(os.listdir(extreme_out)) != expected:
+                failures.append("a file at %d Hz: wrote %s" % (rate, sorted(os.listdir(extreme_out))))
+            elif note not in run.stdout:
+                failures.append("a file at %d Hz: no note saying '%s'" % (rate, note))
     for f in failures:
         print("FAIL: " + f)
     print("%d failed" % len(failures) if failures else "ok")

@@ -1,0 +1,164 @@
+"""Installing and uninstalling as the README tells a user to, into a temporary
+prefix and a temporary HOME, over a build folder that was set up by hand the
+way that used to go wrong: the Makefile generator, and XOLR4_LV2_DIR cached
+pointing somewhere else.
+
+  - cmake --install of a tree that was configured but never built fails with
+    a message saying so, and installs nothing;
+  - scripts/install.sh --prefix and --user build first, in that same folder,
+    and put exactly the bundle (library stripped) where they say, nowhere
+    else; a host loads and runs the installed plugin;
+  - --uninstall removes exactly what the install put there: the folders it
+    had to create go too, a folder that held a user's file before stays with
+    that file in it, also after installing twice.
+
+usage: install_check.py
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import crossover_model as model  # noqa: E402
+import lv2host  # noqa: E402
+
+INSTALL = os.path.join(ROOT, "scripts", "install.sh")
+BUNDLE_FILES = ["manifest.ttl", "presets.ttl", "xolr4.so", "xolr4.ttl"]
+RECORD = ".install-record"
+STEP_SECONDS = 600  # a hard limit per step; a build on a busy machine included
+
+failures = []
+
+
+def run(cmd, env, what):
+    r = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=STEP_SECONDS)
+    print("$ %s -> exit %d" % (what, r.returncode))
+    return r
+
+
+def tree(folder):
+    """Every path under folder, relative to it; folders end in '/'."""
+    found = set()
+    for base, dirs, files in os.walk(folder):
+        rel = os.path.relpath(base, folder)
+        for d in dirs:
+            found.add(os.path.normpath(os.path.join(rel, d)) + "/")
+        for f in files:
+            found.add(os.path.normpath(os.path.join(rel, f)))
+    return found
+
+
+def expect_tree(folder, expected, what):
+    got = tree(folder) if os.path.isdir(folder) else None
+    if got != expected:
+        failures.append("%s: %s holds %s, not %s" % (what, folder, None if got is None else sorted(got),
+                                                      sorted(expected)))
+
+
+def bundle_tree(lv2_dir_rel):
+    """The folders down to the bundle and its files, relative to a root."""
+    parts = lv2_dir_rel.split("/")
+    folders = {"/".join(parts[:i + 1]) + "/" for i in range(len(parts))}
+    bundle = lv2_dir_rel + "/xolr4.lv2"
+    return folders | {bundle + "/"} | {bundle + "/" + f for f in BUNDLE_FILES + [RECORD]}
+
+
+def check_stripped_and_runs(lv2_dir, what, scratch):
+    so = os.path.join(lv2_dir, "xolr4.lv2", "xolr4.so")
+    sections = subprocess.run(["readelf", "-S", "-W", so], capture_output=True, text=True).stdout
+    if ".symtab" in sections or ".debug" in sections:
+        failures.append("%s: the installed library is not stripped" % what)
+    # A host loads it from there and it splits a step as the closed form says:
+    # a library that is missing, foreign or broken cannot.
+    rate = 48000
+    x = [0.0] * 16 + [1.0] * 480
+    try:
+        r = lv2host.render("lv2apply", rate, x, {"cutoff": 1000}, lv2_path=lv2_dir + ":/usr/lib/lv2")
+    except lv2host.HostError as e:
+        failures.append("%s: lv2apply cannot run the installed plugin: %s" % (what, e))
+        return
+    low, high = model.apply(model.settings(cutoff=1000), rate, x)
+    err = max(max(abs(a - b) for a, b in zip(r.low, low)), max(abs(a - b) for a, b in zip(r.high, high)))
+    if err > 1e-4:
+        failures.append("%s: the installed plugin renders %.3g off the closed form" % (what, err))
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="xolr4-install-check-") as tmp:
+        build = os.path.join(tmp, "build")
+        elsewhere = os.path.join(tmp, "cached-lv2-dir")
+        home = os.path.join(tmp, "home")
+        prefix = os.path.join(tmp, "prefix")
+        direct = os.path.join(tmp, "direct")
+        os.makedirs(os.path.join(home, ".lv2"))
+        # A user's own file in ~/.lv2: the folder was not the install's to make.
+        with open(os.path.join(home, ".lv2", "mine.txt"), "w") as f:
+            f.write("not the crossover's\n")
+        env = {k: v for k, v in os.environ.items() if k not in ("BUILD_DIR", "LV2_PATH", "DESTDIR")}
+        env.update(HOME=home, BUILD_DIR=build)
+
+        r = run(["cmake", "-S", ROOT, "-B", build, "-G", "Unix Makefiles", "-DXOLR4_BUILD_TESTS=OFF",
+                 "-DXOLR4_BUILD_BENCHMARKS=OFF", "-DXOLR4_LV2_DIR=" + elsewhere], env,
+                "cmake -G 'Unix Makefiles' -DXOLR4_LV2_DIR=%s (not built)" % elsewhere)
+        if r.returncode != 0:
+            print(r.stdout + r.stderr)
+            failures.append("configuring with Makefiles failed")
+            return
+
+        r = run(["cmake", "--install", build, "--prefix", direct], env, "cmake --install (nothing built)")
+        if r.returncode == 0 or "is not built" not in " ".join(r.stderr.split()):
+            failures.append("cmake --install of an unbuilt tree: exit %d, %s" % (r.returncode, r.stderr))
+        for folder in (direct, elsewhere):
+            if os.path.exists(folder):
+                failures.append("cmake --install of an unbuilt tree made %s" % folder)
+
+        r = run(["sh", INSTALL, "--prefix", prefix], env, "install.sh --prefix")
+        if r.returncode != 0:
+            failures.append("install.sh --prefix: exit %d\n%s%s" % (r.returncode, r.stdout, r.stderr[-3000:]))
+        expect_tree(prefix, bundle_tree("lib/lv2"), "install.sh --prefix")
+        check_stripped_and_runs(os.path.join(prefix, "lib", "lv2"), "install.sh --prefix", tmp)
+
+        for attempt in ("install.sh --user", "install.sh --user again"):
+            r = run(["sh", INSTALL, "--user"], env, attempt)
+            if r.returncode != 0:
+                failures.append("%s: exit %d\n%s%s" % (attempt, r.returncode, r.stdout, r.stderr[-3000:]))
+        expect_tree(home, bundle_tree(".lv2") | {".lv2/mine.txt"}, "install.sh --user")
+        check_stripped_and_runs(os.path.join(home, ".lv2"), "install.sh --user", tmp)
+
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            if "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" not in f.read():
+                failures.append("the build folder no longer uses the generator it was made with")
+        if os.path.exists(elsewhere):
+            failures.append("an install went to the cached XOLR4_LV2_DIR %s" % elsewhere)
+
+        r = run(["sh", INSTALL, "--uninstall", "--prefix", prefix], env, "install.sh --uninstall --prefix")
+        if r.returncode != 0 or os.path.exists(prefix):
+            failures.append("uninstall --prefix: exit %d, left %s" % (
+                r.returncode, sorted(tree(prefix)) if os.path.exists(prefix) else "nothing"))
+        r = run(["sh", INSTALL, "--uninstall", "--user"], env, "install.sh --uninstall --user")
+        if r.returncode != 0:
+            failures.append("uninstall --user: exit %d, %s" % (r.returncode, r.stderr))
+        expect_tree(home, {".lv2/", ".lv2/mine.txt"}, "install.sh --uninstall --user")
+
+        # A bundle this script did not install (no record) is left alone.
+        foreign = os.path.join(home, ".lv2", "xolr4.lv2")
+        os.makedirs(foreign)
+        open(os.path.join(foreign, "manifest.ttl"), "w").close()
+        r = run(["sh", INSTALL, "--uninstall", "--user"], env, "install.sh --uninstall --user (not ours)")
+        if r.returncode == 0 or not os.path.exists(os.path.join(foreign, "manifest.ttl")):
+            failures.append("uninstall of a bundle without a record: exit %d" % r.returncode)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except subprocess.TimeoutExpired as e:
+        failures.append("%s took longer than %d s" % (e.cmd, STEP_SECONDS))
+    for f in failures:
+        print("FAIL: " + f)
+    print("%d failed" % len(failures) if failures else "ok")
+    sys.exit(1 if failures else 0)
