@@ -25,7 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <regex>
+#include <regex.h>
 #include <string>
 #include <vector>
 
@@ -381,7 +381,9 @@ int main(int argc, char** argv) {
     using namespace xolr4;
     using namespace xolr4::bench;
     Options options;
-    std::regex filter(".");
+    // POSIX extended expressions: GCC's std::regex trips -Wmaybe-uninitialized
+    // in the sanitizer builds.
+    const char* pattern = ".";
     for (int a = 1; a < argc; ++a) {
         const char* v = nullptr;
         if (std::strcmp(argv[a], "--quick") == 0) {
@@ -392,7 +394,7 @@ int main(int argc, char** argv) {
         } else if (option(argv[a], "--slice-ms", v)) {
             options.sliceMs = std::strtod(v, nullptr);
         } else if (option(argv[a], "--filter", v)) {
-            filter = std::regex(v);
+            pattern = v;
         } else if (option(argv[a], "--cpu", v)) {
             options.cpu = static_cast<int>(std::strtol(v, nullptr, 10));
         } else if (option(argv[a], "--seed", v)) {
@@ -407,7 +409,13 @@ int main(int argc, char** argv) {
 
     InterleavedRounds rounds(std::make_unique<FloorItem<ScalarFloor>>("scalar"),
                              std::make_unique<FloorItem<VectorFloor>>("vector"));
-    const auto wanted = [&filter](const std::string& n) { return std::regex_search(n, filter); };
+    regex_t filter;
+    if (regcomp(&filter, pattern, REG_EXTENDED | REG_NOSUB) != 0) {
+        return usage(argv[0]);
+    }
+    const auto wanted = [&filter](const std::string& n) {
+        return regexec(&filter, n.c_str(), 0, nullptr, 0) == 0;
+    };
     const auto make = [](bool throughPlugin, State s,
                          std::uint32_t block) -> std::unique_ptr<Item> {
         if (throughPlugin) {
@@ -443,6 +451,7 @@ int main(int argc, char** argv) {
             rounds.add(std::move(item));
         }
     }
+    regfree(&filter);
 
     const int cpu = pinToOneCpu(options.cpu);
     std::printf("cpu: %s, pinned to cpu %d\n", cpuModel().c_str(), cpu);
