@@ -43,6 +43,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import crossover_model as model  # noqa: E402
 from render_check import PRESETS, tolerance  # noqa: E402
+from check_list import Checks  # noqa: E402
 
 RATE = 48000
 PERIOD_FRAMES = 256  # short, so that the plugin's first cycles on silence are few
@@ -296,16 +297,6 @@ def values_line(settings):
 def parse_values(reply):
     return {m.group(1): float(m.group(2))
             for m in (re.match(r"(\w+) = (\S+)$", line) for line in reply) if m}
-
-
-class Checks:
-    def __init__(self):
-        self.failures = []
-
-    def expect(self, ok, what):
-        if not ok:
-            self.failures.append(what)
-            print("  FAIL: " + what)
 
 
 def compare(c, name, settings, got, expected, tol):

@@ -27,8 +27,10 @@ import time
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import crossover_model as model  # noqa: E402
+from check_list import Checks  # noqa: E402
 import wavio  # noqa: E402
 
 RATE = 48000
@@ -523,16 +525,6 @@ def stop_recorder(session, recorder, path):
     if rate != RATE:
         fail("the recording is at %d Hz, not %d" % (rate, RATE))
     return np.array(channels, dtype=float)
-
-
-class Checks:
-    def __init__(self):
-        self.failures = []
-
-    def expect(self, ok, what):
-        if not ok:
-            self.failures.append(what)
-            print("  FAIL: " + what)
 
 
 def tolerance(instances):
