@@ -5,6 +5,7 @@
 // allow for single-precision smoothing (a few 1e-5 over thousands of steps);
 // a time constant off by 1 ms misses them a thousandfold.
 
+#include "Reference.h"
 #include "TestSupport.h"
 #include "plugin/CrossoverPlugin.h"
 
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <random>
 #include <vector>
 
@@ -133,6 +136,100 @@ TEST(Audible, SlopeBlendsLr4IntoLr2WithoutADiscontinuity) {
             << t;
     }
     EXPECT_EQ(blended.low.back(), still2.low.back());
+}
+
+// The high band's gain at frequency f, as the closed-form bilinear design
+// gives it: LR2 one Q 0.5 section, inverted; LR4 two Butterworth sections.
+std::complex<double> closedFormHigh(bool lr4, double cutoff, double f) {
+    const double q = lr4 ? 1.0 / std::sqrt(2.0) : 0.5;
+    const reference::Coefficients c = reference::biquad(cutoff, kRate, q, true);
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * reference::kPi * f / kRate);
+    const std::complex<double> h =
+        c.b0 * (1.0 - 2.0 * z1 + z1 * z1) / (1.0 + c.a1 * z1 + c.a2 * z1 * z1);
+    return lr4 ? h * h : -h;
+}
+
+// A slope change under a steady tone well above the cutoff: the inverted LR2
+// high band and the LR4 one are almost opposite there, so the blend passes
+// near silence on its way. The tone's complex gain is recovered from each
+// pair of output samples and compared with the closed-form blend
+// H2 + (H4 - H2) * c^k, c = exp(-1/960); the dip's depth and length are
+// checked against that closed form, and the closed form against figures
+// worked out separately in double precision (depth at mid-blend, and how
+// long the band stays more than 1 dB below its LR2 level).
+TEST(Audible, SlopeChangeUnderAToneDipsTheHighBandAsTheClosedFormBlend) {
+    constexpr double kTone = 5000.0; // Hz
+    constexpr double kDipDb = -1.0;  // what counts as audibly down
+    struct Case {
+        float cutoff;
+        double midBlendDb; // closed form, s = 0.5
+        double dipMs;      // closed form, time spent below kDipDb
+    };
+    const Case cases[] = {{500.0f, -27.80, 57.1}, {2000.0f, -14.25, 56.1}};
+    const double w = 2.0 * reference::kPi * kTone / kRate;
+    const double c = std::exp(-1.0 / kTimeConstant);
+    const double sinW = std::sin(w);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.cutoff);
+        const std::complex<double> h2 = closedFormHigh(false, k.cutoff, kTone);
+        const std::complex<double> h4 = closedFormHigh(true, k.cutoff, kTone);
+        EXPECT_NEAR(20.0 * std::log10(std::abs(h2 + h4) / 2.0), k.midBlendDb, 0.05);
+
+        // Start at LR4 with the tone from sample 0: the filters' start-up
+        // transient has died long before the change (time constants below
+        // 0.5 ms).
+        const LV2_Descriptor* d = lv2_descriptor(0);
+        LV2_Handle h = d->instantiate(d, kRate, nullptr, nullptr);
+        float controls[kControlCount];
+        std::copy(std::begin(kDefaults), std::end(kDefaults), controls);
+        controls[kCutoff] = k.cutoff;
+        for (std::size_t j = 0; j < kControlCount; ++j) {
+            d->connect_port(h, kFirstControlPort + static_cast<std::uint32_t>(j), &controls[j]);
+        }
+        std::vector<float> input(kLength), low(kLength), high(kLength);
+        for (std::size_t t = 0; t < kLength; ++t) {
+            input[t] = static_cast<float>(std::sin(w * static_cast<double>(t)));
+        }
+        d->activate(h);
+        for (std::size_t done = 0; done < kLength; done += kBlock) {
+            if (done == kChangeAt) {
+                controls[kSlope] = 0.0f;
+            }
+            d->connect_port(h, kInputPort, input.data() + done);
+            d->connect_port(h, kLowOutputPort, low.data() + done);
+            d->connect_port(h, kHighOutputPort, high.data() + done);
+            d->run(h, kBlock);
+        }
+        d->cleanup(h);
+
+        std::size_t belowSamples = 0, expectedBelowSamples = 0;
+        double deepestDb = 0.0, expectedDeepestDb = 0.0;
+        const double lr2Db = 20.0 * std::log10(std::abs(h2));
+        for (std::size_t t = kChangeAt / 2; t + 1 < kLength; ++t) {
+            const double s =
+                t < kChangeAt ? 1.0 : std::pow(c, static_cast<double>(t - kChangeAt + 1));
+            const std::complex<double> g = h2 + (h4 - h2) * s;
+            const double phase = w * static_cast<double>(t);
+            ASSERT_NEAR(high[t], std::imag(g * std::polar(1.0, phase)), 2e-5) << t;
+            // y[t] = Re(G) sin(wt) + Im(G) cos(wt), and likewise one sample
+            // on: two equations for the gain the band applies to the tone.
+            const double y0 = high[t], y1 = high[t + 1];
+            const std::complex<double> measured(
+                (y0 * std::cos(phase + w) - y1 * std::cos(phase)) / -sinW,
+                (y1 * std::sin(phase) - y0 * std::sin(phase + w)) / -sinW);
+            const double measuredDb = 20.0 * std::log10(std::abs(measured)) - lr2Db;
+            const double expectedDb = 20.0 * std::log10(std::abs(g)) - lr2Db;
+            belowSamples += measuredDb < kDipDb;
+            expectedBelowSamples += expectedDb < kDipDb;
+            deepestDb = std::min(deepestDb, measuredDb);
+            expectedDeepestDb = std::min(expectedDeepestDb, expectedDb);
+        }
+        EXPECT_NEAR(deepestDb, expectedDeepestDb, 0.5);
+        EXPECT_LT(expectedDeepestDb, k.midBlendDb + 1.0);
+        EXPECT_NEAR(static_cast<double>(expectedBelowSamples) * 1000.0 / kRate, k.dipMs, 0.1);
+        EXPECT_NEAR(static_cast<double>(belowSamples), static_cast<double>(expectedBelowSamples),
+                    3.0);
+    }
 }
 
 TEST(Audible, InversionPassesThroughSilenceAbout14msLater) {
