@@ -69,8 +69,17 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${XOLR4_DEBIAN_D
 install(FILES "${XOLR4_DEBIAN_DIR}/copyright" "${XOLR4_CHANGELOG_GZ}"
     DESTINATION share/doc/xolr4-lv2 COMPONENT debian_docs EXCLUDE_FROM_ALL)
 
+# The bundle as the package ships it, always under /usr/lib/lv2: a component
+# of its own with a fixed relative destination, which only CPack installs.
+# The plain install's XOLR4_LV2_DIR is often absolute (~/.lv2 or
+# /usr/local/lib/lv2, as scripts/install.sh caches it), and an absolute
+# destination would put its own path into the package.
+install(TARGETS xolr4 LIBRARY DESTINATION lib/lv2/xolr4.lv2 COMPONENT lv2_package EXCLUDE_FROM_ALL)
+install(FILES ${XOLR4_BUNDLE_TURTLE} DESTINATION lib/lv2/xolr4.lv2
+    COMPONENT lv2_package EXCLUDE_FROM_ALL)
+
 # One package made of both components.
-set(CPACK_COMPONENTS_ALL Unspecified debian_docs)
+set(CPACK_COMPONENTS_ALL lv2_package debian_docs)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 

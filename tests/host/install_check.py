@@ -10,7 +10,10 @@ pointing somewhere else.
     else; a host loads and runs the installed plugin;
   - --uninstall removes exactly what the install put there: the folders it
     had to create go too, a folder that held a user's file before stays with
-    that file in it, also after installing twice.
+    that file in it, also after installing twice;
+  - the Debian package made from that folder afterwards, as the README says,
+    installs into /usr/lib/lv2 and /usr/share/doc only, whatever
+    XOLR4_LV2_DIR the install left cached.
 
 usage: install_check.py
 """
@@ -87,6 +90,23 @@ def check_stripped_and_runs(lv2_dir, what, scratch):
         failures.append("%s: the installed plugin renders %.3g off the closed form" % (what, err))
 
 
+def check_package(build, env, out):
+    """The .deb of a folder whose cache points the plain install elsewhere."""
+    r = run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out], env,
+            "cpack after install.sh --user")
+    debs = [f for f in os.listdir(out) if f.endswith(".deb")] if os.path.isdir(out) else []
+    if r.returncode != 0 or len(debs) != 1:
+        failures.append("cpack: exit %d, made %s\n%s" % (r.returncode, debs, r.stdout[-2000:]))
+        return
+    listing = subprocess.run(["dpkg-deb", "-c", os.path.join(out, debs[0])], capture_output=True,
+                             text=True, check=True).stdout
+    files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
+    expected = sorted(["./usr/lib/lv2/xolr4.lv2/" + f for f in BUNDLE_FILES]
+                      + ["./usr/share/doc/xolr4-lv2/copyright", "./usr/share/doc/xolr4-lv2/changelog.gz"])
+    if files != expected:
+        failures.append("the package after install.sh --user holds %s, not %s" % (files, expected))
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="xolr4-install-check-") as tmp:
         build = os.path.join(tmp, "build")
@@ -134,6 +154,8 @@ def main():
                 failures.append("the build folder no longer uses the generator it was made with")
         if os.path.exists(elsewhere):
             failures.append("an install went to the cached XOLR4_LV2_DIR %s" % elsewhere)
+
+        check_package(build, env, os.path.join(tmp, "package"))
 
         r = run(["sh", INSTALL, "--uninstall", "--prefix", prefix], env, "install.sh --uninstall --prefix")
         if r.returncode != 0 or os.path.exists(prefix):
