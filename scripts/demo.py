@@ -43,8 +43,9 @@ RESPONSE_SECONDS = 0.5
 RESPONSE_MIN_SAMPLES = 4096
 RESPONSE_MAX_SAMPLES = 1 << 20
 # The plugin designs its filters for at most this fraction of the rate, so a
-# cutoff above it acts as this frequency.
-MAX_DESIGN_RATIO = 0.49
+# cutoff above it acts as this frequency (at 16 Hz, every cutoff of the
+# control's range: 7.2 Hz).
+MAX_DESIGN_RATIO = 0.45
 # Above 705.6 kHz the plugin designs for no frequency below rate / 3000, where
 # single-precision coefficients would no longer be stable (README, Precision).
 FIXED_FLOOR_UP_TO_RATE = 705600
@@ -221,7 +222,7 @@ def plot(panels, path):
                     color="dimgrey", fontsize=9)
         caveats = []
         if s["cutoff"] > design:
-            caveats.append("designed for %.4g Hz: the cutoff is above 0.49 x %d Hz" % (design, rate))
+            caveats.append("designed for %.4g Hz: the cutoff is above %g x %d Hz" % (design, MAX_DESIGN_RATIO, rate))
         elif s["cutoff"] < design:
             caveats.append("designed for %.4g Hz: the cutoff is below rate / %d" % (design, MAX_RATE_PER_DESIGN))
         ax.set_title("\n".join([title] + ["(%s)" % c for c in caveats]), fontsize=9 if caveats else 11)

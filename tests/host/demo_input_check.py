@@ -41,6 +41,23 @@ def pcm16(path, rate, channels):
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
+def design_frequency_at(rate, lv2_path, failures):
+    """The README's ceiling, 0.45 x rate, once the plugin's own rendering of
+    an impulse at the default cutoff is seen to match its closed form."""
+    design = 0.45 * rate
+    x = np.zeros(256)
+    x[0] = 1.0
+    r = lv2host.render("lv2apply", rate, x, lv2_path=lv2_path)
+    s = model.settings()
+    s["cutoff"] = design  # below the control's range, which settings() would clamp to
+    low, high = model.apply(s, rate, x)
+    err = max(np.max(np.abs(r.low - low)), np.max(np.abs(r.high - high)))
+    if err > 1e-4:
+        failures.append("at %d Hz the plugin does not design at %g Hz: %.3g off its closed form"
+                        % (rate, design, err))
+    return design
+
+
 def make_bad_inputs(folder):
     """(arguments, words the message must contain), one per mistake."""
     stereo = os.path.join(folder, "stereo.wav")
@@ -157,8 +174,12 @@ def main():
 
         # The extremes of the rate: 16 Hz, where every cutoff is above what
         # the rate holds, and 20 MHz, where the impulse for the response must
-        # stay bounded. Both must split and draw, and say what they drew.
-        for rate, samples, note in ((16, 64, "designed for 7.84 Hz"), (20000000, 1000, "below rate / 3000")):
+        # stay bounded. Both must split and draw, and say what they drew. At
+        # 16 Hz the note must name the frequency the plugin really designs
+        # at: the one whose closed form its rendering matches.
+        low_rate_design = design_frequency_at(16, lv2_path, failures)
+        for rate, samples, note in ((16, 64, "designed for %.4g Hz" % low_rate_design),
+                                    (20000000, 1000, "below rate / 3000")):
             song = os.path.join(inputs, "at-%d-hz.wav" % rate)
             lv2host.write_float_wav(song, rate, np.random.default_rng(3).uniform(-0.5, 0.5, samples))
             extreme_out = os.path.join(tmp, "out-%d" % rate)
