@@ -7,8 +7,15 @@
 #
 #   deploy/pipewire/run-standalone.sh deploy/pipewire/xolr4-stereo-2way.conf
 set -eu
+usage="usage: $0 FILE.conf   (one of the set-ups beside this script; Ctrl-C stops it)"
+case "${1-}" in
+    -h | --help)
+        echo "$usage"
+        exit 0
+        ;;
+esac
 if [ $# -ne 1 ]; then
-    echo "usage: $0 FILE.conf" >&2
+    echo "$usage" >&2
     exit 2
 fi
 file=$1
