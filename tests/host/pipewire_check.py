@@ -602,10 +602,6 @@ def check_sums(checks, setup, got, impulses, mixers):
     spacing = int(IMPULSE_SPACING_SECONDS * RATE)
     bins = np.arange(spacing // 2 + 1) * RATE / spacing
     audible = (bins >= 20) & (bins <= 20000)
-    weights = np.ones(len(setup["bands"]))
-    for c, (channel, what) in enumerate(setup["bands"]):
-        if what == "sub":
-            weights[c] = None  # per side, below
     for k, group in enumerate(setup.get("flat", [])):
         total = np.zeros(spacing)
         for c in group:
