@@ -20,8 +20,15 @@ URI=https://xolr4.dev/plugins/xolr4
 # found first on PATH may not.
 PY=/usr/bin/python3
 
+# Help before anything is installed: demo.py's, which needs numpy, or this
+# header when numpy is not there yet.
+case "${1:-}" in
+    -h | --help)
+        $PY "$ROOT/scripts/demo.py" --help 2>/dev/null || sed -n '2,14s/^# \{0,1\}//p' "$0"
+        exit 0
+        ;;
+esac
 "$ROOT/scripts/install-deps.sh" --demo
-case "${1:-}" in -h | --help) exec $PY "$ROOT/scripts/demo.py" --help ;; esac
 # A mistake in the arguments is reported before the build, not after it.
 $PY "$ROOT/scripts/demo.py" --check "$@"
 BUILD_DIR=$BUILD_DIR "$ROOT/scripts/build.sh" -DXOLR4_BUILD_TESTS=OFF -DXOLR4_BUILD_BENCHMARKS=OFF
