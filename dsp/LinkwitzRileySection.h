@@ -44,12 +44,13 @@ public:
     // Limits of the frequency the section designs for.
     static constexpr float kMinFrequency = 10.0f;      // Hz
     static constexpr float kMaxFrequencyRatio = 0.45f; // of the sample rate
-    // Above this rate the rounded single-precision coefficients of the lowest
-    // cutoffs put poles on or outside the unit circle, so there the lowest
-    // design frequency grows with the rate: no design has a rate / frequency
-    // above kMaxDesignRatio, which keeps every design stable and the low
-    // band's gain at 0 Hz within 1 dB of unity.
-    static constexpr float kRateWithFixedFloor = 705600.0f; // Hz, the highest
+    // From about 730 kHz on, the rounded single-precision coefficients of the
+    // lowest cutoffs put poles on or outside the unit circle. Up to
+    // kRateWithFixedFloor, the highest common rate below that, the floor stays
+    // kMinFrequency; above it the lowest design frequency grows with the rate:
+    // no design has a rate / frequency above kMaxDesignRatio, which keeps every
+    // design stable and the low band's gain at 0 Hz within 1 dB of unity.
+    static constexpr float kRateWithFixedFloor = 705600.0f; // Hz
     static constexpr float kMaxDesignRatio = 3000.0f;       // of the rate to the frequency
     static constexpr float kLr2Q = 0.5f;
     static constexpr float kLr4Q = 0.70710677f;           // nearest float to 1/sqrt(2)
