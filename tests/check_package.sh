@@ -5,7 +5,7 @@
 # /usr/lib/lv2/xolr4.lv2/ and Debian's copyright and changelog, those files
 # identical to the ones built (the library once stripped by the target's
 # strip, so the library the other checks read is the one that is shipped),
-# and Debian's package checker, lintian, reporting no error.
+# and Debian's package checker, lintian, reporting no error or warning.
 #
 # usage: check_package.sh CPACK STRIP BUILD_DIR OUT_DIR ARCHITECTURE VERSION
 set -u
@@ -77,12 +77,12 @@ grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
     "$out/root/$docs/copyright" || fail "copyright is not in the machine-readable format"
 grep -qx "License: ISC" "$out/root/$docs/copyright" || fail "copyright does not name the ISC licence"
 
-# Errors fail; warnings are shown. lintian reads the package as data, so the
+# Errors and warnings fail; notes are shown. lintian reads the package as data, so the
 # arm64 package is checked on any machine.
 if command -v lintian >/dev/null; then
     findings=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep -v 'running with root privileges')
     [ -n "$findings" ] && echo "lintian:" && echo "$findings"
-    echo "$findings" | grep -q '^E: ' && fail "lintian reports errors"
+    echo "$findings" | grep -q '^[EW]: ' && fail "lintian reports errors or warnings"
 else
     fail "lintian is not installed (scripts/install-deps.sh installs it)"
 fi
