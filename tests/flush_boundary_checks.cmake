@@ -30,8 +30,9 @@ add_test(NAME library.flush_boundary_check_rejects_work_outside_the_guard
     COMMAND sh -c [[out=$("$@" 2>&1); status=$?; echo "$out"
 [ $status -eq 1 ] || { echo "the check exited with $status, not 1"; exit 1; }
 for expected in "inlinedWorkProbe computes in floats" \
-        "lateGuardProbe calls the boundary at [0-9a-f]+ before any register write" \
-        "earlyRestoreProbe calls the boundary at [0-9a-f]+ after every register write"; do
+        "lateGuardProbe calls the boundary at [0-9a-f]+ before the register is set" \
+        "earlyRestoreProbe calls the boundary at [0-9a-f]+ after the register was restored" \
+        "unrestoredProbe leaves at [0-9a-f]+ without restoring the register"; do
     echo "$out" | grep -qE "FAIL: .*$expected" || { echo "not rejected: $expected"; exit 1; }
 done
 if echo "$out" | grep -q "FAIL: .*guardedProbe"; then echo "the right layout was rejected"; exit 1; fi]]

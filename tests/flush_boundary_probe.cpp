@@ -41,4 +41,9 @@ void earlyRestoreProbe(float* samples, int count) {
     probeBoundary(samples, count);
 }
 
+void unrestoredProbe(float* samples, int count) {
+    fpcontrol::write(fpcontrol::read() | fpcontrol::kFlushBits);
+    probeBoundary(samples, count);
+}
+
 } // namespace xolr4::probe
