@@ -2,8 +2,15 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE__))
-#include <xmmintrin.h>
+// A function the compiler must call, never inline nor specialise from its
+// body; see DenormalGuard.
+#if defined(__has_attribute)
+#if __has_attribute(noipa)
+#define XOLR4_OUT_OF_LINE __attribute__((noinline, noipa))
+#endif
+#endif
+#ifndef XOLR4_OUT_OF_LINE
+#define XOLR4_OUT_OF_LINE __attribute__((noinline))
 #endif
 
 namespace xolr4 {
@@ -37,10 +44,12 @@ constexpr Word kFlushBits = kFlushToZero | kDenormalsAreZero;
 // always written back, so the host gets exactly the word it had.
 constexpr bool kHoldsStatusFlags = true;
 inline Word read() {
-    return _mm_getcsr();
+    Word mxcsr;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr)::"memory");
+    return mxcsr;
 }
 inline void write(Word mxcsr) {
-    _mm_setcsr(mxcsr);
+    __asm__ __volatile__("ldmxcsr %0" ::"m"(mxcsr) : "memory");
 }
 #else
 // No known flush-to-zero control on this processor: the guard does nothing
@@ -61,6 +70,17 @@ inline void write(Word) {}
 // through the denormal range, which costs many times a normal operation.
 // Where the register holds no status, hosts that already flush pay no
 // register write at all.
+//
+// The register writes are volatile asm that clobbers memory, so they keep
+// their place among memory accesses and calls; but compilers do not model the
+// register as an input of float arithmetic, and may move arithmetic on
+// registers across them. So the guard only brackets a call: everything that
+// must compute under flush-to-zero lives in a function marked
+// XOLR4_OUT_OF_LINE, whose code stays inside it whatever the compiler inlines
+// elsewhere (noinline everywhere, and noipa where the compiler has it, so that
+// link-time and interprocedural passes do not see through it either). Code
+// that holds a guard does no float arithmetic of its own; the library's
+// disassembly is checked for that.
 class DenormalGuard {
 public:
     DenormalGuard() : saved(fpcontrol::read()) {

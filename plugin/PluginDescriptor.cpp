@@ -68,6 +68,16 @@ void activate(LV2_Handle instance) {
     plugin->processor.reset();
 }
 
+// Everything of a block that computes in floating point, the control dispatch
+// (which compares values) as well as the rendering: run() calls it between
+// setting and restoring flush-to-zero and does no float arithmetic itself.
+XOLR4_OUT_OF_LINE void runFlushed(CrossoverPlugin* plugin, uint32_t sampleCount) {
+    plugin->applyChangedControls();
+    if (sampleCount != 0) {
+        plugin->processor.process(&plugin->input, plugin->outputs, sampleCount);
+    }
+}
+
 // Audio class.
 void run(LV2_Handle instance, uint32_t sampleCount) {
     auto* plugin = static_cast<CrossoverPlugin*>(instance);
@@ -76,10 +86,7 @@ void run(LV2_Handle instance, uint32_t sampleCount) {
         return;
     }
     const DenormalGuard guard;
-    plugin->applyChangedControls();
-    if (sampleCount != 0) {
-        plugin->processor.process(&plugin->input, plugin->outputs, sampleCount);
-    }
+    runFlushed(plugin, sampleCount);
 }
 
 // Instantiation class.

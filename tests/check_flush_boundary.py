@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""Checks in a built library that run() computes nothing outside flush-to-zero:
+its floating-point control-register write comes before the call of the
+out-of-line function that does the block's work, a write that restores the
+register comes after it, and run() itself holds no float arithmetic and calls
+nothing else.
+
+usage: check_flush_boundary.py OBJDUMP LIBRARY ARCH [RUN_PATTERN BOUNDARY_PATTERN]
+ARCH is aarch64 or x86_64. RUN_PATTERN (a regular expression, default the
+plugin's run callback) selects the functions checked; BOUNDARY_PATTERN
+(default the plugin's runFlushed) names the function each must call.
+
+Every path through the function is followed. On each, the call must come
+after the write that sets the register, unless the path took the guard's
+test that found the host already flushing (then nothing is written), and no
+path that set the register may leave without writing it back; a call after
+the restore fails too. A compiler that inlines the boundary leaves run()
+calling the work directly, or doing its arithmetic, and fails as well. The
+test of the host's word is recognised in the forms the compilers give it
+(below); another form leaves that path unrecognised and the check failing.
+"""
+
+import re
+import subprocess
+import sys
+
+# How each processor's guard tests whether the host already flushes: the
+# edge of the branch on which the flush bits are all set.
+ARCHES = {
+    "aarch64": {
+        # Every floating-point data-processing instruction, including
+        # compares and conversions, whose results the FPCR governs; moves
+        # between registers do not compute.
+        "float": re.compile(r"^(f(?!mov$)[a-z0-9]+|[su]cvtf|bfcvt\w*)$"),
+        "write": lambda mnemonic, operands: mnemonic == "msr" and operands.startswith("fpcr,"),
+        "call": re.compile(r"^(bl|blr)$"),
+        "jump": re.compile(r"^(b|br)$"),
+        "branch": re.compile(r"^(b\.\w+|cbn?z|tbn?z)$"),
+        "exit": re.compile(r"^ret"),
+        # FPCR.FZ is bit 24: tbnz jumps when it is set, tbz falls through.
+        "flush_test": lambda before, mnemonic, operands: (
+            {"tbnz": True, "tbz": False}.get(mnemonic)
+            if re.match(r"^[wx]\d+, #0x18\b|^[wx]\d+, #24\b", operands)
+            else None
+        ),
+    },
+    "x86_64": {
+        # SSE and AVX arithmetic, compares and conversions of floats and
+        # doubles, which MXCSR governs, and x87 arithmetic for good measure.
+        "float": re.compile(
+            r"^(v?(add|sub|mul|div|sqrt|min|max|rcp|rsqrt|round|hadd|hsub|dp|addsub)(ss|ps|sd|pd)"
+            r"|v?(cmp\w*|u?comi)(ss|ps|sd|pd)"
+            r"|v?cvt\w+"
+            r"|vfn?m(add|sub)\w+"
+            r"|f(add|sub|mul|div|sqrt|u?com|i?mul)\w*)$"
+        ),
+        "write": lambda mnemonic, operands: mnemonic in ("ldmxcsr", "vldmxcsr"),
+        "call": re.compile(r"^call"),
+        "jump": re.compile(r"^jmp"),
+        "branch": re.compile(r"^j(?!mp)[a-z]+$"),
+        "exit": re.compile(r"^ret"),
+        # MXCSR.FTZ | MXCSR.DAZ compared whole after masking (GCC), or the
+        # inverted word tested under them (clang): je jumps when both are
+        # set, jne falls through.
+        "flush_test": lambda before, mnemonic, operands: (
+            {"je": True, "jne": False}.get(mnemonic) if x86_tests_flush_bits(before) else None
+        ),
+    },
+}
+
+def x86_tests_flush_bits(before):
+    if not before or not before[-1][2].startswith("$0x8040,"):
+        return False
+    mnemonic, operands = before[-1][1:]
+    if mnemonic == "cmp":
+        return True
+    register = operands.split(",")[1]
+    return mnemonic == "test" and len(before) > 1 and before[-2][1:] == ("not", register)
+
+
+FUNCTION = re.compile(r"^([0-9a-f]+) <(.*)>:$")
+INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
+TARGET = re.compile(r"\b([0-9a-f]+) <([^>+]*)(\+0x[0-9a-f]+)?>")
+
+
+def functions(objdump, library):
+    text = subprocess.run(
+        [objdump, "-d", "-C", "--no-show-raw-insn", "-w", library],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
+    name, body = None, []
+    for line in text.splitlines():
+        m = FUNCTION.match(line)
+        if m:
+            if name is not None:
+                yield name, body
+            name, body = m.group(2), []
+            continue
+        m = INSTRUCTION.match(line)
+        if m and name is not None:
+            body.append((int(m.group(1), 16), m.group(2), m.group(3)))
+    if name is not None:
+        yield name, body
+
+
+# Where a path stands toward the guard: before the register is touched, set,
+# inside the work after setting it, inside the work of a host that already
+# flushes (nothing was written), and restored.
+BEFORE, SET, CALLED_SET, CALLED_UNSET, RESTORED = range(5)
+
+
+def check(name, body, arch, boundary):
+    """The failures of one function, as text.
+
+    Every path from the entry is followed, with what it knows of the host's
+    flush bits: the guard tests the word it saved, so a path that took one
+    outcome of the test never takes the other at a later test."""
+    where = re.sub(r"\([^()]*\)$", "", name)
+    failures = []
+    index = {a: i for i, (a, _, _) in enumerate(body)}
+    writes = [a for a, m, o in body if arch["write"](m, o)]
+    calls = set()
+    for address, mnemonic, operands in body:
+        if arch["float"].match(mnemonic):
+            failures.append("%s computes in floats at %x: %s %s" % (where, address, mnemonic, operands))
+
+    def step(phase, flushing, address, callee):
+        """The phase after a call of callee; a wrong one adds a failure."""
+        if not boundary.search(callee):
+            failures.append("%s calls %s at %x, outside the boundary" % (where, callee, address))
+            return phase
+        calls.add(address)
+        # The work of a host that already flushes needs no write before it;
+        # every other path must have set the register.
+        if phase == BEFORE and not flushing:
+            failures.append("%s calls the boundary at %x before the register is set" % (where, address))
+        elif phase == RESTORED:
+            failures.append("%s calls the boundary at %x after the register was restored" % (where, address))
+        return CALLED_SET if phase in (SET, CALLED_SET) else CALLED_UNSET
+
+    def leave(phase, address):
+        if phase == CALLED_SET:
+            failures.append("%s leaves at %x without restoring the register" % (where, address))
+
+    seen = set()
+    pending = [(0, BEFORE, None)]  # instruction, phase, flush bits known set
+    while pending:
+        state = pending.pop()
+        if state in seen:
+            continue
+        seen.add(state)
+        i, phase, flushing = state
+        if i >= len(body):
+            leave(phase, body[-1][0])
+            continue
+        address, mnemonic, operands = body[i]
+        target = TARGET.search(operands)
+        inside = target is not None and int(target.group(1), 16) in index
+        callee = target.group(2) if target else operands
+        if arch["write"](mnemonic, operands):
+            # For a host that already flushes, a write can only give its word
+            # back (x86-64 always does, for the status flags).
+            phase = SET if phase == BEFORE and not flushing else RESTORED
+        if arch["call"].match(mnemonic):
+            pending.append((i + 1, step(phase, flushing, address, callee), flushing))
+        elif arch["jump"].match(mnemonic):
+            if inside:
+                pending.append((index[int(target.group(1), 16)], phase, flushing))
+            else:
+                # A tail call: the function ends with the callee.
+                leave(step(phase, flushing, address, callee), address)
+        elif arch["branch"].match(mnemonic) and inside:
+            outcome = arch["flush_test"](body[max(i - 2, 0) : i], mnemonic, operands)
+            for taken in (True, False):
+                known = flushing
+                if outcome is not None:
+                    edge = outcome if taken else not outcome
+                    if known is not None and known != edge:
+                        continue
+                    known = edge
+                next_i = index[int(target.group(1), 16)] if taken else i + 1
+                pending.append((next_i, phase, known))
+        elif arch["exit"].match(mnemonic):
+            leave(phase, address)
+        else:
+            pending.append((i + 1, phase, flushing))
+    failures = list(dict.fromkeys(failures))
+    if not calls:
+        failures.append("%s never calls %s" % (where, boundary.pattern))
+    print(
+        "%s: %d instructions, %d register writes at %s, boundary calls at %s"
+        % (where, len(body), len(writes), " ".join("%x" % w for w in writes) or "-",
+           " ".join("%x" % c for c in sorted(calls)) or "-")
+    )
+    return failures
+
+
+def main():
+    if len(sys.argv) not in (4, 6):
+        print(__doc__.split("\n\n")[1], file=sys.stderr)
+        return 2
+    objdump, library, arch_name = sys.argv[1:4]
+    run_pattern, boundary_pattern = (
+        sys.argv[4:6] if len(sys.argv) == 6 else (r"::run\(void\*, unsigned int\)$", r"::runFlushed\(")
+    )
+    arch = ARCHES[arch_name]
+    run, boundary = re.compile(run_pattern), re.compile(boundary_pattern)
+    failures, checked = [], 0
+    for name, body in functions(objdump, library):
+        if body and run.search(name):
+            checked += 1
+            failures += check(name, body, arch, boundary)
+    if checked == 0:
+        failures.append("no function matches %s" % run_pattern)
+    for f in failures:
+        print("FAIL: " + f)
+    if not failures:
+        print("ok: %d functions compute only inside the flush-to-zero boundary" % checked)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

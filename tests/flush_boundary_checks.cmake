@@ -1,0 +1,40 @@
+# run() of the shipped library computes only inside its flush-to-zero guard:
+# the register is set before the call of the out-of-line work and restored
+# after it, and run() itself does no float arithmetic. Read with the objdump
+# of the target, so the cross build checks the Arm code.
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(XOLR4_BOUNDARY_ARCH aarch64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
+    set(XOLR4_BOUNDARY_ARCH x86_64)
+else()
+    return()
+endif()
+if(NOT CMAKE_OBJDUMP)
+    message(FATAL_ERROR "objdump for the target is needed by the flush-to-zero boundary check")
+endif()
+set(XOLR4_BOUNDARY_CHECK /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/check_flush_boundary.py
+    ${CMAKE_OBJDUMP})
+
+add_test(NAME library.run_computes_only_under_flush_to_zero
+    COMMAND ${XOLR4_BOUNDARY_CHECK} $<TARGET_FILE:xolr4> ${XOLR4_BOUNDARY_ARCH})
+
+# The check must accept the guard held as run() holds it and reject each way
+# of holding it wrong. A linked module, so that calls show their targets.
+add_library(flush_boundary_probe MODULE flush_boundary_probe.cpp)
+target_include_directories(flush_boundary_probe PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(flush_boundary_probe PRIVATE xolr4_warnings xolr4_arith)
+# Built as the library is: without exceptions, a guard needs no unwinding path.
+target_compile_options(flush_boundary_probe PRIVATE -fno-exceptions)
+add_test(NAME library.flush_boundary_check_rejects_work_outside_the_guard
+    COMMAND sh -c [[out=$("$@" 2>&1); status=$?; echo "$out"
+[ $status -eq 1 ] || { echo "the check exited with $status, not 1"; exit 1; }
+for expected in "inlinedWorkProbe computes in floats" \
+        "lateGuardProbe calls the boundary at [0-9a-f]+ before the register is set" \
+        "earlyRestoreProbe calls the boundary at [0-9a-f]+ after the register was restored" \
+        "unrestoredProbe leaves at [0-9a-f]+ without restoring the register"; do
+    echo "$out" | grep -qE "FAIL: .*$expected" || { echo "not rejected: $expected"; exit 1; }
+done
+if echo "$out" | grep -q "FAIL: .*guardedProbe"; then echo "the right layout was rejected"; exit 1; fi]]
+        sh ${XOLR4_BOUNDARY_CHECK} $<TARGET_FILE:flush_boundary_probe> ${XOLR4_BOUNDARY_ARCH}
+        "Probe\\(" "probeBoundary\\(")
