@@ -143,10 +143,18 @@ public:
     bool stateMustBeCleared() const {
         // A float's magnitude orders like its bit pattern with the sign
         // cleared, and every NaN and infinity lies at or above the pattern of
-        // infinity; the largest pattern decides both tests exactly.
-        const Bits m = max(max(magnitudeBits(first.s1), magnitudeBits(first.s2)),
-                           max(magnitudeBits(second.s1), magnitudeBits(second.s2)));
-        const std::int32_t largest = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+        // infinity; the largest pattern decides both tests exactly. Both
+        // bounds have zero low 16 bits, so only the upper half of each
+        // pattern matters: with the lower half cleared, the largest 16-bit
+        // word is the largest upper half, and 16-bit signed maxima are one
+        // instruction on SSE2 and NEON alike.
+        const Words m = max(max(upperMagnitude(first.s1), upperMagnitude(first.s2)),
+                            max(upperMagnitude(second.s1), upperMagnitude(second.s2)));
+        // Lane pairs fold onto lane 0: after two folds its upper word holds
+        // the largest of all eight upper halves.
+        const Words m2 = max(m, __builtin_shuffle(m, Words{4, 5, 6, 7, 0, 1, 2, 3}));
+        const Words m1 = max(m2, __builtin_shuffle(m2, Words{2, 3, 0, 1, 6, 7, 4, 5}));
+        const std::int32_t largest = reinterpret_cast<Bits>(m1)[0];
         return largest >= kInfinityBits || largest < kNegligibleStateBits;
     }
 
@@ -159,15 +167,22 @@ private:
     // Signed lanes: a magnitude's pattern fits in 31 bits, and SSE2 compares
     // signed integers only.
     using Bits = std::int32_t __attribute__((vector_size(16)));
+    using Words = std::int16_t __attribute__((vector_size(16)));
     static constexpr std::int32_t kInfinityBits = 0x7F800000;
     static constexpr std::int32_t kNegligibleStateBits = 0x0D800000; // 2^-100
     static_assert(kNegligibleState == 0x1p-100f, "the pattern above is 2^-100's");
+    static_assert((kInfinityBits & 0xFFFF) == 0 && (kNegligibleStateBits & 0xFFFF) == 0,
+                  "the bounds are decided by the upper 16 bits alone");
 
-    static Bits magnitudeBits(Lanes v) {
-        constexpr std::int32_t kNoSign = 0x7FFFFFFF;
-        return reinterpret_cast<Bits>(v) & Bits{kNoSign, kNoSign, kNoSign, kNoSign};
+    // The sign and the lower 16 bits cleared: each 32-bit lane is then its
+    // upper word (0 to 0x7FFF, so signed compares order it) and a zero word.
+    static Words upperMagnitude(Lanes v) {
+        constexpr std::int32_t kUpperNoSign = 0x7FFF0000;
+        return reinterpret_cast<Words>(reinterpret_cast<Bits>(v) & Bits{kUpperNoSign, kUpperNoSign,
+                                                                        kUpperNoSign,
+                                                                        kUpperNoSign});
     }
-    static Bits max(Bits a, Bits b) { return a > b ? a : b; }
+    static Words max(Words a, Words b) { return a > b ? a : b; }
 
     StageLanes first;
     StageLanes second;
