@@ -61,8 +61,12 @@ void BandDelayLine::processBlock(const float* x, float* out, std::uint64_t n) {
         std::memcpy(out + fromRing, x, (n - fromRing) * sizeof(float));
     }
     // Only the last `length` samples of the block can survive in the ring.
-    std::uint64_t skip = n > length ? n - length : 0;
-    writeIndex = (writeIndex + skip) % length;
+    // Blocks are mostly shorter than the ring, and then nothing is skipped
+    // and no division is paid.
+    const std::uint64_t skip = n > length ? n - length : 0;
+    if (skip != 0) {
+        writeIndex = (writeIndex + skip) % length;
+    }
     for (std::uint64_t written = skip; written < n;) {
         const std::uint64_t span = std::min(n - written, length - writeIndex);
         std::memcpy(buffer + writeIndex, x + written, span * sizeof(float));
