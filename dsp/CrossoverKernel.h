@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LinkwitzRileySection.h"
+#include "ParamSmoother.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +29,46 @@ struct StageLanes {
         s2 = v - a2 * y;
         return y;
     }
+};
+
+// Four smoothers stepped side by side, one per lane. Every lane does next()'s
+// operations in next()'s order, so it gives the bits its smoother's next()
+// would, and a settled smoother's lane keeps returning its target. The
+// smoothers stay the owners: load() copies them in before a run of samples
+// and store() hands each its current value back.
+class SmootherLanes {
+public:
+    void load(const ParamSmoother& a, const ParamSmoother& b, const ParamSmoother& c,
+              const ParamSmoother& d) {
+        current = Lanes{a.current, b.current, c.current, d.current};
+        target = Lanes{a.target, b.target, c.target, d.target};
+        coefficient = Lanes{a.coefficient, b.coefficient, c.coefficient, d.coefficient};
+    }
+
+    void store(ParamSmoother& a, ParamSmoother& b, ParamSmoother& c, ParamSmoother& d) const {
+        a.restoreCurrent(current[0]);
+        b.restoreCurrent(current[1]);
+        c.restoreCurrent(current[2]);
+        d.restoreCurrent(current[3]);
+    }
+
+    Lanes next() {
+        using Mask = std::int32_t __attribute__((vector_size(16)));
+        constexpr std::int32_t kNoSign = 0x7FFFFFFF;
+        constexpr float kSnap = ParamSmoother::kSnapThreshold;
+        const Lanes d = current - target;
+        const Lanes candidate = target + d * coefficient;
+        const Lanes distance = reinterpret_cast<Lanes>(reinterpret_cast<Mask>(d) &
+                                                       Mask{kNoSign, kNoSign, kNoSign, kNoSign});
+        const Mask snaps = (candidate == current) | (distance < Lanes{kSnap, kSnap, kSnap, kSnap});
+        current = snaps ? target : candidate;
+        return current;
+    }
+
+private:
+    Lanes current = {};
+    Lanes target = {};
+    Lanes coefficient = {};
 };
 
 // The six stages of an LR2 and an LR4 section on one input. The four first

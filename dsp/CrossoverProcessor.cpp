@@ -154,6 +154,12 @@ inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float
     constexpr bool kSettled = !kSlopeGlides && !kGainsGlide;
     float lr4Low[kChunkLength];
     float lr4High[kChunkLength];
+    // Gliding gains step all four smoothers as one vector (the slope's lane
+    // returns its target while it rests).
+    SmootherLanes mix;
+    if (kGainsGlide) {
+        mix.load(slopeSmoother, lowLevelSmoother, highLevelSmoother, invertSmoother);
+    }
     const auto blend = [](float a, float b, float s) { return a + (b - a) * s; };
     std::uint64_t tick = 0;
     for (std::uint64_t j = 0; j < count;) {
@@ -179,16 +185,27 @@ inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float
                 lr4High[j] = y.lr4High;
             } else {
                 // The smoother steps fill the latency of the filter recursion.
-                const float s = kSlopeGlides ? slopeSmoother.next() : slopeSmoother.target;
-                const float gLow = kGainsGlide ? lowLevelSmoother.next() : lowLevelSmoother.target;
-                const float gHigh =
-                    kGainsGlide ? highLevelSmoother.next() : highLevelSmoother.target;
-                const float p = kGainsGlide ? invertSmoother.next() : invertSmoother.target;
+                float s = slopeSmoother.target;
+                float gLow = lowLevelSmoother.target;
+                float gHigh = highLevelSmoother.target;
+                float p = invertSmoother.target;
+                if (kGainsGlide) {
+                    const Lanes m = mix.next();
+                    s = m[0];
+                    gLow = m[1];
+                    gHigh = m[2];
+                    p = m[3];
+                } else if (kSlopeGlides) {
+                    s = slopeSmoother.next();
+                }
                 low[j] = blend(y.lr2Low, y.lr4Low, s) * gLow;
                 high[j] = (blend(y.lr2High, y.lr4High, s) * gHigh) * p;
             }
         }
         controlCountdown -= untilTick;
+    }
+    if (kGainsGlide) {
+        mix.store(slopeSmoother, lowLevelSmoother, highLevelSmoother, invertSmoother);
     }
     if (kSettled) {
         const float s = slopeSmoother.target;
