@@ -14,9 +14,7 @@ constexpr std::uint32_t kInfinityBits = 0x7F800000u;
 // Tested on the bit pattern, so the answer does not depend on how the
 // compiler treats NaN comparisons: every quiet or signalling NaN of either
 // sign is caught, infinities are not.
-bool isNan(float v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
+bool isNan(std::uint32_t bits) {
     return (bits & ~kSignMask) > kInfinityBits;
 }
 
@@ -25,6 +23,9 @@ bool isNan(float v) {
 void CrossoverPlugin::applyAllControls() {
     for (bool& seen : controlSeen) {
         seen = false;
+    }
+    for (std::uint64_t& bits : screenedBits) {
+        bits = kNotScreened;
     }
     applyChangedControls();
 }
@@ -36,7 +37,15 @@ void CrossoverPlugin::applyChangedControls() {
         }
         // The host may write the value at any time: read it exactly once.
         const float v = *static_cast<const volatile float*>(controls[k]);
-        if (isNan(v)) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        // What follows depends on the pattern alone (and on what it did
+        // last time), so the same pattern again changes nothing.
+        if (bits == screenedBits[k]) {
+            continue;
+        }
+        screenedBits[k] = bits;
+        if (isNan(bits)) {
             continue;
         }
         const ControlPortSpec& port = kControlPorts[k];

@@ -26,6 +26,13 @@ struct CrossoverPlugin {
     const float* controls[kControlCount] = {};
     float controlValues[kControlCount] = {};
     bool controlSeen[kControlCount] = {};
+    // The bit pattern each port held when it was last screened in full, or
+    // kNotScreened. A port still holding its pattern has nothing new to say,
+    // whatever the pattern is, so the usual run() pays one compare per port.
+    static constexpr std::uint64_t kNotScreened = std::uint64_t{1} << 32; // no float's pattern
+    std::uint64_t screenedBits[kControlCount] = {kNotScreened, kNotScreened, kNotScreened,
+                                                 kNotScreened, kNotScreened, kNotScreened,
+                                                 kNotScreened};
 
     void applyAllControls();
     void applyChangedControls();
