@@ -75,8 +75,11 @@ void run(LV2_Handle instance, uint32_t sampleCount) {
         plugin->outputs[1] == nullptr) {
         return;
     }
-    const DenormalGuard guard;
+    // The controls are screened before flushing is switched on: floating-point
+    // work right after a change of the control register waits for it, and
+    // the screening gives the same outcome under any mode.
     plugin->applyChangedControls();
+    const DenormalGuard guard;
     if (sampleCount != 0) {
         plugin->processor.process(&plugin->input, plugin->outputs, sampleCount);
     }
