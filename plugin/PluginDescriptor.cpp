@@ -77,9 +77,11 @@ void run(LV2_Handle instance, uint32_t sampleCount) {
     }
     // The controls are screened before flushing is switched on: floating-point
     // work right after a change of the control register waits for it, and
-    // the screening gives the same outcome under any mode.
+    // the screening gives the same outcome under any mode. The host's word is
+    // read first, so the flags the setters raise are not handed back.
+    const fpcontrol::Word hostWord = fpcontrol::read();
     plugin->applyChangedControls();
-    const DenormalGuard guard;
+    const DenormalGuard guard(hostWord);
     if (sampleCount != 0) {
         plugin->processor.process(&plugin->input, plugin->outputs, sampleCount);
     }
