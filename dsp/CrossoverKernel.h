@@ -193,8 +193,8 @@ public:
                             max(upperMagnitude(second.s1), upperMagnitude(second.s2)));
         // Lane pairs fold onto lane 0: after two folds its upper word holds
         // the largest of all eight upper halves.
-        const Words m2 = max(m, __builtin_shuffle(m, Words{4, 5, 6, 7, 0, 1, 2, 3}));
-        const Words m1 = max(m2, __builtin_shuffle(m2, Words{2, 3, 0, 1, 6, 7, 4, 5}));
+        const Words m2 = max(m, __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3));
+        const Words m1 = max(m2, __builtin_shufflevector(m2, m2, 2, 3, 0, 1, 6, 7, 4, 5));
         const std::int32_t largest = reinterpret_cast<Bits>(m1)[0];
         return largest >= kInfinityBits || largest < kNegligibleStateBits;
     }
