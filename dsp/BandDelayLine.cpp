@@ -33,11 +33,16 @@ bool BandDelayLine::prepare(std::uint64_t newLength, std::uint64_t crossfade) {
 
 void BandDelayLine::processBlock(const float* x, float* out, std::uint64_t n) {
     std::uint64_t j = 0;
-    // A request or a crossfade takes the sample-by-sample path until the line
-    // is idle at its target.
-    while (j < n && (nextDelay != currentDelay || reachableTarget() != currentDelay)) {
-        out[j] = process(x[j]);
-        ++j;
+    // A request or a crossfade is worked through span by span until the line
+    // is idle at its target; a crossfade that ends may start the next.
+    while (j < n) {
+        if (nextDelay == currentDelay) {
+            nextDelay = reachableTarget();
+            if (nextDelay == currentDelay) {
+                break;
+            }
+        }
+        j += crossfadeSpan(x + j, out + j, n - j);
     }
     if (j == n) {
         return;
@@ -61,14 +66,52 @@ void BandDelayLine::processBlock(const float* x, float* out, std::uint64_t n) {
         std::memcpy(out + fromRing, x, (n - fromRing) * sizeof(float));
     }
     // Only the last `length` samples of the block can survive in the ring.
-    std::uint64_t skip = n > length ? n - length : 0;
-    writeIndex = (writeIndex + skip) % length;
+    // Blocks are mostly shorter than the ring, and then nothing is skipped
+    // and no division is paid.
+    const std::uint64_t skip = n > length ? n - length : 0;
+    if (skip != 0) {
+        writeIndex = (writeIndex + skip) % length;
+    }
     for (std::uint64_t written = skip; written < n;) {
         const std::uint64_t span = std::min(n - written, length - writeIndex);
         std::memcpy(buffer + writeIndex, x + written, span * sizeof(float));
         written += span;
         writeIndex = writeIndex + span == length ? 0 : writeIndex + span;
     }
+}
+
+std::uint64_t BandDelayLine::crossfadeSpan(const float* x, float* out, std::uint64_t n) {
+    // The span ends where the crossfade does or where the write position or
+    // either tap would wrap, so its loop needs no test; each sample sees
+    // process()'s operations in process()'s order: the sample is written
+    // before either tap reads.
+    const std::uint64_t oldRead = readPosition(currentDelay);
+    const std::uint64_t freshRead = readPosition(nextDelay);
+    const std::uint64_t span = std::min({n, crossfadeLength - crossfadeCount, length - writeIndex,
+                                         length - oldRead, length - freshRead});
+    // Counts and lengths stay below 2^28, so the signed conversions give the
+    // floats the unsigned ones would, without the unsigned fix-up.
+    const auto toFloat = [](std::uint64_t c) {
+        return static_cast<float>(static_cast<std::int64_t>(c));
+    };
+    const float fadeLength = toFloat(crossfadeLength);
+    float* written = buffer + writeIndex;
+    const float* oldTap = buffer + oldRead;
+    const float* freshTap = buffer + freshRead;
+    for (std::uint64_t i = 0; i < span; ++i) {
+        written[i] = x[i];
+        const float old = oldTap[i];
+        const float r = toFloat(crossfadeCount + i + 1) / fadeLength;
+        const float fresh = freshTap[i];
+        out[i] = old + r * (fresh - old);
+    }
+    crossfadeCount += span;
+    writeIndex = writeIndex + span == length ? 0 : writeIndex + span;
+    if (crossfadeCount >= crossfadeLength) {
+        currentDelay = nextDelay;
+        crossfadeCount = 0;
+    }
+    return span;
 }
 
 void BandDelayLine::reset() {

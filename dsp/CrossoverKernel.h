@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LinkwitzRileySection.h"
+#include "ParamSmoother.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +29,46 @@ struct StageLanes {
         s2 = v - a2 * y;
         return y;
     }
+};
+
+// Four smoothers stepped side by side, one per lane. Every lane does next()'s
+// operations in next()'s order, so it gives the bits its smoother's next()
+// would, and a settled smoother's lane keeps returning its target. The
+// smoothers stay the owners: load() copies them in before a run of samples
+// and store() hands each its current value back.
+class SmootherLanes {
+public:
+    void load(const ParamSmoother& a, const ParamSmoother& b, const ParamSmoother& c,
+              const ParamSmoother& d) {
+        current = Lanes{a.current, b.current, c.current, d.current};
+        target = Lanes{a.target, b.target, c.target, d.target};
+        coefficient = Lanes{a.coefficient, b.coefficient, c.coefficient, d.coefficient};
+    }
+
+    void store(ParamSmoother& a, ParamSmoother& b, ParamSmoother& c, ParamSmoother& d) const {
+        a.restoreCurrent(current[0]);
+        b.restoreCurrent(current[1]);
+        c.restoreCurrent(current[2]);
+        d.restoreCurrent(current[3]);
+    }
+
+    Lanes next() {
+        using Mask = std::int32_t __attribute__((vector_size(16)));
+        constexpr std::int32_t kNoSign = 0x7FFFFFFF;
+        constexpr float kSnap = ParamSmoother::kSnapThreshold;
+        const Lanes d = current - target;
+        const Lanes candidate = target + d * coefficient;
+        const Lanes distance = reinterpret_cast<Lanes>(reinterpret_cast<Mask>(d) &
+                                                       Mask{kNoSign, kNoSign, kNoSign, kNoSign});
+        const Mask snaps = (candidate == current) | (distance < Lanes{kSnap, kSnap, kSnap, kSnap});
+        current = snaps ? target : candidate;
+        return current;
+    }
+
+private:
+    Lanes current = {};
+    Lanes target = {};
+    Lanes coefficient = {};
 };
 
 // The six stages of an LR2 and an LR4 section on one input. The four first
@@ -143,10 +184,18 @@ public:
     bool stateMustBeCleared() const {
         // A float's magnitude orders like its bit pattern with the sign
         // cleared, and every NaN and infinity lies at or above the pattern of
-        // infinity; the largest pattern decides both tests exactly.
-        const Bits m = max(max(magnitudeBits(first.s1), magnitudeBits(first.s2)),
-                           max(magnitudeBits(second.s1), magnitudeBits(second.s2)));
-        const std::int32_t largest = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+        // infinity; the largest pattern decides both tests exactly. Both
+        // bounds have zero low 16 bits, so only the upper half of each
+        // pattern matters: with the lower half cleared, the largest 16-bit
+        // word is the largest upper half, and 16-bit signed maxima are one
+        // instruction on SSE2 and NEON alike.
+        const Words m = max(max(upperMagnitude(first.s1), upperMagnitude(first.s2)),
+                            max(upperMagnitude(second.s1), upperMagnitude(second.s2)));
+        // Lane pairs fold onto lane 0: after two folds its upper word holds
+        // the largest of all eight upper halves.
+        const Words m2 = max(m, __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3));
+        const Words m1 = max(m2, __builtin_shufflevector(m2, m2, 2, 3, 0, 1, 6, 7, 4, 5));
+        const std::int32_t largest = reinterpret_cast<Bits>(m1)[0];
         return largest >= kInfinityBits || largest < kNegligibleStateBits;
     }
 
@@ -159,15 +208,22 @@ private:
     // Signed lanes: a magnitude's pattern fits in 31 bits, and SSE2 compares
     // signed integers only.
     using Bits = std::int32_t __attribute__((vector_size(16)));
+    using Words = std::int16_t __attribute__((vector_size(16)));
     static constexpr std::int32_t kInfinityBits = 0x7F800000;
     static constexpr std::int32_t kNegligibleStateBits = 0x0D800000; // 2^-100
     static_assert(kNegligibleState == 0x1p-100f, "the pattern above is 2^-100's");
+    static_assert((kInfinityBits & 0xFFFF) == 0 && (kNegligibleStateBits & 0xFFFF) == 0,
+                  "the bounds are decided by the upper 16 bits alone");
 
-    static Bits magnitudeBits(Lanes v) {
-        constexpr std::int32_t kNoSign = 0x7FFFFFFF;
-        return reinterpret_cast<Bits>(v) & Bits{kNoSign, kNoSign, kNoSign, kNoSign};
+    // The sign and the lower 16 bits cleared: each 32-bit lane is then its
+    // upper word (0 to 0x7FFF, so signed compares order it) and a zero word.
+    static Words upperMagnitude(Lanes v) {
+        constexpr std::int32_t kUpperNoSign = 0x7FFF0000;
+        return reinterpret_cast<Words>(reinterpret_cast<Bits>(v) & Bits{kUpperNoSign, kUpperNoSign,
+                                                                        kUpperNoSign,
+                                                                        kUpperNoSign});
     }
-    static Bits max(Bits a, Bits b) { return a > b ? a : b; }
+    static Words max(Words a, Words b) { return a > b ? a : b; }
 
     StageLanes first;
     StageLanes second;

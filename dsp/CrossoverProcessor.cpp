@@ -78,11 +78,13 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
     kernel.load(lr2Section, lr4Section);
     bool redesigned = false;
     // No setter runs during process(), so smoothers settled now stay settled
-    // and return their targets: the mix then uses constants.
-    const bool settled = slopeSmoother.current == slopeSmoother.target &&
-                         lowLevelSmoother.current == lowLevelSmoother.target &&
-                         highLevelSmoother.current == highLevelSmoother.target &&
-                         invertSmoother.current == invertSmoother.target;
+    // and return their targets: the mix then uses them as constants and only
+    // the gliding smoothers step. The slope and the band gains are told
+    // apart, as one control usually moves at a time.
+    const auto settled = [](const ParamSmoother& s) { return s.current == s.target; };
+    const bool slopeGlides = !settled(slopeSmoother);
+    const bool gainsGlide =
+        !settled(lowLevelSmoother) || !settled(highLevelSmoother) || !settled(invertSmoother);
 
     // With both outputs on one buffer, the per-sample order leaves the high
     // band there (it writes each sample's low band, then its high band). The
@@ -103,10 +105,16 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
         // sample is touched, so the input may share a buffer with an output.
         float* low = !outputsShared && lowDelayLine.passesThrough() ? lowOut + done : lowScratch;
         float* high = highDelayLine.passesThrough() ? highOut + done : highScratch;
-        if (settled) {
-            renderChunk<true>(kernel, in + done, low, high, count, redesigned);
+        if (slopeGlides) {
+            if (gainsGlide) {
+                renderChunk<true, true>(kernel, in + done, low, high, count, redesigned);
+            } else {
+                renderChunk<true, false>(kernel, in + done, low, high, count, redesigned);
+            }
+        } else if (gainsGlide) {
+            renderChunk<false, true>(kernel, in + done, low, high, count, redesigned);
         } else {
-            renderChunk<false>(kernel, in + done, low, high, count, redesigned);
+            renderChunk<false, false>(kernel, in + done, low, high, count, redesigned);
         }
         lowDelayLine.processBlock(low, outputsShared ? discardedLow : lowOut + done, count);
         highDelayLine.processBlock(high, highOut + done, count);
@@ -118,7 +126,7 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
     }
 }
 
-template <bool kSettled>
+template <bool kSlopeGlides, bool kGainsGlide>
 inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float* in, float* low,
                                             float* high, std::uint64_t count, bool& redesigned) {
     // The cutoff glide of the whole chunk is worked out before its samples
@@ -143,8 +151,15 @@ inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float
         ++ticks;
     }
 
+    constexpr bool kSettled = !kSlopeGlides && !kGainsGlide;
     float lr4Low[kChunkLength];
     float lr4High[kChunkLength];
+    // Gliding gains step all four smoothers as one vector (the slope's lane
+    // returns its target while it rests).
+    SmootherLanes mix;
+    if (kGainsGlide) {
+        mix.load(slopeSmoother, lowLevelSmoother, highLevelSmoother, invertSmoother);
+    }
     const auto blend = [](float a, float b, float s) { return a + (b - a) * s; };
     std::uint64_t tick = 0;
     for (std::uint64_t j = 0; j < count;) {
@@ -170,15 +185,27 @@ inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float
                 lr4High[j] = y.lr4High;
             } else {
                 // The smoother steps fill the latency of the filter recursion.
-                const float s = slopeSmoother.next();
-                const float gLow = lowLevelSmoother.next();
-                const float gHigh = highLevelSmoother.next();
-                const float p = invertSmoother.next();
+                float s = slopeSmoother.target;
+                float gLow = lowLevelSmoother.target;
+                float gHigh = highLevelSmoother.target;
+                float p = invertSmoother.target;
+                if (kGainsGlide) {
+                    const Lanes m = mix.next();
+                    s = m[0];
+                    gLow = m[1];
+                    gHigh = m[2];
+                    p = m[3];
+                } else if (kSlopeGlides) {
+                    s = slopeSmoother.next();
+                }
                 low[j] = blend(y.lr2Low, y.lr4Low, s) * gLow;
                 high[j] = (blend(y.lr2High, y.lr4High, s) * gHigh) * p;
             }
         }
         controlCountdown -= untilTick;
+    }
+    if (kGainsGlide) {
+        mix.store(slopeSmoother, lowLevelSmoother, highLevelSmoother, invertSmoother);
     }
     if (kSettled) {
         const float s = slopeSmoother.target;

@@ -88,7 +88,8 @@ private:
     // One step of the cutoff glide; true, with the tangent to design from,
     // when the frequency changed.
     bool cutoffTick(float& tangent);
-    template <bool kSettled>
+    // Smoothers that do not glide are read as their targets.
+    template <bool kSlopeGlides, bool kGainsGlide>
     void renderChunk(CrossoverKernel& kernel, const float* in, float* low, float* high,
                      std::uint64_t count, bool& redesigned);
 

@@ -10,11 +10,6 @@ void setCoefficients(BiquadStage& stage, StageCoefficients c) {
     stage.a2 = c.a2;
 }
 
-void setState(BiquadStage& stage, StageState s) {
-    stage.s1 = s.s1;
-    stage.s2 = s.s2;
-}
-
 } // namespace
 
 LinkwitzRileySection::LinkwitzRileySection(LinkwitzRileyOrder sectionOrder) : order(sectionOrder) {
@@ -65,13 +60,6 @@ void LinkwitzRileySection::adoptDesign(float newFrequency, StageCoefficients low
     setCoefficients(lowStage2, low);
     setCoefficients(highStage1, high);
     setCoefficients(highStage2, high);
-}
-
-void LinkwitzRileySection::restoreState(const SectionState& state) {
-    setState(lowStage1, state.lowStage1);
-    setState(lowStage2, state.lowStage2);
-    setState(highStage1, state.highStage1);
-    setState(highStage2, state.highStage2);
 }
 
 // Both stages of a band are designed from the same limited frequency, rate and

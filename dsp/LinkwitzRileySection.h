@@ -79,7 +79,12 @@ public:
     void adoptDesign(float newFrequency, StageCoefficients low, StageCoefficients high);
     // Takes back filter state that was advanced elsewhere, by the same
     // arithmetic as processSample().
-    void restoreState(const SectionState& state);
+    void restoreState(const SectionState& state) {
+        setState(lowStage1, state.lowStage1);
+        setState(lowStage2, state.lowStage2);
+        setState(highStage1, state.highStage1);
+        setState(highStage2, state.highStage2);
+    }
     SectionState filterState() const {
         return {{lowStage1.s1, lowStage1.s2},
                 {lowStage2.s1, lowStage2.s2},
@@ -108,6 +113,10 @@ public:
 
 private:
     void design();
+    static void setState(BiquadStage& stage, StageState s) {
+        stage.s1 = s.s1;
+        stage.s2 = s.s2;
+    }
 };
 
 } // namespace xolr4

@@ -24,6 +24,8 @@ public:
 
     void setTarget(float value) { target = value; }
     void snap() { current = target; }
+    // Takes back a value stepped elsewhere by the same arithmetic as next().
+    void restoreCurrent(float value) { current = value; }
 
     float next() {
         const float d = current - target;

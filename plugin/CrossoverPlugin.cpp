@@ -10,13 +10,12 @@ namespace {
 
 constexpr std::uint32_t kSignMask = 0x80000000u;
 constexpr std::uint32_t kInfinityBits = 0x7F800000u;
+constexpr std::uint32_t kExponentBits = 0x7F800000u;
 
 // Tested on the bit pattern, so the answer does not depend on how the
 // compiler treats NaN comparisons: every quiet or signalling NaN of either
 // sign is caught, infinities are not.
-bool isNan(float v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
+bool isNan(std::uint32_t bits) {
     return (bits & ~kSignMask) > kInfinityBits;
 }
 
@@ -25,6 +24,9 @@ bool isNan(float v) {
 void CrossoverPlugin::applyAllControls() {
     for (bool& seen : controlSeen) {
         seen = false;
+    }
+    for (std::uint64_t& bits : screenedBits) {
+        bits = kNotScreened;
     }
     applyChangedControls();
 }
@@ -35,9 +37,26 @@ void CrossoverPlugin::applyChangedControls() {
             continue;
         }
         // The host may write the value at any time: read it exactly once.
-        const float v = *static_cast<const volatile float*>(controls[k]);
-        if (isNan(v)) {
+        const float raw = *static_cast<const volatile float*>(controls[k]);
+        std::uint32_t bits;
+        std::memcpy(&bits, &raw, sizeof bits);
+        // What follows depends on the pattern alone (and on what it did
+        // last time), so the same pattern again changes nothing.
+        if (bits == screenedBits[k]) {
             continue;
+        }
+        screenedBits[k] = bits;
+        if (isNan(bits)) {
+            continue;
+        }
+        // A denormal value counts as the zero of its sign, as it would with
+        // denormals flushed; flushing it here on the pattern makes every
+        // comparison and every setter below see the same whatever the
+        // thread's floating-point mode.
+        float v = raw;
+        if ((bits & kExponentBits) == 0) {
+            const std::uint32_t zero = bits & kSignMask;
+            std::memcpy(&v, &zero, sizeof v);
         }
         const ControlPortSpec& port = kControlPorts[k];
         const float c = v < port.minimum ? port.minimum : (v > port.maximum ? port.maximum : v);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/CrossoverProcessor.h"
+#include "plugin/DenormalGuard.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +27,16 @@ struct CrossoverPlugin {
     const float* controls[kControlCount] = {};
     float controlValues[kControlCount] = {};
     bool controlSeen[kControlCount] = {};
+    // The bit pattern each port held when it was last screened in full, or
+    // kNotScreened. A port still holding its pattern has nothing new to say,
+    // whatever the pattern is, so the usual run() pays one compare per port.
+    static constexpr std::uint64_t kNotScreened = std::uint64_t{1} << 32; // no float's pattern
+    std::uint64_t screenedBits[kControlCount] = {kNotScreened, kNotScreened, kNotScreened,
+                                                 kNotScreened, kNotScreened, kNotScreened,
+                                                 kNotScreened};
 
     void applyAllControls();
-    void applyChangedControls();
+    XOLR4_OUT_OF_LINE void applyChangedControls();
 };
 
 } // namespace xolr4

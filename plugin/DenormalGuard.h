@@ -83,7 +83,11 @@ inline void write(Word) {}
 // disassembly is checked for that.
 class DenormalGuard {
 public:
-    DenormalGuard() : saved(fpcontrol::read()) {
+    DenormalGuard() : DenormalGuard(fpcontrol::read()) {}
+    // Takes the word the thread had earlier, which the destructor gives back,
+    // so that work done between reading it and the guard (and the status
+    // flags that work raised) leaves no trace either.
+    explicit DenormalGuard(fpcontrol::Word threadWord) : saved(threadWord) {
         if (mustSet()) {
             fpcontrol::write(saved | fpcontrol::kFlushBits);
         }

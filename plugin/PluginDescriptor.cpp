@@ -68,11 +68,11 @@ void activate(LV2_Handle instance) {
     plugin->processor.reset();
 }
 
-// Everything of a block that computes in floating point, the control dispatch
-// (which compares values) as well as the rendering: run() calls it between
-// setting and restoring flush-to-zero and does no float arithmetic itself.
+// The rendering, which must compute with denormals flushed: run() calls it
+// between setting and restoring flush-to-zero and does no float arithmetic
+// itself. The control dispatch, before it, is out of line too and gives the
+// same outcome under any mode (it flushes denormal values on their pattern).
 XOLR4_OUT_OF_LINE void runFlushed(CrossoverPlugin* plugin, uint32_t sampleCount) {
-    plugin->applyChangedControls();
     if (sampleCount != 0) {
         plugin->processor.process(&plugin->input, plugin->outputs, sampleCount);
     }
@@ -85,7 +85,13 @@ void run(LV2_Handle instance, uint32_t sampleCount) {
         plugin->outputs[1] == nullptr) {
         return;
     }
-    const DenormalGuard guard;
+    // The controls are screened before flushing is switched on: floating-point
+    // work right after a change of the control register waits for it, and
+    // the screening gives the same outcome under any mode. The host's word is
+    // read first, so the flags the setters raise are not handed back.
+    const fpcontrol::Word hostWord = fpcontrol::read();
+    plugin->applyChangedControls();
+    const DenormalGuard guard(hostWord);
     runFlushed(plugin, sampleCount);
 }
 

@@ -3,12 +3,15 @@
 its floating-point control-register write comes before the call of the
 out-of-line function that does the block's work, a write that restores the
 register comes after it, and run() itself holds no float arithmetic and calls
-nothing else.
+nothing else, but for the control dispatch, which gives the same outcome in
+any mode and runs before the register is set.
 
-usage: check_flush_boundary.py OBJDUMP LIBRARY ARCH [RUN_PATTERN BOUNDARY_PATTERN]
+usage: check_flush_boundary.py OBJDUMP LIBRARY ARCH [RUN_PATTERN BOUNDARY_PATTERN [BEFORE_PATTERN]]
 ARCH is aarch64 or x86_64. RUN_PATTERN (a regular expression, default the
 plugin's run callback) selects the functions checked; BOUNDARY_PATTERN
-(default the plugin's runFlushed) names the function each must call.
+(default the plugin's runFlushed) names the function each must call;
+BEFORE_PATTERN (default the plugin's applyChangedControls) a function each
+may call, only before the register is set.
 
 Every path through the function is followed. On each, the call must come
 after the write that sets the register, unless the path took the guard's
@@ -111,7 +114,7 @@ def functions(objdump, library):
 BEFORE, SET, CALLED_SET, CALLED_UNSET, RESTORED = range(5)
 
 
-def check(name, body, arch, boundary):
+def check(name, body, arch, boundary, before):
     """The failures of one function, as text.
 
     Every path from the entry is followed, with what it knows of the host's
@@ -128,6 +131,10 @@ def check(name, body, arch, boundary):
 
     def step(phase, flushing, address, callee):
         """The phase after a call of callee; a wrong one adds a failure."""
+        if before is not None and before.search(callee):
+            if phase != BEFORE:
+                failures.append("%s calls %s at %x after the register was set" % (where, callee, address))
+            return phase
         if not boundary.search(callee):
             failures.append("%s calls %s at %x, outside the boundary" % (where, callee, address))
             return phase
@@ -198,20 +205,24 @@ def check(name, body, arch, boundary):
 
 
 def main():
-    if len(sys.argv) not in (4, 6):
+    if len(sys.argv) not in (4, 6, 7):
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
     objdump, library, arch_name = sys.argv[1:4]
-    run_pattern, boundary_pattern = (
-        sys.argv[4:6] if len(sys.argv) == 6 else (r"::run\(void\*, unsigned int\)$", r"::runFlushed\(")
+    run_pattern, boundary_pattern, before_pattern = (
+        r"::run\(void\*, unsigned int\)$", r"::runFlushed\(", r"::applyChangedControls\("
     )
+    if len(sys.argv) >= 6:
+        run_pattern, boundary_pattern = sys.argv[4:6]
+        before_pattern = sys.argv[6] if len(sys.argv) == 7 else None
     arch = ARCHES[arch_name]
     run, boundary = re.compile(run_pattern), re.compile(boundary_pattern)
+    before = re.compile(before_pattern) if before_pattern else None
     failures, checked = [], 0
     for name, body in functions(objdump, library):
         if body and run.search(name):
             checked += 1
-            failures += check(name, body, arch, boundary)
+            failures += check(name, body, arch, boundary, before)
     if checked == 0:
         failures.append("no function matches %s" % run_pattern)
     for f in failures:

@@ -148,8 +148,9 @@ TEST(ControlDispatch, ClampsToTheRangeAndComparesTheClampedValue) {
         EXPECT_EQ(host.called(), s.applied ? only(s.port) : kNone) << s.port << " " << s.value;
         EXPECT_EQ(host.plugin().controlValues[s.port], s.cached) << s.port << " " << s.value;
     }
-    // The pass runs with flush-to-zero on, where a denormal counts as 0: it
-    // differs from 1 (applied, normal polarity) and then equals a real 0.
+    // A denormal counts as 0, as under flush-to-zero, whatever the caller's
+    // mode: it differs from 1 (applied, normal polarity) and then equals a
+    // real 0.
     host.controls[6] = 1e-42f;
     host.plantMarkers();
     host.run(0);

@@ -1,6 +1,8 @@
 # run() of the shipped library computes only inside its flush-to-zero guard:
 # the register is set before the call of the out-of-line work and restored
-# after it, and run() itself does no float arithmetic. Read with the objdump
+# after it, and run() itself does no float arithmetic; the control dispatch,
+# which gives the same outcome in any mode, is called before the register is
+# set. Read with the objdump
 # of the target, so the cross build checks the Arm code.
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
@@ -32,9 +34,10 @@ add_test(NAME library.flush_boundary_check_rejects_work_outside_the_guard
 for expected in "inlinedWorkProbe computes in floats" \
         "lateGuardProbe calls the boundary at [0-9a-f]+ before the register is set" \
         "earlyRestoreProbe calls the boundary at [0-9a-f]+ after the register was restored" \
-        "unrestoredProbe leaves at [0-9a-f]+ without restoring the register"; do
+        "unrestoredProbe leaves at [0-9a-f]+ without restoring the register" \
+        "lateDispatchProbe calls .*probeDispatch.* at [0-9a-f]+ after the register was set"; do
     echo "$out" | grep -qE "FAIL: .*$expected" || { echo "not rejected: $expected"; exit 1; }
 done
 if echo "$out" | grep -q "FAIL: .*guardedProbe"; then echo "the right layout was rejected"; exit 1; fi]]
         sh ${XOLR4_BOUNDARY_CHECK} $<TARGET_FILE:flush_boundary_probe> ${XOLR4_BOUNDARY_ARCH}
-        "Probe\\(" "probeBoundary\\(")
+        "Probe\\(" "probeBoundary\\(" "probeDispatch\\(")

@@ -2,7 +2,7 @@
 // boundary check must tell apart: one as run() does it, and one for each way
 // of getting it wrong (arithmetic done in the guarded function itself, the
 // work called before the register is set, the register restored before the
-// work is called).
+// work is called, a dispatch called after the register is set).
 
 #include "plugin/DenormalGuard.h"
 
@@ -14,8 +14,20 @@ XOLR4_OUT_OF_LINE void probeBoundary(float* samples, int count) {
     }
 }
 
+// Stands for the control dispatch, which may run before the guard only.
+XOLR4_OUT_OF_LINE void probeDispatch(float* samples) {
+    samples[0] = samples[0] < 1.0f ? samples[0] : 1.0f;
+}
+
 void guardedProbe(float* samples, int count) {
+    probeDispatch(samples);
     const DenormalGuard guard;
+    probeBoundary(samples, count);
+}
+
+void lateDispatchProbe(float* samples, int count) {
+    const DenormalGuard guard;
+    probeDispatch(samples);
     probeBoundary(samples, count);
 }
 
