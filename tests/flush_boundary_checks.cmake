@@ -5,6 +5,11 @@
 # set. Read with the objdump
 # of the target, so the cross build checks the Arm code.
 
+# The sanitizers add calls of their own to every function, the probe's
+# included; the shipped module is the plain build's, checked there.
+if(XOLR4_SANITIZE)
+    return()
+endif()
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
     set(XOLR4_BOUNDARY_ARCH aarch64)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
