@@ -2,8 +2,8 @@
 # the register is set before the call of the out-of-line work and restored
 # after it, and run() itself does no float arithmetic; the control dispatch,
 # which gives the same outcome in any mode, is called before the register is
-# set. Read with the objdump
-# of the target, so the cross build checks the Arm code.
+# set. Read with the objdump of the target, so the cross build checks the Arm
+# code.
 
 # The sanitizers add calls of their own to every function, the probe's
 # included; the shipped module is the plain build's, checked there.
