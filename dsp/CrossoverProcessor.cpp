@@ -103,8 +103,10 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
         // straight into the host's buffer. Sample j of the input is read
         // before sample j of either output is written, and no later input
         // sample is touched, so the input may share a buffer with an output.
-        float* low = !outputsShared && lowDelayLine.passesThrough() ? lowOut + done : lowScratch;
-        float* high = highDelayLine.passesThrough() ? highOut + done : highScratch;
+        const bool lowPasses = !outputsShared && lowDelayLine.passesThrough();
+        const bool highPasses = highDelayLine.passesThrough();
+        float* low = lowPasses ? lowOut + done : lowScratch;
+        float* high = highPasses ? highOut + done : highScratch;
         if (slopeGlides) {
             if (gainsGlide) {
                 renderChunk<true, true>(kernel, in + done, low, high, count, redesigned);
@@ -116,8 +118,16 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
         } else {
             renderChunk<false, false>(kernel, in + done, low, high, count, redesigned);
         }
-        lowDelayLine.processBlock(low, outputsShared ? discardedLow : lowOut + done, count);
-        highDelayLine.processBlock(high, highOut + done, count);
+        if (lowPasses) {
+            lowDelayLine.recordPassedThrough(low, count);
+        } else {
+            lowDelayLine.processBlock(low, outputsShared ? discardedLow : lowOut + done, count);
+        }
+        if (highPasses) {
+            highDelayLine.recordPassedThrough(high, count);
+        } else {
+            highDelayLine.processBlock(high, highOut + done, count);
+        }
         done += count;
     }
     kernel.store(lr2Section, lr4Section);
