@@ -80,6 +80,17 @@ void BandDelayLine::processBlock(const float* x, float* out, std::uint64_t n) {
     }
 }
 
+void BandDelayLine::recordPassedThrough(float* x, std::uint64_t n) {
+    // Out of line on purpose: inlined into a caller that bounds n, the copy
+    // becomes a string instruction that is slow to start on short blocks.
+    if (n < length - writeIndex) {
+        std::memcpy(buffer + writeIndex, x, n * sizeof(float));
+        writeIndex += n;
+        return;
+    }
+    processBlock(x, x, n);
+}
+
 std::uint64_t BandDelayLine::crossfadeSpan(const float* x, float* out, std::uint64_t n) {
     // The span ends where the crossfade does or where the write position or
     // either tap would wrap, so its loop needs no test; each sample sees

@@ -60,6 +60,12 @@ public:
     // place and only the ring is written.
     void processBlock(const float* x, float* out, std::uint64_t n);
 
+    // processBlock(x, x, n) for a line that passesThrough(): the band is
+    // already in place, so only the ring is written, with none of the
+    // general path's tests. A line at rest is the common case, and the
+    // general path would cost it as much as a short block's samples.
+    void recordPassedThrough(float* x, std::uint64_t n);
+
     // Idle at delay 0 with no other delay requested: every sample leaves as
     // it came, until a new request is made.
     bool passesThrough() const {

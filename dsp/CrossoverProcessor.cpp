@@ -94,6 +94,15 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
     // Hosts do this only with outputs they ignore, so the extra copy stays
     // off the common layouts.
     const bool outputsShared = lowOut == highOut;
+    // A line that passes through now does so for the whole call, as no
+    // setter runs meanwhile; its band then ends up whole in the host's
+    // buffer, and the ring takes it in one copy after the last chunk. That
+    // keeps calls out of the chunk loop, across which every filter vector
+    // would have to be saved and reloaded. A call of one chunk gains
+    // nothing from it and keeps the copy right after its chunk.
+    const bool severalChunks = n > kChunkLength;
+    const bool lowPassesAll = severalChunks && !outputsShared && lowDelayLine.passesThrough();
+    const bool highPassesAll = severalChunks && highDelayLine.passesThrough();
     float lowScratch[kChunkLength];
     float highScratch[kChunkLength];
     float discardedLow[kChunkLength];
@@ -103,8 +112,11 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
         // straight into the host's buffer. Sample j of the input is read
         // before sample j of either output is written, and no later input
         // sample is touched, so the input may share a buffer with an output.
-        float* low = !outputsShared && lowDelayLine.passesThrough() ? lowOut + done : lowScratch;
-        float* high = highDelayLine.passesThrough() ? highOut + done : highScratch;
+        // A crossfade that ends within the call lets the chunks after it pass.
+        const bool lowPasses = lowPassesAll || (!outputsShared && lowDelayLine.passesThrough());
+        const bool highPasses = highPassesAll || highDelayLine.passesThrough();
+        float* low = lowPasses ? lowOut + done : lowScratch;
+        float* high = highPasses ? highOut + done : highScratch;
         if (slopeGlides) {
             if (gainsGlide) {
                 renderChunk<true, true>(kernel, in + done, low, high, count, redesigned);
@@ -116,9 +128,27 @@ void CrossoverProcessor::process(const float* const* inputs, float* const* outpu
         } else {
             renderChunk<false, false>(kernel, in + done, low, high, count, redesigned);
         }
-        lowDelayLine.processBlock(low, outputsShared ? discardedLow : lowOut + done, count);
-        highDelayLine.processBlock(high, highOut + done, count);
+        if (!lowPassesAll) {
+            if (lowPasses) {
+                lowDelayLine.recordPassedThrough(low, count);
+            } else {
+                lowDelayLine.processBlock(low, outputsShared ? discardedLow : lowOut + done, count);
+            }
+        }
+        if (!highPassesAll) {
+            if (highPasses) {
+                highDelayLine.recordPassedThrough(high, count);
+            } else {
+                highDelayLine.processBlock(high, highOut + done, count);
+            }
+        }
         done += count;
+    }
+    if (lowPassesAll) {
+        lowDelayLine.recordPassedThrough(lowOut, n);
+    }
+    if (highPassesAll) {
+        highDelayLine.recordPassedThrough(highOut, n);
     }
     kernel.store(lr2Section, lr4Section);
     if (redesigned) {
