@@ -23,9 +23,12 @@ test of the host's word is recognised in the forms the compilers give it
 (below); another form leaves that path unrecognised and the check failing.
 """
 
+import os
 import re
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from disassembly import functions  # noqa: E402
 
 # How each processor's guard tests whether the host already flushes: the
 # edge of the branch on which the flush bits are all set.
@@ -81,31 +84,7 @@ def x86_tests_flush_bits(before):
     return mnemonic == "test" and len(before) > 1 and before[-2][1:] == ("not", register)
 
 
-FUNCTION = re.compile(r"^([0-9a-f]+) <(.*)>:$")
-INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
 TARGET = re.compile(r"\b([0-9a-f]+) <([^>+]*)(\+0x[0-9a-f]+)?>")
-
-
-def functions(objdump, library):
-    text = subprocess.run(
-        [objdump, "-d", "-C", "--no-show-raw-insn", "-w", library],
-        check=True,
-        capture_output=True,
-        text=True,
-    ).stdout
-    name, body = None, []
-    for line in text.splitlines():
-        m = FUNCTION.match(line)
-        if m:
-            if name is not None:
-                yield name, body
-            name, body = m.group(2), []
-            continue
-        m = INSTRUCTION.match(line)
-        if m and name is not None:
-            body.append((int(m.group(1), 16), m.group(2), m.group(3)))
-    if name is not None:
-        yield name, body
 
 
 # Where a path stands toward the guard: before the register is touched, set,

@@ -24,9 +24,12 @@ multiplications over the MULTIPLIES_PER_SAMPLE that one sample needs (four per
 stage vector, two stage vectors).
 """
 
+import os
 import re
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from disassembly import functions  # noqa: E402
 
 MIN_ARITHMETIC = 16
 MIN_VECTOR = 16
@@ -51,31 +54,7 @@ ARCHES = {
     },
 }
 
-FUNCTION = re.compile(r"^([0-9a-f]+) <(.*)>:$")
-INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
 TARGET = re.compile(r"\b([0-9a-f]+) <")
-
-
-def functions(objdump, library):
-    text = subprocess.run(
-        [objdump, "-d", "-C", "--no-show-raw-insn", "-w", library],
-        check=True,
-        capture_output=True,
-        text=True,
-    ).stdout
-    name, body = None, []
-    for line in text.splitlines():
-        m = FUNCTION.match(line)
-        if m:
-            if name is not None:
-                yield name, body
-            name, body = m.group(2), []
-            continue
-        m = INSTRUCTION.match(line)
-        if m and name is not None:
-            body.append((int(m.group(1), 16), m.group(2), m.group(3)))
-    if name is not None:
-        yield name, body
 
 
 def innermost_loops(body, arch):

@@ -10,21 +10,11 @@
 if(XOLR4_SANITIZE)
     return()
 endif()
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-    set(XOLR4_BOUNDARY_ARCH aarch64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
-    set(XOLR4_BOUNDARY_ARCH x86_64)
-else()
-    return()
-endif()
-if(NOT CMAKE_OBJDUMP)
-    message(FATAL_ERROR "objdump for the target is needed by the flush-to-zero boundary check")
-endif()
 set(XOLR4_BOUNDARY_CHECK /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/check_flush_boundary.py
     ${CMAKE_OBJDUMP})
 
 add_test(NAME library.run_computes_only_under_flush_to_zero
-    COMMAND ${XOLR4_BOUNDARY_CHECK} $<TARGET_FILE:xolr4> ${XOLR4_BOUNDARY_ARCH})
+    COMMAND ${XOLR4_BOUNDARY_CHECK} $<TARGET_FILE:xolr4> ${XOLR4_DISASSEMBLY_ARCH})
 
 # The check must accept the guard held as run() holds it and reject each way
 # of holding it wrong. A linked module, so that calls show their targets.
@@ -44,5 +34,5 @@ for expected in "inlinedWorkProbe computes in floats" \
     echo "$out" | grep -qE "FAIL: .*$expected" || { echo "not rejected: $expected"; exit 1; }
 done
 if echo "$out" | grep -q "FAIL: .*guardedProbe"; then echo "the right layout was rejected"; exit 1; fi]]
-        sh ${XOLR4_BOUNDARY_CHECK} $<TARGET_FILE:flush_boundary_probe> ${XOLR4_BOUNDARY_ARCH}
+        sh ${XOLR4_BOUNDARY_CHECK} $<TARGET_FILE:flush_boundary_probe> ${XOLR4_DISASSEMBLY_ARCH}
         "Probe\\(" "probeBoundary\\(" "probeDispatch\\(")

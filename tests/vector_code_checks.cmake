@@ -2,21 +2,11 @@
 # compiler or a change of the code that scalarises them fails here. Read with
 # the objdump of the target, so the cross build checks the Arm code.
 
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-    set(XOLR4_VECTOR_ARCH aarch64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
-    set(XOLR4_VECTOR_ARCH x86_64)
-else()
-    return()
-endif()
-if(NOT CMAKE_OBJDUMP)
-    message(FATAL_ERROR "objdump for the target is needed by the vector-code check")
-endif()
 set(XOLR4_VECTOR_CHECK /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/check_vector_loop.py
     ${CMAKE_OBJDUMP})
 
 add_test(NAME library.filter_loops_are_vector_code
-    COMMAND ${XOLR4_VECTOR_CHECK} $<TARGET_FILE:xolr4> ${XOLR4_VECTOR_ARCH})
+    COMMAND ${XOLR4_VECTOR_CHECK} $<TARGET_FILE:xolr4> ${XOLR4_DISASSEMBLY_ARCH})
 
 # The check must reject a scalar filter loop and one that calls out; the probe
 # is kept scalar by turning the vectorisers off.
@@ -30,11 +20,11 @@ echo "$out" | grep -qE "FAIL: .*scalarFilterProbe.*: 0 of [0-9]+ float operation
     { echo "the check did not reject the scalar loop"; exit 1; }
 echo "$out" | grep -qE "FAIL: .*callingFilterProbe.*: calls at" ||
     { echo "the check did not reject the calling loop"; exit 1; }]]
-        sh ${XOLR4_VECTOR_CHECK} $<TARGET_OBJECTS:vector_loop_probe> ${XOLR4_VECTOR_ARCH} Probe)
+        sh ${XOLR4_VECTOR_CHECK} $<TARGET_OBJECTS:vector_loop_probe> ${XOLR4_DISASSEMBLY_ARCH} Probe)
 
 # On Arm the processor itself can be built without NEON: GCC then lowers its
 # vector types to scalar code, the build a compiler change would give.
-if(XOLR4_VECTOR_ARCH STREQUAL "aarch64")
+if(XOLR4_DISASSEMBLY_ARCH STREQUAL "aarch64")
     add_library(scalarised_processor_probe OBJECT ${CMAKE_SOURCE_DIR}/dsp/CrossoverProcessor.cpp)
     target_include_directories(scalarised_processor_probe PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(scalarised_processor_probe PRIVATE xolr4_arith)
