@@ -65,8 +65,10 @@ if(NOT XOLR4_SANITIZE)
     # its own time limit below this one.
     add_test(NAME jack.jalv_starts_at_its_settings_and_follows_presets_and_set
         COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/jack_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_SPEC_DIR})
+    # The live tests keep time with a clock of their own: they run alone, so a
+    # busy small machine does not make them miss cycles.
     set_tests_properties(jack.jalv_starts_at_its_settings_and_follows_presets_and_set PROPERTIES
-        LABELS jack TIMEOUT 90)
+        LABELS jack TIMEOUT 90 RUN_SERIAL TRUE)
 
     # The PipeWire set-ups users copy from deploy/pipewire/, each run exactly as
     # shipped in a private PipeWire with WirePlumber and D-Bus, and its outputs
@@ -80,7 +82,7 @@ if(NOT XOLR4_SANITIZE)
             COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/pipewire_check.py ${conf} ${XOLR4_LV2_PATH})
         # The check stops itself after 60 s; CTest's limit is the backstop.
         set_tests_properties(pipewire.${setup}_splits_as_its_comments_say PROPERTIES
-            LABELS pipewire TIMEOUT 90)
+            LABELS pipewire TIMEOUT 90 RUN_SERIAL TRUE)
     endforeach()
 endif()
 
