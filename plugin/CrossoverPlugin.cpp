@@ -9,14 +9,15 @@ namespace xolr4 {
 namespace {
 
 constexpr std::uint32_t kSignMask = 0x80000000u;
-constexpr std::uint32_t kInfinityBits = 0x7F800000u;
+// All exponent bits: the pattern of an infinity, and the mask that is zero
+// only for zeros and denormals.
 constexpr std::uint32_t kExponentBits = 0x7F800000u;
 
 // Tested on the bit pattern, so the answer does not depend on how the
 // compiler treats NaN comparisons: every quiet or signalling NaN of either
 // sign is caught, infinities are not.
 bool isNan(std::uint32_t bits) {
-    return (bits & ~kSignMask) > kInfinityBits;
+    return (bits & ~kSignMask) > kExponentBits;
 }
 
 } // namespace
