@@ -20,16 +20,24 @@ ARM_BUILD_DIR=${ARM_BUILD_DIR:-$ROOT/build-arm}
 
 stage formatting sh -c "git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror" || true
 
-# The package checks are stages of their own: what ships, apart from how it runs.
-if stage "native build" env BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/build.sh"; then
-    stage "native tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$JOBS" \
-        -LE package || true
-    stage "native package checks" ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error \
-        -L package || true
-else
-    skip_stage "native tests" "the native build failed"
-    skip_stage "native package checks" "the native build failed"
-fi
+# The tests and the package checks of one build, or both skipped when it
+# failed: NAME BUILD_DIR BUILD_STATUS. The package checks are stages of their
+# own: what ships, apart from how it runs.
+tests_and_packages() {
+    if [ "$3" -eq 0 ]; then
+        stage "$1 tests" ctest --test-dir "$2" --output-on-failure --no-tests=error -j "$JOBS" \
+            -LE package || true
+        stage "$1 package checks" ctest --test-dir "$2" --output-on-failure --no-tests=error \
+            -L package || true
+    else
+        skip_stage "$1 tests" "the $1 build failed"
+        skip_stage "$1 package checks" "the $1 build failed"
+    fi
+}
+
+status=0
+stage "native build" env BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/build.sh" || status=$?
+tests_and_packages native "$BUILD_DIR" "$status"
 
 for s in asan tsan fuzz; do
     stage "$s" env BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/test-hardening.sh" "$s" || true
@@ -44,15 +52,11 @@ if [ "$(uname -m)" = aarch64 ]; then
     for s in "Arm build" "Arm tests" "Arm package checks"; do
         skip_stage "$s" "this machine is 64-bit Arm: the native stages were the Arm ones"
     done
-elif stage "Arm build" env BUILD_DIR="$ARM_BUILD_DIR" "$ROOT/scripts/build.sh" --no-warn-unused-cli \
-    --toolchain "$ROOT/cmake/aarch64-linux-gnu.cmake"; then
-    stage "Arm tests" ctest --test-dir "$ARM_BUILD_DIR" --output-on-failure --no-tests=error -j "$JOBS" \
-        -LE package || true
-    stage "Arm package checks" ctest --test-dir "$ARM_BUILD_DIR" --output-on-failure --no-tests=error \
-        -L package || true
 else
-    skip_stage "Arm tests" "the Arm build failed"
-    skip_stage "Arm package checks" "the Arm build failed"
+    status=0
+    stage "Arm build" env BUILD_DIR="$ARM_BUILD_DIR" "$ROOT/scripts/build.sh" --no-warn-unused-cli \
+        --toolchain "$ROOT/cmake/aarch64-linux-gnu.cmake" || status=$?
+    tests_and_packages Arm "$ARM_BUILD_DIR" "$status"
 fi
 
 stage_summary
