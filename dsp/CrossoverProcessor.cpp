@@ -15,8 +15,40 @@ constexpr float kMaxDelaySeconds = kMaxDelayMs * kSecondsPerMs;
 
 } // namespace
 
+// The rendering is compiled twice: once for the architecture's baseline,
+// which is what the library is built for, and on x86-64 once more for AVX,
+// whose three-operand forms spare the register copies that two-operand SSE
+// needs around every filter operation. flatten folds everything the
+// rendering calls in this file into each copy, so that each copy's loops are
+// compiled for its own instructions; nothing may be contracted into fused
+// multiply-adds in either (the library is built with -ffp-contract=off, and
+// AVX alone has no fused forms).
+#if defined(__x86_64__)
+#define XOLR4_HAS_WIDE_RENDERING 1
+#define XOLR4_WIDE_RENDERING __attribute__((target("avx"), flatten))
+#else
+#define XOLR4_HAS_WIDE_RENDERING 0
+#endif
+#define XOLR4_BASELINE_RENDERING __attribute__((flatten))
+
 CrossoverProcessor::CrossoverProcessor() : cutoffSmoother(std::log2(kDefaultCutoffHz)) {
+    static_cast<void>(useInstructionSet(InstructionSet::Wide));
     static_cast<void>(prepare(kDefaultSampleRate));
+}
+
+CrossoverProcessor::InstructionSet CrossoverProcessor::useInstructionSet(InstructionSet wanted) {
+    instructions = InstructionSet::Baseline;
+#if XOLR4_HAS_WIDE_RENDERING
+    // The processor's own report, which also says whether the system saves
+    // the wider registers.
+    __builtin_cpu_init();
+    if (wanted == InstructionSet::Wide && __builtin_cpu_supports("avx")) {
+        instructions = InstructionSet::Wide;
+    }
+#else
+    static_cast<void>(wanted);
+#endif
+    return instructions;
 }
 
 bool CrossoverProcessor::prepare(float rate) {
@@ -62,6 +94,30 @@ void CrossoverProcessor::reset() {
     controlCountdown = 0;
 }
 
+void CrossoverProcessor::process(const float* const* inputs, float* const* outputs,
+                                 std::uint64_t n) {
+#if XOLR4_HAS_WIDE_RENDERING
+    if (instructions == InstructionSet::Wide) {
+        renderWide(inputs, outputs, n);
+        return;
+    }
+#endif
+    renderBaseline(inputs, outputs, n);
+}
+
+XOLR4_BASELINE_RENDERING void CrossoverProcessor::renderBaseline(const float* const* inputs,
+                                                                 float* const* outputs,
+                                                                 std::uint64_t n) {
+    render(inputs, outputs, n);
+}
+
+#if XOLR4_HAS_WIDE_RENDERING
+XOLR4_WIDE_RENDERING void CrossoverProcessor::renderWide(const float* const* inputs,
+                                                         float* const* outputs, std::uint64_t n) {
+    render(inputs, outputs, n);
+}
+#endif
+
 // The samples of one block are rendered in chunks. Within a chunk one loop
 // runs the filters of both sections (a vector of the four first stages and
 // one of the two second stages, with the control tick on every fourth sample)
@@ -69,8 +125,8 @@ void CrossoverProcessor::reset() {
 // the latency of the filter recursion; then the bands pass through the delay
 // lines. Every sample sees exactly the arithmetic of the plain per-sample
 // order, so the result is the same to the bit; only the grouping differs.
-void CrossoverProcessor::process(const float* const* inputs, float* const* outputs,
-                                 std::uint64_t n) {
+inline void CrossoverProcessor::render(const float* const* inputs, float* const* outputs,
+                                       std::uint64_t n) {
     const float* in = inputs[0];
     float* lowOut = outputs[0];
     float* highOut = outputs[1];

@@ -43,6 +43,17 @@ public:
     void reset();
     void process(const float* const* inputs, float* const* outputs, std::uint64_t n);
 
+    // The instructions process() renders with: the architecture's baseline,
+    // or wider encodings of the same operations where the processor has them
+    // (the three-operand AVX forms on x86-64). Each operation is the same
+    // IEEE operation on the same operands, so both give the same numbers.
+    // An instance starts with the widest its processor runs.
+    enum class InstructionSet { Baseline, Wide };
+    // For tests and benchmarks that cover each path: asks for a set and
+    // returns the one in force (Wide only where the processor runs it).
+    InstructionSet useInstructionSet(InstructionSet wanted);
+    InstructionSet instructionSet() const { return instructions; }
+
     void setCutoff(float hz);
     void setSlope(float value);
     void setLowLevel(float db);
@@ -85,6 +96,12 @@ public:
     }
 
 private:
+    // The body of process(), compiled once for each instruction set.
+    inline void render(const float* const* inputs, float* const* outputs, std::uint64_t n);
+    void renderBaseline(const float* const* inputs, float* const* outputs, std::uint64_t n);
+#if defined(__x86_64__)
+    void renderWide(const float* const* inputs, float* const* outputs, std::uint64_t n);
+#endif
     // One step of the cutoff glide; true, with the tangent to design from,
     // when the frequency changed.
     bool cutoffTick(float& tangent);
@@ -107,6 +124,7 @@ private:
     float lowDelayMs = 0.0f;
     float highDelayMs = 0.0f;
     std::uint64_t controlCountdown = 0;
+    InstructionSet instructions = InstructionSet::Baseline;
 };
 
 } // namespace xolr4

@@ -101,13 +101,15 @@ float poisoned(std::mt19937& rng) {
     return kinds[rng() % std::size(kinds)];
 }
 
-void renderRandomSession(float rate, Layout layout, bool flushToZero, std::size_t blocks) {
+void renderRandomSession(CrossoverProcessor::InstructionSet instructions, float rate, Layout layout,
+                         bool flushToZero, std::size_t blocks) {
     const test::ControlWordScope restore;
     test::writeControl(flushToZero ? test::readControl() | test::kFlushBits
                                    : test::readControl() & ~test::kFlushBits);
     std::mt19937 rng(static_cast<unsigned>(rate) + static_cast<unsigned>(layout) * 7 +
                      (flushToZero ? 100 : 0));
     CrossoverProcessor fast;
+    ASSERT_EQ(fast.useInstructionSet(instructions), instructions);
     LiteralProcessor literal;
     ASSERT_TRUE(fast.prepare(rate));
     literal.prepare(rate);
@@ -156,7 +158,7 @@ void renderRandomSession(float rate, Layout layout, bool flushToZero, std::size_
             return;
         }
     }
-    // The state that carries over is the same as well, NaN included.
+    // The state that carries over is the same as well.
     const CrossoverProcessor::State s = fast.state();
     const auto same = [](float x, float y) { return test::firstDifferentBits(&x, &y, 1) == 1; };
     EXPECT_TRUE(same(s.lr4Section.lowStage2.s1, literal.lr4Section.lowStage2.s1));
@@ -169,21 +171,46 @@ void renderRandomSession(float rate, Layout layout, bool flushToZero, std::size_
     EXPECT_EQ(s.lowDelayLine.crossfadeCount, literal.lowDelayLine.crossfadeCount);
 }
 
+// Every instruction set this machine runs is checked; an x86-64 machine
+// without AVX checks the baseline alone, and so does every other processor.
 TEST(OptimisedPath, MatchesTheLiteralRenderingBitForBitInEveryBufferLayout) {
+    using Set = CrossoverProcessor::InstructionSet;
     const Layout layouts[] = {Layout::Separate, Layout::InputOnLow, Layout::InputOnHigh,
                               Layout::OutputsShared, Layout::AllShared};
-    for (const Layout layout : layouts) {
-        for (const bool flushToZero : {true, false}) {
-            for (const float rate : {44100.0f, 48000.0f, 96000.0f, 16.0f}) {
-                SCOPED_TRACE(testing::Message() << name(layout) << (flushToZero ? " ftz" : "")
-                                                << " at " << rate << " Hz");
-                renderRandomSession(rate, layout, flushToZero, rate < 100.0f ? 200 : 600);
-                if (HasFatalFailure()) {
-                    return;
+    std::vector<Set> sets = {Set::Baseline};
+    if (CrossoverProcessor().useInstructionSet(Set::Wide) == Set::Wide) {
+        sets.push_back(Set::Wide);
+    }
+    for (const Set set : sets) {
+        for (const Layout layout : layouts) {
+            for (const bool flushToZero : {true, false}) {
+                for (const float rate : {44100.0f, 48000.0f, 96000.0f, 16.0f}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << (set == Set::Wide ? "wide " : "baseline ") << name(layout)
+                                 << (flushToZero ? " ftz" : "") << " at " << rate << " Hz");
+                    renderRandomSession(set, rate, layout, flushToZero, rate < 100.0f ? 200 : 600);
+                    if (HasFatalFailure()) {
+                        return;
+                    }
                 }
             }
         }
     }
+}
+
+// x86-64 processors of the last decade all have AVX; where this one does, a
+// new instance must use it (the set picked in the constructor).
+TEST(OptimisedPath, AnInstanceStartsWithTheWidestInstructionsItsProcessorRuns) {
+    CrossoverProcessor probe;
+    const CrossoverProcessor::InstructionSet widest =
+        probe.useInstructionSet(CrossoverProcessor::InstructionSet::Wide);
+    EXPECT_EQ(CrossoverProcessor().instructionSet(), widest);
+#if defined(__x86_64__)
+    EXPECT_EQ(widest == CrossoverProcessor::InstructionSet::Wide,
+              __builtin_cpu_supports("avx") != 0);
+#else
+    EXPECT_EQ(widest, CrossoverProcessor::InstructionSet::Baseline);
+#endif
 }
 
 // One non-finite or overflowing input sample must not silence the plugin for
