@@ -88,4 +88,24 @@ private:
                          Lanes2{kLr4A2, kLr4A2}, Lanes2{2.0f, -2.0f}};
 };
 
+#if defined(__x86_64__)
+// The vector floor in AVX's three-operand encodings, which the processor
+// renders with where it can: the floor for that code, next to the baseline
+// one the ratios are taken to.
+class WideVectorFloor {
+public:
+    static bool available() { return __builtin_cpu_supports("avx") != 0; }
+    void process(const float* in, float* low, float* high, std::uint64_t n) {
+        processWide(floor, in, low, high, n);
+    }
+
+private:
+    __attribute__((target("avx"), flatten)) static void
+    processWide(VectorFloor& f, const float* in, float* low, float* high, std::uint64_t n) {
+        f.process(in, low, high, n);
+    }
+    VectorFloor floor;
+};
+#endif
+
 } // namespace xolr4::bench

@@ -444,6 +444,14 @@ int main(int argc, char** argv) {
             }
         }
     }
+#if defined(__x86_64__)
+    if (WideVectorFloor::available()) {
+        auto item = std::make_unique<FloorItem<WideVectorFloor>>("vector_avx");
+        if (wanted(item->name)) {
+            rounds.add(std::move(item));
+        }
+    }
+#endif
     for (const FramePart p :
          {FramePart::RunWithoutSamples, FramePart::DenormalGuard, FramePart::ControlScreening}) {
         auto item = std::make_unique<FrameItem>(p);
