@@ -62,6 +62,7 @@ bool CrossoverProcessor::prepare(float rate) {
     sampleRate = rate;
     lr2Section.setSampleRate(rate);
     lr4Section.setSampleRate(rate);
+    sectionsInVectors.load(lr2Section, lr4Section);
     lowLevelSmoother.prepare(rate);
     highLevelSmoother.prepare(rate);
     slopeSmoother.prepare(rate);
@@ -92,6 +93,7 @@ void CrossoverProcessor::reset() {
     highDelayLine.reset();
     designedCutoff = 0.0f;
     controlCountdown = 0;
+    sectionsInVectors.load(lr2Section, lr4Section);
 }
 
 void CrossoverProcessor::process(const float* const* inputs, float* const* outputs,
@@ -130,8 +132,9 @@ inline void CrossoverProcessor::render(const float* const* inputs, float* const*
     const float* in = inputs[0];
     float* lowOut = outputs[0];
     float* highOut = outputs[1];
-    CrossoverKernel kernel;
-    kernel.load(lr2Section, lr4Section);
+    // A local copy, which the output stores cannot alias, so it stays in
+    // registers.
+    CrossoverKernel kernel = sectionsInVectors;
     bool redesigned = false;
     // No setter runs during process(), so smoothers settled now stay settled
     // and return their targets: the mix then uses them as constants and only
@@ -210,6 +213,7 @@ inline void CrossoverProcessor::render(const float* const* inputs, float* const*
     if (redesigned) {
         kernel.storeDesign(lr2Section, lr4Section, designedCutoff);
     }
+    sectionsInVectors = kernel;
 }
 
 template <bool kSlopeGlides, bool kGainsGlide>

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "BandDelayLine.h"
+#include "CrossoverKernel.h"
 #include "LinkwitzRileySection.h"
 #include "ParamSmoother.h"
 
 #include <cstdint>
 
 namespace xolr4 {
-
-class CrossoverKernel;
 
 // Splits one mono input into a low and a high band. An LR2 and an LR4 section
 // run side by side on every sample and the slope control blends their outputs,
@@ -93,6 +92,7 @@ public:
     void restoreFilterState(const SectionState& lr2, const SectionState& lr4) {
         lr2Section.restoreState(lr2);
         lr4Section.restoreState(lr4);
+        sectionsInVectors.load(lr2Section, lr4Section);
     }
 
 private:
@@ -112,6 +112,11 @@ private:
 
     LinkwitzRileySection lr2Section{LinkwitzRileyOrder::LR2};
     LinkwitzRileySection lr4Section{LinkwitzRileyOrder::LR4};
+    // Both sections' coefficients and filter state, the same numbers again in
+    // the kernel's vectors, so that a block starts without gathering them
+    // lane by lane. Whatever changes the sections (a block, a reset, a new
+    // rate, restoreFilterState) reloads it at once.
+    CrossoverKernel sectionsInVectors;
     BandDelayLine lowDelayLine;
     BandDelayLine highDelayLine;
     ParamSmoother cutoffSmoother; // log2 of the cutoff in Hz, stepped every kControlInterval
