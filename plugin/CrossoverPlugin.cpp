@@ -20,29 +20,31 @@ bool isNan(std::uint32_t bits) {
     return (bits & ~kSignMask) > kExponentBits;
 }
 
+static_assert((CrossoverPlugin::kNanWord & ~kSignMask) > kExponentBits, "must be a NaN");
+
 } // namespace
+
+const ControlWord CrossoverPlugin::kUnconnectedWord = kNanWord;
+
+void CrossoverPlugin::connectControl(std::size_t k, const float* value) {
+    controls[k] = value;
+    controlWords[k] =
+        value != nullptr ? reinterpret_cast<const volatile ControlWord*>(value) : &kUnconnectedWord;
+}
 
 void CrossoverPlugin::applyAllControls() {
     for (bool& seen : controlSeen) {
         seen = false;
     }
-    for (std::uint64_t& bits : screenedBits) {
-        bits = kNotScreened;
+    for (std::uint32_t& bits : screenedBits) {
+        bits = kNanWord;
     }
     applyChangedControls();
 }
 
-void CrossoverPlugin::applyChangedControls() {
+void CrossoverPlugin::screenChangedControls(const std::uint32_t (&words)[kControlCount]) {
     for (std::size_t k = 0; k < kControlCount; ++k) {
-        if (controls[k] == nullptr) {
-            continue;
-        }
-        // The host may write the value at any time: read it exactly once.
-        const float raw = *static_cast<const volatile float*>(controls[k]);
-        std::uint32_t bits;
-        std::memcpy(&bits, &raw, sizeof bits);
-        // What follows depends on the pattern alone (and on what it did
-        // last time), so the same pattern again changes nothing.
+        const std::uint32_t bits = words[k];
         if (bits == screenedBits[k]) {
             continue;
         }
@@ -54,11 +56,9 @@ void CrossoverPlugin::applyChangedControls() {
         // denormals flushed; flushing it here on the pattern makes every
         // comparison and every setter below see the same whatever the
         // thread's floating-point mode.
-        float v = raw;
-        if ((bits & kExponentBits) == 0) {
-            const std::uint32_t zero = bits & kSignMask;
-            std::memcpy(&v, &zero, sizeof v);
-        }
+        const std::uint32_t number = (bits & kExponentBits) == 0 ? bits & kSignMask : bits;
+        float v;
+        std::memcpy(&v, &number, sizeof v);
         const ControlPortSpec& port = kControlPorts[k];
         const float c = v < port.minimum ? port.minimum : (v > port.maximum ? port.maximum : v);
         if (controlSeen[k] && c == controlValues[k]) {

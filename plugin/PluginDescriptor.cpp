@@ -54,7 +54,7 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data) {
         break;
     default:
         if (port < kPortCount) {
-            plugin->controls[port - kFirstControlPort] = static_cast<const float*>(data);
+            plugin->connectControl(port - kFirstControlPort, static_cast<const float*>(data));
         }
         break;
     }
@@ -70,8 +70,9 @@ void activate(LV2_Handle instance) {
 
 // The rendering, which must compute with denormals flushed: run() calls it
 // between setting and restoring flush-to-zero and does no float arithmetic
-// itself. The control dispatch, before it, is out of line too and gives the
-// same outcome under any mode (it flushes denormal values on their pattern).
+// itself. The control dispatch, before it, compares bit patterns inline and
+// does its float work out of line, with the same outcome under any mode (it
+// flushes denormal values on their pattern).
 XOLR4_OUT_OF_LINE void runFlushed(CrossoverPlugin* plugin, uint32_t sampleCount) {
     if (sampleCount != 0) {
         plugin->processor.process(&plugin->input, plugin->outputs, sampleCount);

@@ -10,8 +10,9 @@ usage: check_flush_boundary.py OBJDUMP LIBRARY ARCH [RUN_PATTERN BOUNDARY_PATTER
 ARCH is aarch64 or x86_64. RUN_PATTERN (a regular expression, default the
 plugin's run callback) selects the functions checked; BOUNDARY_PATTERN
 (default the plugin's runFlushed) names the function each must call;
-BEFORE_PATTERN (default the plugin's applyChangedControls) a function each
-may call, only before the register is set.
+BEFORE_PATTERN (default the plugin's control dispatch: applyChangedControls,
+or screenChangedControls where the first is inlined) a function each may
+call, only before the register is set.
 
 Every path through the function is followed. On each, the call must come
 after the write that sets the register, unless the path took the guard's
@@ -189,7 +190,9 @@ def main():
         return 2
     objdump, library, arch_name = sys.argv[1:4]
     run_pattern, boundary_pattern, before_pattern = (
-        r"::run\(void\*, unsigned int\)$", r"::runFlushed\(", r"::applyChangedControls\("
+        r"::run\(void\*, unsigned int\)$",
+        r"::runFlushed\(",
+        r"::(applyChangedControls|screenChangedControls)\(",
     )
     if len(sys.argv) >= 6:
         run_pattern, boundary_pattern = sys.argv[4:6]

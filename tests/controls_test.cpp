@@ -216,6 +216,36 @@ TEST(ControlDispatch, PortUnappliedAtActivateIsAppliedByTheFirstNumber) {
     EXPECT_FALSE(c[1]);
 }
 
+// A port disconnected while applied is not read any more, though the host
+// may still write where it pointed; reconnected elsewhere, it is compared
+// with the value it applied last.
+TEST(ControlDispatch, DisconnectedPortIsNotReadAndReconnectedOneIsComparedWithTheCache) {
+    Host host;
+    host.connectAudio();
+    host.connectControls();
+    host.activate(); // caches 500 Hz
+    host.d->connect_port(host.handle, kFirstControlPort, nullptr);
+    host.controls[0] = 1000.0f;
+    host.plantMarkers();
+    host.run(64);
+    EXPECT_EQ(host.called(), kNone);
+    EXPECT_EQ(host.plugin().controlValues[0], 500.0f);
+    float elsewhere = 500.0f;
+    host.d->connect_port(host.handle, kFirstControlPort, &elsewhere);
+    host.run(64);
+    EXPECT_EQ(host.called(), kNone);
+    elsewhere = 2000.0f;
+    host.run(64);
+    EXPECT_EQ(host.called(), only(0));
+    EXPECT_EQ(host.plugin().controlValues[0], 2000.0f);
+    // Back to the first location, which the host changed meanwhile.
+    host.d->connect_port(host.handle, kFirstControlPort, &host.controls[0]);
+    host.plantMarkers();
+    host.run(64);
+    EXPECT_EQ(host.called(), only(0));
+    EXPECT_EQ(host.plugin().controlValues[0], 1000.0f);
+}
+
 TEST(ControlDispatch, SeveralChangesInOneBlockAreEachAppliedOnce) {
     Host host;
     host.connectAudio();
