@@ -115,7 +115,7 @@ private:
     // Both sections' coefficients and filter state, the same numbers again in
     // the kernel's vectors, so that a block starts without gathering them
     // lane by lane. Whatever changes the sections (a block, a reset, a new
-    // rate, restoreFilterState) reloads it at once.
+    // rate, restoreFilterState) brings this copy up to date at once.
     CrossoverKernel sectionsInVectors;
     BandDelayLine lowDelayLine;
     BandDelayLine highDelayLine;
