@@ -1,5 +1,6 @@
 #include "HostProgram.h"
 
+#include "tests/BitComparison.h"
 #include "tests/FloatingPointState.h"
 #include "tests/OutputBound.h"
 
@@ -517,7 +518,8 @@ private:
 
         // The twin renders the same block in two runs, split where the seed
         // says: a block's samples must not depend on how the host divides
-        // the stream into blocks, to the bit.
+        // the stream into blocks, to the bit (a NaN as a NaN: the two runs
+        // may take loops that order a NaN's operands differently).
         const std::uint32_t split = n == 0 ? 0 : (seed * 2654435761u >> 8) % (n + 1);
         prepareBlock(twinBuffers, x, offset);
         render(twin, twinBuffers, offset, split, word);
@@ -525,17 +527,14 @@ private:
         for (int b = 1; b < 3; ++b) {
             const float* mine = (b == 1 ? main.low : main.high).get() + offset;
             const float* split2 = (b == 1 ? twinBuffers.low : twinBuffers.high).get() + offset;
-            if (std::memcmp(mine, split2, n * sizeof(float)) == 0) {
+            const std::size_t j = test::firstDifferentBits(mine, split2, n);
+            if (j == n) {
                 continue;
-            }
-            std::uint32_t j = 0;
-            while (toBits(mine[j]) == toBits(split2[j])) {
-                ++j;
             }
             fail("run(%u) at %.17g Hz split after %u samples gives %.9g, not %.9g, at sample %u "
                  "of the %s band",
                  n, sampleRate, split, static_cast<double>(split2[j]), static_cast<double>(mine[j]),
-                 j, b == 1 ? "low" : "high");
+                 static_cast<unsigned>(j), b == 1 ? "low" : "high");
         }
     }
 

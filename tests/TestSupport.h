@@ -3,6 +3,7 @@
 // Helpers the test suites share: test signals, bit-exact comparison, and a
 // minimal LV2 host that holds one instance and its buffers.
 
+#include "BitComparison.h"
 #include "plugin/CrossoverPlugin.h"
 
 #include <lv2/core/lv2.h>
@@ -23,25 +24,6 @@ inline std::vector<float> noise(std::size_t length, unsigned seed) {
         v = dist(rng);
     }
     return x;
-}
-
-// The first sample whose bits differ, or the common length when none does.
-// Every number compares by its pattern (so -0 differs from +0), but any two
-// NaNs count as the same: which of two NaN operands an operation returns, and
-// so a NaN's sign and payload, depends on the operand order the compiler
-// picks for a commutative operation and on the processor (an emulator may
-// pick by another rule than the hardware), none of which C++ defines.
-inline std::size_t firstDifferentBits(const float* a, const float* b, std::size_t n) {
-    if (n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0) {
-        return n;
-    }
-    for (std::size_t j = 0; j < n; ++j) {
-        const bool bothNan = a[j] != a[j] && b[j] != b[j];
-        if (!bothNan && std::memcmp(a + j, b + j, sizeof(float)) != 0) {
-            return j;
-        }
-    }
-    return n;
 }
 
 // One instance with host-owned buffers, as a minimal host would hold them.
