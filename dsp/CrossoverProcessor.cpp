@@ -24,10 +24,7 @@ constexpr float kMaxDelaySeconds = kMaxDelayMs * kSecondsPerMs;
 // multiply-adds in either (the library is built with -ffp-contract=off, and
 // AVX alone has no fused forms).
 #if defined(__x86_64__)
-#define XOLR4_HAS_WIDE_RENDERING 1
 #define XOLR4_WIDE_RENDERING __attribute__((target("avx"), flatten))
-#else
-#define XOLR4_HAS_WIDE_RENDERING 0
 #endif
 #define XOLR4_BASELINE_RENDERING __attribute__((flatten))
 
@@ -38,7 +35,7 @@ CrossoverProcessor::CrossoverProcessor() : cutoffSmoother(std::log2(kDefaultCuto
 
 CrossoverProcessor::InstructionSet CrossoverProcessor::useInstructionSet(InstructionSet wanted) {
     instructions = InstructionSet::Baseline;
-#if XOLR4_HAS_WIDE_RENDERING
+#if defined(__x86_64__)
     // The processor's own report, which also says whether the system saves
     // the wider registers.
     __builtin_cpu_init();
@@ -98,7 +95,7 @@ void CrossoverProcessor::reset() {
 
 void CrossoverProcessor::process(const float* const* inputs, float* const* outputs,
                                  std::uint64_t n) {
-#if XOLR4_HAS_WIDE_RENDERING
+#if defined(__x86_64__)
     if (instructions == InstructionSet::Wide) {
         renderWide(inputs, outputs, n);
         return;
@@ -113,7 +110,7 @@ XOLR4_BASELINE_RENDERING void CrossoverProcessor::renderBaseline(const float* co
     render(inputs, outputs, n);
 }
 
-#if XOLR4_HAS_WIDE_RENDERING
+#if defined(__x86_64__)
 XOLR4_WIDE_RENDERING void CrossoverProcessor::renderWide(const float* const* inputs,
                                                          float* const* outputs, std::uint64_t n) {
     render(inputs, outputs, n);

@@ -9,7 +9,6 @@
 #include <lv2/core/lv2.h>
 
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
