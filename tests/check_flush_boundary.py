@@ -29,7 +29,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from disassembly import functions  # noqa: E402
+from disassembly import functions, report  # noqa: E402
 
 # How each processor's guard tests whether the host already flushes: the
 # edge of the branch on which the flush bits are all set.
@@ -207,11 +207,7 @@ def main():
             failures += check(name, body, arch, boundary, before)
     if checked == 0:
         failures.append("no function matches %s" % run_pattern)
-    for f in failures:
-        print("FAIL: " + f)
-    if not failures:
-        print("ok: %d functions compute only inside the flush-to-zero boundary" % checked)
-    return 1 if failures else 0
+    return report(failures, "ok: %d functions compute only inside the flush-to-zero boundary" % checked)
 
 
 if __name__ == "__main__":

@@ -29,7 +29,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from disassembly import functions  # noqa: E402
+from disassembly import functions, report  # noqa: E402
 
 MIN_ARITHMETIC = 16
 MIN_VECTOR = 16
@@ -115,11 +115,7 @@ def main():
                 failures.append("%s: calls at %x: %s %s" % (where, address, mnemonic, operands))
     if filter_loops == 0:
         failures.append("no filter loop found in functions matching %s" % pattern.pattern)
-    for f in failures:
-        print("FAIL: " + f)
-    if not failures:
-        print("ok: %d filter loops are vector code without calls" % filter_loops)
-    return 1 if failures else 0
+    return report(failures, "ok: %d filter loops are vector code without calls" % filter_loops)
 
 
 if __name__ == "__main__":

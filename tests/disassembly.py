@@ -1,5 +1,6 @@
-"""The functions of a built library as objdump lists them, for the checks that
-read the shipped machine code (check_vector_loop.py, check_flush_boundary.py)."""
+"""The functions of a built library as objdump lists them, and the report of
+the checks that read the shipped machine code (check_vector_loop.py,
+check_flush_boundary.py)."""
 
 import re
 import subprocess
@@ -30,3 +31,13 @@ def functions(objdump, library):
             body.append((int(m.group(1), 16), m.group(2), m.group(3)))
     if name is not None:
         yield name, body
+
+
+def report(failures, success):
+    """Prints every failure, or the success line when there is none; returns
+    the exit status."""
+    for f in failures:
+        print("FAIL: " + f)
+    if not failures:
+        print(success)
+    return 1 if failures else 0
