@@ -108,30 +108,42 @@ public:
         Lanes secondB0, secondA1, secondA2;
     };
 
-    // Designs all six stages from one pre-warp tangent in the lanes of the
-    // first stages (LR2 low, LR2 high, LR4 low, LR4 high); the LR4 section's
-    // second stages take the coefficients of its first. The operations and
-    // their order are those of the stage design, so the coefficients equal
-    // the sections' own to the bit.
-    static Design designFor(float k) {
+    // Designs all six stages for two pre-warp tangents, one design per
+    // tangent. A section's low and high stages share their recursion
+    // coefficients, so each design is worked out once per section: the lanes
+    // hold (LR2, LR4) for k0 and then for k1, and the results are spread into
+    // the stage lanes (LR2 low, LR2 high, LR4 low, LR4 high) afterwards; the
+    // LR4 section's second stages take the coefficients of its first. The
+    // operations and their order are those of the stage design, so the
+    // coefficients equal the sections' own to the bit.
+    static void designPair(float k0, float k1, Design& first, Design& second) {
         const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
         const Lanes two = {2.0f, 2.0f, 2.0f, 2.0f};
-        const Lanes kLanes = {k, k, k, k};
-        const Lanes q = {LinkwitzRileySection::kLr2Q, LinkwitzRileySection::kLr2Q,
-                         LinkwitzRileySection::kLr4Q, LinkwitzRileySection::kLr4Q};
-        const Lanes kk = kLanes * kLanes;
-        const Lanes kq = kLanes / q;
+        const Lanes k = {k0, k0, k1, k1};
+        const Lanes q = {LinkwitzRileySection::kLr2Q, LinkwitzRileySection::kLr4Q,
+                         LinkwitzRileySection::kLr2Q, LinkwitzRileySection::kLr4Q};
+        const Lanes kk = k * k;
+        const Lanes kq = k / q;
         const Lanes n = one / (one + kq + kk);
         const Lanes a1 = two * (kk - one) * n;
         const Lanes a2 = (one - kq + kk) * n;
-        // A low-pass has b0 = K^2 * n, a high-pass b0 = n (n * 1 is n exactly).
-        const Lanes b0 = Lanes{kk[0], 1.0f, kk[2], 1.0f} * n;
-        return {b0,
-                a1,
-                a2,
-                Lanes{b0[2], b0[3], 0.0f, 0.0f},
-                Lanes{a1[2], a1[3], 0.0f, 0.0f},
-                Lanes{a2[2], a2[3], 0.0f, 0.0f}};
+        // A low-pass has b0 = K^2 * n, a high-pass b0 = n.
+        const Lanes lowB0 = kk * n;
+        const Lanes zero = {};
+        const auto spread = [&zero](Design& d, Lanes b0, Lanes r1, Lanes r2) {
+            d = {b0,
+                 r1,
+                 r2,
+                 __builtin_shufflevector(b0, zero, 2, 3, 4, 5),
+                 __builtin_shufflevector(r1, zero, 2, 3, 4, 5),
+                 __builtin_shufflevector(r2, zero, 2, 3, 4, 5)};
+        };
+        spread(first, __builtin_shufflevector(lowB0, n, 0, 4, 1, 5),
+               __builtin_shufflevector(a1, a1, 0, 0, 1, 1),
+               __builtin_shufflevector(a2, a2, 0, 0, 1, 1));
+        spread(second, __builtin_shufflevector(lowB0, n, 2, 6, 3, 7),
+               __builtin_shufflevector(a1, a1, 2, 2, 3, 3),
+               __builtin_shufflevector(a2, a2, 2, 2, 3, 3));
     }
 
     void apply(const Design& d) {

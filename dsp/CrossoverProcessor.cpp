@@ -217,25 +217,32 @@ template <bool kSlopeGlides, bool kGainsGlide>
 inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float* in, float* low,
                                             float* high, std::uint64_t count, bool& redesigned) {
     // The cutoff glide of the whole chunk is worked out before its samples
-    // are filtered. Each tick's exp2, tangent and design depend on nothing the
-    // filters compute, so the ticks' long chains of arithmetic overlap
-    // instead of each holding up the filters in turn; the filter loop then
-    // only swaps coefficients in, at the same ticks.
+    // are filtered, in three passes: the smoother's steps and their exp2,
+    // then the tangents of the frequencies that changed, then the designs.
+    // Within a pass the ticks depend on nothing but a short chain through the
+    // smoother or the last designed frequency, so their long chains of
+    // arithmetic overlap instead of each holding up the next (one tick's
+    // exp2, tangent and design are too many instructions for the processor
+    // to look past); the filter loop then only swaps coefficients in, at the
+    // same ticks.
     constexpr std::uint64_t kMaxTicks = kChunkLength / kControlInterval + 1;
-    CrossoverKernel::Design plan[kMaxTicks];
+    // The designs of the ticks that change the frequency, in tick order.
+    CrossoverKernel::Design plan[kMaxTicks + 1];
     bool changes[kMaxTicks];
-    std::uint64_t ticks = 0;
     // A settled cutoff smoother returns its target, whose frequency the last
     // tick already designed for (designedCutoff is 0 only after a reset): no
     // tick of this chunk can change anything.
     const bool gliding = cutoffSmoother.current != cutoffSmoother.target || designedCutoff == 0.0f;
-    for (std::uint64_t t = controlCountdown; gliding && t < count; t += kControlInterval) {
-        float tangent;
-        changes[ticks] = cutoffTick(tangent);
-        if (changes[ticks]) {
-            plan[ticks] = CrossoverKernel::designFor(tangent);
+    if (gliding) {
+        float tangents[kMaxTicks + 1];
+        const std::uint64_t designs = planCutoffTicks(count, changes, tangents);
+        // An odd count designs its last tangent twice, into a spare entry.
+        if ((designs & 1) != 0) {
+            tangents[designs] = tangents[designs - 1];
         }
-        ++ticks;
+        for (std::uint64_t i = 0; i < designs; i += 2) {
+            CrossoverKernel::designPair(tangents[i], tangents[i + 1], plan[i], plan[i + 1]);
+        }
     }
 
     constexpr bool kSettled = !kSlopeGlides && !kGainsGlide;
@@ -249,10 +256,11 @@ inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float
     }
     const auto blend = [](float a, float b, float s) { return a + (b - a) * s; };
     std::uint64_t tick = 0;
+    std::uint64_t applied = 0;
     for (std::uint64_t j = 0; j < count;) {
         if (controlCountdown == 0) {
             if (gliding && changes[tick]) {
-                kernel.apply(plan[tick]);
+                kernel.apply(plan[applied++]);
                 redesigned = true;
             }
             ++tick;
@@ -306,20 +314,37 @@ inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float
     }
 }
 
-bool CrossoverProcessor::cutoffTick(float& tangent) {
-    // Settled: its step, the exp2 and the comparison would change nothing.
-    if (cutoffSmoother.current == cutoffSmoother.target && designedCutoff != 0.0f) {
-        return false;
+inline std::uint64_t CrossoverProcessor::planCutoffTicks(std::uint64_t count, bool* changes,
+                                                         float* tangents) {
+    // The smoother steps on every tick until it has settled on a frequency a
+    // tick designed for; a tick then has nothing to step, and neither has any
+    // after it. The frequency a tick leaves designed is the one it computed,
+    // whether or not that was new, so whether one was designed yet is known
+    // here without waiting for the comparisons below.
+    float frequencies[kChunkLength / kControlInterval + 1];
+    std::uint64_t ticks = 0;
+    std::uint64_t stepped = 0;
+    float lastDesigned = designedCutoff;
+    bool settled = false;
+    for (std::uint64_t t = controlCountdown; t < count; t += kControlInterval, ++ticks) {
+        settled =
+            settled || (cutoffSmoother.current == cutoffSmoother.target && lastDesigned != 0.0f);
+        if (!settled) {
+            lastDesigned = frequencies[stepped++] = std::exp2(cutoffSmoother.next());
+        }
     }
-    const float f = std::exp2(cutoffSmoother.next());
-    if (f == designedCutoff) {
-        return false;
+    // A frequency equal to the one designed last changes nothing; both
+    // sections run at one rate, so one tangent designs all their stages.
+    std::uint64_t designs = 0;
+    for (std::uint64_t i = 0; i < ticks; ++i) {
+        changes[i] = i < stepped && frequencies[i] != designedCutoff;
+        if (changes[i]) {
+            designedCutoff = frequencies[i];
+            tangents[designs++] =
+                LinkwitzRileySection::designTangent(frequencies[i], lr4Section.sampleRate);
+        }
     }
-    designedCutoff = f;
-    // Both sections run at one rate, so one tangent designs all stages; the
-    // sections get the coefficients when the block ends.
-    tangent = LinkwitzRileySection::designTangent(f, lr4Section.sampleRate);
-    return true;
+    return designs;
 }
 
 void CrossoverProcessor::setCutoff(float hz) {

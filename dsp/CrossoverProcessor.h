@@ -102,9 +102,10 @@ private:
 #if defined(__x86_64__)
     void renderWide(const float* const* inputs, float* const* outputs, std::uint64_t n);
 #endif
-    // One step of the cutoff glide; true, with the tangent to design from,
-    // when the frequency changed.
-    bool cutoffTick(float& tangent);
+    // The cutoff glide's ticks within the next count samples: for each,
+    // whether its frequency changed, and in tick order the tangents to
+    // design from. Returns the number of tangents.
+    inline std::uint64_t planCutoffTicks(std::uint64_t count, bool* changes, float* tangents);
     // Smoothers that do not glide are read as their targets.
     template <bool kSlopeGlides, bool kGainsGlide>
     void renderChunk(CrossoverKernel& kernel, const float* in, float* low, float* high,
