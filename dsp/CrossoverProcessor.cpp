@@ -245,9 +245,18 @@ inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float
         }
     }
 
-    constexpr bool kSettled = !kSlopeGlides && !kGainsGlide;
+    // Unless the gains glide, the filter loop only stores the four bands
+    // (and the slope of each sample while it glides), and they are blended,
+    // scaled and inverted after it, four samples per operation; the loop
+    // then carries little beyond the two recursions, the filters' and the
+    // slope smoother's, which run side by side.
+    constexpr bool kMixAfter = !kGainsGlide;
     float lr4Low[kChunkLength];
     float lr4High[kChunkLength];
+    float slopes[kSlopeGlides && kMixAfter ? kChunkLength : 1];
+    // A local copy, which the output stores cannot alias, so it stays in
+    // registers; it hands its value back after the loop.
+    ParamSmoother slope = slopeSmoother;
     // Gliding gains step all four smoothers as one vector (the slope's lane
     // returns its target while it rests).
     SmootherLanes mix;
@@ -272,29 +281,19 @@ inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float
         const std::uint64_t untilTick = std::min(controlCountdown, count - j);
         for (std::uint64_t k = 0; k < untilTick; ++k, ++j) {
             const CrossoverKernel::Output y = kernel.run(in[j]);
-            if (kSettled) {
-                // Blended after the loop, four samples per operation.
+            if (kMixAfter) {
                 low[j] = y.lr2Low;
                 high[j] = y.lr2High;
                 lr4Low[j] = y.lr4Low;
                 lr4High[j] = y.lr4High;
+                if (kSlopeGlides) {
+                    slopes[j] = slope.next();
+                }
             } else {
                 // The smoother steps fill the latency of the filter recursion.
-                float s = slopeSmoother.target;
-                float gLow = lowLevelSmoother.target;
-                float gHigh = highLevelSmoother.target;
-                float p = invertSmoother.target;
-                if (kGainsGlide) {
-                    const Lanes m = mix.next();
-                    s = m[0];
-                    gLow = m[1];
-                    gHigh = m[2];
-                    p = m[3];
-                } else if (kSlopeGlides) {
-                    s = slopeSmoother.next();
-                }
-                low[j] = blend(y.lr2Low, y.lr4Low, s) * gLow;
-                high[j] = (blend(y.lr2High, y.lr4High, s) * gHigh) * p;
+                const Lanes m = mix.next();
+                low[j] = blend(y.lr2Low, y.lr4Low, m[0]) * m[1];
+                high[j] = (blend(y.lr2High, y.lr4High, m[0]) * m[2]) * m[3];
             }
         }
         controlCountdown -= untilTick;
@@ -302,12 +301,15 @@ inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float
     if (kGainsGlide) {
         mix.store(slopeSmoother, lowLevelSmoother, highLevelSmoother, invertSmoother);
     }
-    if (kSettled) {
-        const float s = slopeSmoother.target;
+    if (kMixAfter) {
+        if (kSlopeGlides) {
+            slopeSmoother.restoreCurrent(slope.current);
+        }
         const float gLow = lowLevelSmoother.target;
         const float gHigh = highLevelSmoother.target;
         const float p = invertSmoother.target;
         for (std::uint64_t j = 0; j < count; ++j) {
+            const float s = kSlopeGlides ? slopes[j] : slopeSmoother.target;
             low[j] = blend(low[j], lr4Low[j], s) * gLow;
             high[j] = (blend(high[j], lr4High[j], s) * gHigh) * p;
         }
