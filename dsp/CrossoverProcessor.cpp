@@ -225,16 +225,15 @@ inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float
     // exp2, tangent and design are too many instructions for the processor
     // to look past); the filter loop then only swaps coefficients in, at the
     // same ticks.
-    constexpr std::uint64_t kMaxTicks = kChunkLength / kControlInterval + 1;
     // The designs of the ticks that change the frequency, in tick order.
-    CrossoverKernel::Design plan[kMaxTicks + 1];
-    bool changes[kMaxTicks];
+    CrossoverKernel::Design plan[kMaxTicksPerChunk + 1];
+    bool changes[kMaxTicksPerChunk];
     // A settled cutoff smoother returns its target, whose frequency the last
     // tick already designed for (designedCutoff is 0 only after a reset): no
     // tick of this chunk can change anything.
     const bool gliding = cutoffSmoother.current != cutoffSmoother.target || designedCutoff == 0.0f;
     if (gliding) {
-        float tangents[kMaxTicks + 1];
+        float tangents[kMaxTicksPerChunk + 1];
         const std::uint64_t designs = planCutoffTicks(count, changes, tangents);
         // An odd count designs its last tangent twice, into a spare entry.
         if ((designs & 1) != 0) {
@@ -323,7 +322,7 @@ inline std::uint64_t CrossoverProcessor::planCutoffTicks(std::uint64_t count, bo
     // after it. The frequency a tick leaves designed is the one it computed,
     // whether or not that was new, so whether one was designed yet is known
     // here without waiting for the comparisons below.
-    float frequencies[kChunkLength / kControlInterval + 1];
+    float frequencies[kMaxTicksPerChunk];
     std::uint64_t ticks = 0;
     std::uint64_t stepped = 0;
     float lastDesigned = designedCutoff;

@@ -19,6 +19,8 @@ public:
     // Samples rendered per pass of the filters and the mix, then of the
     // delays; the two scratch bands live on the stack (2 x 256 bytes).
     static constexpr std::uint64_t kChunkLength = 64;
+    // The most control ticks a chunk can hold.
+    static constexpr std::uint64_t kMaxTicksPerChunk = kChunkLength / kControlInterval + 1;
     static constexpr float kSmoothingTimeMs = 20.0f;
     static_assert(kSmoothingTimeMs == ParamSmoother::kDefaultTimeMs,
                   "every smoother glides with the same time constant");
