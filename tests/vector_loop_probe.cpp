@@ -8,30 +8,21 @@ namespace xolr4::probe {
 
 using Lanes = float __attribute__((vector_size(16)));
 
-struct Scalar {
-    float b0, a1, a2, feed, s1, s2;
-    float run(float u) {
-        const float v = b0 * u;
-        const float y = v + s1;
+// One biquad stage on floats or on 4-lane vectors.
+template <typename V>
+struct Stage {
+    V b0, a1, a2, feed, s1, s2;
+    V run(V u) {
+        const V v = b0 * u;
+        const V y = v + s1;
         s1 = feed * v + s2 - a1 * y;
         s2 = v - a2 * y;
         return y;
     }
 };
 
-struct Vector {
-    Lanes b0, a1, a2, feed, s1, s2;
-    Lanes run(Lanes u) {
-        const Lanes v = b0 * u;
-        const Lanes y = v + s1;
-        s1 = feed * v + s2 - a1 * y;
-        s2 = v - a2 * y;
-        return y;
-    }
-};
-
-Scalar stages[6];
-Vector first, second;
+Stage<float> stages[6];
+Stage<Lanes> first, second;
 float observed;
 
 __attribute__((noinline)) void observe(float x) {
