@@ -28,8 +28,9 @@ for arg in "$@"; do
     esac
 done
 
-# A compiler, CMake with Ninja, and the LV2 headers; nothing is linked but libc.
-PACKAGES="build-essential cmake ninja-build lv2-dev"
+# A compiler, CMake with Ninja, and the LV2 headers; the plugin links nothing
+# but libc. The xolr4 command links libpipewire (found through pkg-config).
+PACKAGES="build-essential cmake ninja-build lv2-dev pkg-config libpipewire-0.3-dev"
 if [ "$TIER" != build ]; then
     # lv2info and lv2apply (lilv-utils) load and run the plugin; Debian's own
     # interpreter with numpy reads and writes the WAV files, matplotlib draws.
