@@ -28,13 +28,14 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import crossover_model as model  # noqa: E402
 import lv2host  # noqa: E402
+from check_list import Checks  # noqa: E402
 
 INSTALL = os.path.join(ROOT, "scripts", "install.sh")
 BUNDLE_FILES = ["manifest.ttl", "presets.ttl", "xolr4.so", "xolr4.ttl"]
 RECORD = ".install-record"
 STEP_SECONDS = 600  # a hard limit per step; a build on a busy machine included
 
-failures = []
+checks = Checks()
 
 
 def run(cmd, env, what):
@@ -58,7 +59,7 @@ def tree(folder):
 def expect_tree(folder, expected, what):
     got = tree(folder) if os.path.isdir(folder) else None
     if got != expected:
-        failures.append("%s: %s holds %s, not %s" % (what, folder, None if got is None else sorted(got),
+        checks.fail("%s: %s holds %s, not %s" % (what, folder, None if got is None else sorted(got),
                                                       sorted(expected)))
 
 
@@ -74,7 +75,7 @@ def check_stripped_and_runs(lv2_dir, what, scratch):
     so = os.path.join(lv2_dir, "xolr4.lv2", "xolr4.so")
     sections = subprocess.run(["readelf", "-S", "-W", so], capture_output=True, text=True).stdout
     if ".symtab" in sections or ".debug" in sections:
-        failures.append("%s: the installed library is not stripped" % what)
+        checks.fail("%s: the installed library is not stripped" % what)
     # A host loads it from there and it splits a step as the closed form says:
     # a library that is missing, foreign or broken cannot.
     rate = 48000
@@ -82,12 +83,12 @@ def check_stripped_and_runs(lv2_dir, what, scratch):
     try:
         r = lv2host.render("lv2apply", rate, x, {"cutoff": 1000}, lv2_path=lv2_dir + ":/usr/lib/lv2")
     except lv2host.HostError as e:
-        failures.append("%s: lv2apply cannot run the installed plugin: %s" % (what, e))
+        checks.fail("%s: lv2apply cannot run the installed plugin: %s" % (what, e))
         return
     low, high = model.apply(model.settings(cutoff=1000), rate, x)
     err = max(max(abs(a - b) for a, b in zip(r.low, low)), max(abs(a - b) for a, b in zip(r.high, high)))
     if err > 1e-4:
-        failures.append("%s: the installed plugin renders %.3g off the closed form" % (what, err))
+        checks.fail("%s: the installed plugin renders %.3g off the closed form" % (what, err))
 
 
 def check_package(build, env, out):
@@ -96,7 +97,7 @@ def check_package(build, env, out):
             "cpack after install.sh --user")
     debs = [f for f in os.listdir(out) if f.endswith(".deb")] if os.path.isdir(out) else []
     if r.returncode != 0 or len(debs) != 1:
-        failures.append("cpack: exit %d, made %s\n%s" % (r.returncode, debs, r.stdout[-2000:]))
+        checks.fail("cpack: exit %d, made %s\n%s" % (r.returncode, debs, r.stdout[-2000:]))
         return
     listing = subprocess.run(["dpkg-deb", "-c", os.path.join(out, debs[0])], capture_output=True,
                              text=True, check=True).stdout
@@ -104,7 +105,7 @@ def check_package(build, env, out):
     expected = sorted(["./usr/lib/lv2/xolr4.lv2/" + f for f in BUNDLE_FILES]
                       + ["./usr/share/doc/xolr4-lv2/copyright", "./usr/share/doc/xolr4-lv2/changelog.gz"])
     if files != expected:
-        failures.append("the package after install.sh --user holds %s, not %s" % (files, expected))
+        checks.fail("the package after install.sh --user holds %s, not %s" % (files, expected))
 
 
 def main():
@@ -126,44 +127,44 @@ def main():
                 "cmake -G 'Unix Makefiles' -DXOLR4_LV2_DIR=%s (not built)" % elsewhere)
         if r.returncode != 0:
             print(r.stdout + r.stderr)
-            failures.append("configuring with Makefiles failed")
+            checks.fail("configuring with Makefiles failed")
             return
 
         r = run(["cmake", "--install", build, "--prefix", direct], env, "cmake --install (nothing built)")
         if r.returncode == 0 or "is not built" not in " ".join(r.stderr.split()):
-            failures.append("cmake --install of an unbuilt tree: exit %d, %s" % (r.returncode, r.stderr))
+            checks.fail("cmake --install of an unbuilt tree: exit %d, %s" % (r.returncode, r.stderr))
         for folder in (direct, elsewhere):
             if os.path.exists(folder):
-                failures.append("cmake --install of an unbuilt tree made %s" % folder)
+                checks.fail("cmake --install of an unbuilt tree made %s" % folder)
 
         r = run(["sh", INSTALL, "--prefix", prefix], env, "install.sh --prefix")
         if r.returncode != 0:
-            failures.append("install.sh --prefix: exit %d\n%s%s" % (r.returncode, r.stdout, r.stderr[-3000:]))
+            checks.fail("install.sh --prefix: exit %d\n%s%s" % (r.returncode, r.stdout, r.stderr[-3000:]))
         expect_tree(prefix, bundle_tree("lib/lv2"), "install.sh --prefix")
         check_stripped_and_runs(os.path.join(prefix, "lib", "lv2"), "install.sh --prefix", tmp)
 
         for attempt in ("install.sh --user", "install.sh --user again"):
             r = run(["sh", INSTALL, "--user"], env, attempt)
             if r.returncode != 0:
-                failures.append("%s: exit %d\n%s%s" % (attempt, r.returncode, r.stdout, r.stderr[-3000:]))
+                checks.fail("%s: exit %d\n%s%s" % (attempt, r.returncode, r.stdout, r.stderr[-3000:]))
         expect_tree(home, bundle_tree(".lv2") | {".lv2/mine.txt"}, "install.sh --user")
         check_stripped_and_runs(os.path.join(home, ".lv2"), "install.sh --user", tmp)
 
         with open(os.path.join(build, "CMakeCache.txt")) as f:
             if "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" not in f.read():
-                failures.append("the build folder no longer uses the generator it was made with")
+                checks.fail("the build folder no longer uses the generator it was made with")
         if os.path.exists(elsewhere):
-            failures.append("an install went to the cached XOLR4_LV2_DIR %s" % elsewhere)
+            checks.fail("an install went to the cached XOLR4_LV2_DIR %s" % elsewhere)
 
         check_package(build, env, os.path.join(tmp, "package"))
 
         r = run(["sh", INSTALL, "--uninstall", "--prefix", prefix], env, "install.sh --uninstall --prefix")
         if r.returncode != 0 or os.path.exists(prefix):
-            failures.append("uninstall --prefix: exit %d, left %s" % (
+            checks.fail("uninstall --prefix: exit %d, left %s" % (
                 r.returncode, sorted(tree(prefix)) if os.path.exists(prefix) else "nothing"))
         r = run(["sh", INSTALL, "--uninstall", "--user"], env, "install.sh --uninstall --user")
         if r.returncode != 0:
-            failures.append("uninstall --user: exit %d, %s" % (r.returncode, r.stderr))
+            checks.fail("uninstall --user: exit %d, %s" % (r.returncode, r.stderr))
         expect_tree(home, {".lv2/", ".lv2/mine.txt"}, "install.sh --uninstall --user")
 
         # A bundle this script did not install (no record) is left alone.
@@ -172,15 +173,12 @@ def main():
         open(os.path.join(foreign, "manifest.ttl"), "w").close()
         r = run(["sh", INSTALL, "--uninstall", "--user"], env, "install.sh --uninstall --user (not ours)")
         if r.returncode == 0 or not os.path.exists(os.path.join(foreign, "manifest.ttl")):
-            failures.append("uninstall of a bundle without a record: exit %d" % r.returncode)
+            checks.fail("uninstall of a bundle without a record: exit %d" % r.returncode)
 
 
 if __name__ == "__main__":
     try:
         main()
     except subprocess.TimeoutExpired as e:
-        failures.append("%s took longer than %d s" % (e.cmd, STEP_SECONDS))
-    for f in failures:
-        print("FAIL: " + f)
-    print("%d failed" % len(failures) if failures else "ok")
-    sys.exit(1 if failures else 0)
+        checks.fail("%s took longer than %d s" % (e.cmd, STEP_SECONDS))
+    sys.exit(checks.exit_status())
