@@ -10,7 +10,7 @@ usage: check_flush_boundary.py OBJDUMP LIBRARY ARCH [FUNCTION_PATTERN [DISPATCH_
 ARCH is aarch64 or x86_64. FUNCTION_PATTERN (a regular expression, default
 disassembly.HOT_PATH, every function of the plugin) selects the functions
 read; of them, those that write the register are checked. DISPATCH_PATTERN
-(default the plugin's control dispatch, DISPATCH below) names the functions
+(default disassembly.DISPATCH, the plugin's control dispatch) names the functions
 that may be called before the register is set.
 
 Every path through the function is followed. On each, the work must be
@@ -28,11 +28,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from disassembly import HOT_PATH, functions, report  # noqa: E402
-
-# The plugin's control dispatch, the one call allowed before the guard:
-# applyChangedControls, or screenChangedControls where the first is inlined.
-DISPATCH = r"::(applyChangedControls|screenChangedControls)\("
+from disassembly import DISPATCH, HOT_PATH, functions, report  # noqa: E402
 
 # How each processor's guard tests whether the host already flushes: the
 # edge of the branch on which the flush bits are all set.

@@ -19,6 +19,11 @@ import subprocess
 # them, so this is the one place that names the code. (A template function
 # is listed with its return type first: "void xolr4::...".)
 HOT_PATH = r"(^|[\s*&])xolr4::"
+# The one call the flush-to-zero guard allows before it sets the register:
+# the plugin's control dispatch, applyChangedControls, or
+# screenChangedControls where the first is inlined. A renamed dispatch is
+# renamed here.
+DISPATCH = r"::(applyChangedControls|screenChangedControls)\("
 
 FUNCTION = re.compile(r"^([0-9a-f]+) <(.*)>:$")
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
