@@ -38,7 +38,7 @@ ARCHES = {
         # compares and conversions, whose results the FPCR governs; moves
         # between registers do not compute.
         "float": re.compile(r"^(f(?!mov$)[a-z0-9]+|[su]cvtf|bfcvt\w*)$"),
-        "write": lambda mnemonic, operands: mnemonic == "msr" and operands.startswith("fpcr,"),
+        "write": lambda mnemonic, operands: mnemonic == "msr" and operands.lower().startswith("fpcr,"),
         "call": re.compile(r"^(bl|blr)$"),
         "jump": re.compile(r"^(b|br)$"),
         "branch": re.compile(r"^(b\.\w+|cbn?z|tbn?z)$"),

@@ -42,8 +42,10 @@ def _demangled(names):
 def _operands(text):
     # llvm-objdump's comments show decoded constants, and its operands have
     # spaces after commas; GNU's "# address <name>" comments name targets of
-    # RIP-relative operands, which no check reads.
-    text = text.split("#", 1)[0].strip()
+    # RIP-relative operands, which no check reads. A comment's # stands
+    # before a space (or is //, llvm's on Arm); an Arm immediate's before
+    # its value.
+    text = re.sub(r"(\s#\s|\s*//).*$", "", text).strip()
     text = HEX_TARGET.sub(r"\1 <", text)
     # llvm-objdump gives x86 immediates in decimal, GNU in hex.
     text = re.sub(r"\$(\d+)(?![\dx])", lambda m: "$0x%x" % int(m.group(1)), text)
