@@ -494,7 +494,7 @@ def run_checks(tmp, bundle_parent, vocabulary_dir):
             client.close()
         for proc in reversed(procs):
             stop_process(proc)
-    return c.failures
+    return c
 
 
 def main():
@@ -508,14 +508,13 @@ def main():
     began = time.monotonic()
     try:
         with tempfile.TemporaryDirectory(prefix="xolr4-jack-") as tmp:
-            failures = run_checks(tmp, bundle_parent, vocabulary_dir)
+            checks = run_checks(tmp, bundle_parent, vocabulary_dir)
     except (CheckError, TimeLimit) as e:
         print("FAIL: %s" % e)
         return 1
     finally:
         signal.alarm(0)
-    print("%d failed, in %.1f s" % (len(failures), time.monotonic() - began))
-    return 1 if failures else 0
+    return checks.exit_status(", in %.1f s" % (time.monotonic() - began))
 
 
 if __name__ == "__main__":

@@ -736,12 +736,8 @@ def main():
         for k, at in enumerate(impulses2):
             check_delay(checks, setup, got2, expected_outputs(setup, undelayed, mixers, x2), k, at,
                         changes)
-    print("ready after %.2f s, first recording %.2f s, whole check %.2f s"
-          % (ready - began, played - ready, time.monotonic() - began))
-    if checks.failures:
-        print("FAIL: %d check(s) failed" % len(checks.failures))
-        sys.exit(1)
-    print("PASS")
+    sys.exit(checks.exit_status("; ready after %.2f s, first recording %.2f s, whole check %.2f s"
+                                % (ready - began, played - ready, time.monotonic() - began)))
 
 
 if __name__ == "__main__":
