@@ -20,7 +20,6 @@ the files are made in a scratch folder and moved into place at the end.
 Environment: OUT (default out/), BUILD_DIR (default build-plugin/).
 """
 
-import math
 import os
 import shutil
 import sys

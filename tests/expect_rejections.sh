@@ -26,7 +26,7 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
         shift
     fi
 done
-[ $# -ge 2 ] && [ -s "$reasons" ] || usage
+if [ $# -lt 2 ] || [ ! -s "$reasons" ]; then usage; fi
 shift
 
 out=$("$@" 2>&1)
