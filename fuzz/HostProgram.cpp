@@ -647,7 +647,16 @@ private:
     // renders each block in two runs. Above kMaxTwinnedRate there is no twin:
     // the two would hold more than a gigabyte of delay lines.
     static constexpr double kMaxTwinnedRate = 6e8;
+#if defined(XOLR4_FUZZ_EXPLORING)
+    // While libFuzzer explores, a second spent clearing is a thousand
+    // programs not run: it takes the rates up to about 300 MHz (an
+    // instantiate and an activation or two, with the twin), and the replay
+    // of the committed programs, in every build, the rates above.
+    static constexpr double kClearingBudget = 1 << 26; // samples
+#else
+    // The largest rate's instantiate and two activations.
     static constexpr double kClearingBudget = 3.0 * (1 << 29); // samples
+#endif
     LV2_Handle handle = nullptr;
     LV2_Handle twin = nullptr;
     bool twinned = true;
