@@ -61,7 +61,14 @@ constexpr std::string_view kKnownStreamProperties[] = {
     "device.api",
 };
 
+// Words longer than this are no misspelling of a key: the distance is not
+// worked out, which keeps a check of any file short.
+constexpr std::size_t kMaxComparedLength = 64;
+
 std::size_t editDistance(std::string_view a, std::string_view b) {
+    if (a.size() > kMaxComparedLength || b.size() > kMaxComparedLength) {
+        return kMaxComparedLength;
+    }
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) {
         row[j] = j;
