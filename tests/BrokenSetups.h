@@ -216,6 +216,11 @@ inline const std::vector<BrokenSetup>& brokenSetups() {
          "\"slope\" = 0.7 #!",
          true,
          {"is a switch", "write 1.0"}},
+        {"a switch at exactly one half, which is off",
+         "\"slope\" = 1.0",
+         "\"slope\" = 0.5 #!",
+         true,
+         {"acts as 0", "write 0.0"}},
         {"a mixer with a single input",
          "            ]\n            inputs = [ \"xo:in\" ]\n            outputs = [ \"xo:low\" "
          "\"xo:high\" ]",

@@ -23,7 +23,8 @@ using config::Value;
 // than this, so that short keys are not "corrected" into one another.
 constexpr std::size_t kMaxSuggestionEdits = 2;
 constexpr std::size_t kMinSuggestedLength = 4;
-// The plugin's switches: off below this, on at or above it.
+// The plugin's switches ("slope", "invertHigh"): on above this, off at or
+// below it, exactly 0.5 included.
 constexpr double kSwitchThreshold = 0.5;
 
 // Stream properties a set-up commonly sets; a key close to one of these and
@@ -497,15 +498,15 @@ private:
             }
             if (range->isSwitch && v != 0.0 && v != 1.0) {
                 warn(member.line, "\"" + member.key + "\" is a switch: " + num(v) + " acts as " +
-                                      (v >= kSwitchThreshold ? "1" : "0") + "; write " +
-                                      (v >= kSwitchThreshold ? "1.0" : "0.0"));
+                                      (v > kSwitchThreshold ? "1" : "0") + "; write " +
+                                      (v > kSwitchThreshold ? "1.0" : "0.0"));
             }
         }
         if (p.thisPlugin) {
             const Value* slope = n.controlValue("slope");
             const Value* invert = n.controlValue("invertHigh");
-            const bool lr2 = slope && slope->isNumber() && slope->number < kSwitchThreshold;
-            if (lr2 && invert && invert->isNumber() && invert->number >= kSwitchThreshold) {
+            const bool lr2 = slope && slope->isNumber() && slope->number <= kSwitchThreshold;
+            if (lr2 && invert && invert->isNumber() && invert->number > kSwitchThreshold) {
                 warn(
                     invert->line,
                     "'" + n.name +
