@@ -677,6 +677,14 @@ bool driverCanInvert(const std::string& layout, const std::string& driverName) {
     return role == "tweeter" || (layout == "2.1" && role == "satellite");
 }
 
+std::string setupNodeName(const SetupRequest& r) {
+    return r.nodeName.empty() ? defaultNodeName(r) : r.nodeName;
+}
+
+std::vector<std::string> setupChannels(const SetupRequest& r) {
+    return r.channels.empty() ? findLayout(r.layout)->defaultChannels : r.channels;
+}
+
 std::string writeSetup(const SetupRequest& r) {
     bool differ = false;
     const Graph g = buildGraph(r, differ);
