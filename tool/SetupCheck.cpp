@@ -865,7 +865,6 @@ private:
         if (count < 0) {
             count = static_cast<int>(graphPorts); // PipeWire's default
         }
-        (void)which;
         return count;
     }
 
