@@ -925,6 +925,18 @@ private:
                                                std::to_string(feeds.size()) + " entries for " +
                                                std::to_string(position->children.size()) +
                                                " output channels: one per channel, in order");
+            } else if (position && position->isArray()) {
+                for (std::size_t i = 0; i < feeds.size(); ++i) {
+                    if (feeds[i].position != position->children[i].text) {
+                        error(fc.feedsValue->line,
+                              std::string(kFeedsKey) + " gives output channel " +
+                                  std::to_string(i + 1) + " as " + feeds[i].position +
+                                  " where audio.position has " + position->children[i].text +
+                                  ": keep both in the same order, as xolr4 new --channels "
+                                  "writes them");
+                        break;
+                    }
+                }
             }
         }
         if (!fc.tweeterMinHz) {
