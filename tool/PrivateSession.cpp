@@ -127,7 +127,7 @@ PrivateSession::PrivateSession(int rate, int quantum) : rate_(rate), quantum_(qu
 
 PrivateSession::~PrivateSession() {
     stopAll();
-    if (!root_.empty()) {
+    if (!root_.empty() && !keep_) {
         nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
 }
@@ -412,8 +412,10 @@ bool PrivateSession::startChain(const std::string& configPath, std::string& erro
         error = "cannot copy " + configPath + " into " + dropIns;
         return false;
     }
-    return spawn("filter-chain", {"pipewire", "-c", name + ".conf"}, {"PIPEWIRE_CONFIG_DIR=" + dir},
-                 error);
+    // The stock client.conf silences the log (log.level = 0), which would
+    // hide why a set-up does not load: errors and warnings are kept.
+    return spawn("filter-chain", {"pipewire", "-c", name + ".conf"},
+                 {"PIPEWIRE_CONFIG_DIR=" + dir, "PIPEWIRE_DEBUG=2"}, error);
 }
 
 const PrivateSession::Child* PrivateSession::firstExited() {
@@ -482,8 +484,11 @@ std::string PrivateSession::errorLines(const std::string& name) const {
     std::string line;
     std::string errors;
     while (std::getline(in, line)) {
-        // PipeWire's log lines: "[E][timestamp] module: message"
-        if (line.rfind("[E]", 0) == 0) {
+        // PipeWire's log lines: "[E][timestamp] module: message". Warnings
+        // too, as a plugin that cannot be loaded is only one; not the one
+        // every process gives where it may not raise its priority.
+        if (line.rfind("[E]", 0) == 0 ||
+            (line.rfind("[W]", 0) == 0 && line.find("acquire_rt") == std::string::npos)) {
             errors += line + "\n";
         }
     }

@@ -66,13 +66,15 @@ public:
     const Child* find(const std::string& name) const;
     // The last lines of a child's output, at most maxBytes of them.
     std::string logTail(const std::string& name, std::size_t maxBytes) const;
-    // The child's log lines PipeWire marks as errors ("E"), or its tail.
+    // The child's log lines PipeWire marks as errors or warnings, or its tail.
     std::string errorLines(const std::string& name) const;
     static std::string describeExit(const Child& child);
 
     void stopAll();
 
     const std::string& root() const { return root_; }
+    // Leaves the folder, with every program's log in logs/, for a look.
+    void keepFolder() { keep_ = true; }
     int rate() const { return rate_; }
     int quantum() const { return quantum_; }
 
@@ -92,6 +94,7 @@ private:
     std::string root_;
     std::vector<std::string> env_; // NAME=VALUE, for every child
     std::vector<Child> children_;
+    bool keep_ = false;
 };
 
 } // namespace xolr4::tool

@@ -77,6 +77,7 @@ void printHelp(std::FILE* to) {
                  "LR2 high band leaves the crossover inverted by design and reads \"normal\".\n"
                  "\n"
                  "  --timeout SECONDS  give up after this long (default %.0f)\n"
+                 "  --keep             keep the temporary folder, with every program's log\n"
                  "\n"
                  "The plugin is looked up in LV2_PATH, or where lilv looks by default.\n"
                  "Exit status: 0 every output carries a band, 1 the graph did not run, an output\n"
@@ -271,10 +272,19 @@ std::string formatFrequency(double hz) {
 
 class TryRun {
 public:
-    TryRun(const SetupFacts& facts, double timeLimitSeconds)
-        : facts_(facts), session_(facts.rate, kQuantum), began_(Clock::now()),
+    TryRun(const SetupFacts& facts, double timeLimitSeconds, bool keep)
+        : facts_(facts), session_(facts.rate, kQuantum), keep_(keep), began_(Clock::now()),
           deadline_(began_ + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(timeLimitSeconds))) {}
+                                 std::chrono::duration<double>(timeLimitSeconds))) {
+        if (keep_) {
+            session_.keepFolder();
+        }
+    }
+    ~TryRun() {
+        if (keep_) {
+            std::fprintf(stderr, "xolr4 try: kept %s\n", session_.root().c_str());
+        }
+    }
 
     // Runs the graph and records it; false with a message when it did not run.
     bool run(const std::string& file, std::string& error);
@@ -291,6 +301,7 @@ private:
 
     const SetupFacts& facts_;
     PrivateSession session_;
+    bool keep_;
     GraphClient graph_;
     Clock::time_point began_;
     Clock::time_point deadline_;
@@ -310,8 +321,15 @@ bool TryRun::waitUntil(const std::string& what, const std::function<bool()>& rea
             return false;
         }
         if (const PrivateSession::Child* gone = session_.firstExited()) {
-            error = PrivateSession::describeExit(*gone) + " while waiting for " + what +
-                    "; its log:\n" + session_.errorLines(gone->name);
+            const std::string log = session_.errorLines(gone->name);
+            error = (gone->name == "filter-chain" ? "the set-up's graph did not run: " : "") +
+                    PrivateSession::describeExit(*gone) + " while waiting for " + what +
+                    "; its log:\n" + log;
+            if (log.find("can't load plugin") != std::string::npos) {
+                error += "PipeWire's LV2 loader did not find the plugin in LV2_PATH=" +
+                         defaultLv2Path() +
+                         ": install it (scripts/install.sh) or set LV2_PATH to its folder\n";
+            }
             return false;
         }
         if (!graph_.coreError().empty()) {
@@ -568,11 +586,16 @@ void printReport(const SetupFacts& facts, const ResponseAnalysis& a, double rate
 int runTry(int argc, char** argv) {
     std::string file;
     double timeLimit = kDefaultTimeLimitSeconds;
+    bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             printHelp(stdout);
             return 0;
+        }
+        if (arg == "--keep") {
+            keep = true;
+            continue;
         }
         if (arg == "--timeout" && i + 1 < argc) {
             char* end = nullptr;
@@ -630,7 +653,7 @@ int runTry(int argc, char** argv) {
     double readySeconds = 0.0;
     std::size_t irregular = 0;
     {
-        TryRun run(facts, timeLimit);
+        TryRun run(facts, timeLimit, keep);
         if (!run.run(file, error)) {
             std::fprintf(stderr, "xolr4 try: %s\n", error.c_str());
             return PrivateSession::interrupted() ? 130 : 1;
