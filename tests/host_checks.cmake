@@ -86,6 +86,16 @@ if(NOT XOLR4_SANITIZE)
     endforeach()
 endif()
 
+# `xolr4 try` on the shipped set-ups and variants of them, its report against
+# the closed form; bad input; nothing left behind, also after a Ctrl-C.
+if(NOT XOLR4_SANITIZE AND TARGET xolr4_command)
+    add_test(NAME tool.try_reports_each_band_as_the_closed_form_gives
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/try_check.py $<TARGET_FILE:xolr4_command>
+            ${XOLR4_LV2_PATH})
+    set_tests_properties(tool.try_reports_each_band_as_the_closed_form_gives PROPERTIES
+        LABELS pipewire TIMEOUT 300 RUN_SERIAL TRUE)
+endif()
+
 # Builds the plugin once more in a folder of its own, as a user's install
 # does; the scripts are the same in a sanitizer build, so it runs only here.
 if(NOT XOLR4_SANITIZE)

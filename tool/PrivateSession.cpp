@@ -116,6 +116,11 @@ bool copyFile(const std::string& from, const std::string& to) {
     return static_cast<bool>(out);
 }
 
+// What every PipeWire process says where it may not raise its priority.
+bool isNoise(const std::string& line) {
+    return line.find("acquire_rt") != std::string::npos;
+}
+
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -462,9 +467,13 @@ std::string PrivateSession::logTail(const std::string& name, std::size_t maxByte
         return "";
     }
     std::ifstream in(child->logPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string all = text.str();
+    std::string all;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!isNoise(line)) {
+            all += line + "\n";
+        }
+    }
     if (all.size() > maxBytes) {
         all = all.substr(all.size() - maxBytes);
         const std::size_t newline = all.find('\n');
@@ -487,8 +496,7 @@ std::string PrivateSession::errorLines(const std::string& name) const {
         // PipeWire's log lines: "[E][timestamp] module: message". Warnings
         // too, as a plugin that cannot be loaded is only one; not the one
         // every process gives where it may not raise its priority.
-        if (line.rfind("[E]", 0) == 0 ||
-            (line.rfind("[W]", 0) == 0 && line.find("acquire_rt") == std::string::npos)) {
+        if (line.rfind("[E]", 0) == 0 || (line.rfind("[W]", 0) == 0 && !isNoise(line))) {
             errors += line + "\n";
         }
     }
