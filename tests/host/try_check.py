@@ -64,15 +64,25 @@ def band(position, inputs, kind, edges, level_db=0.0, delay_ms=0.0, inverted=Fal
             "slope": "%d dB/oct" % (6 * order), "driver": driver}
 
 
-def high3_edge():
-    """The three-way high band, split1:high then split2:high (500 and 3000 Hz)."""
-    s1, s2 = model.settings(cutoff=500.0), model.settings(cutoff=3000.0)
+def high3_edge(f1=500.0, f2=3000.0):
+    """The three-way high band: the high band at f1, then at f2."""
+    s1, s2 = model.settings(cutoff=f1), model.settings(cutoff=f2)
     return half_level_point(lambda f: abs(model.filters(s1, RATE, [f])[1][0]
-                                           * model.filters(s2, RATE, [f])[1][0]), 6000.0, 1500.0)
+                                           * model.filters(s2, RATE, [f])[1][0]), 2 * f2, f2 / 2)
+
+
+def mm(offset):
+    """A driver offset in mm as the README's rule turns it into a delay:
+    343 mm per ms."""
+    return offset / 343.0
 
 
 def edit(text, instance_changes):
-    """The file with controls changed, in every instance (None) or one."""
+    """The file with controls changed in every instance; "text" replaces
+    (old, new) pairs instead."""
+    for old, new in instance_changes.pop("text", []):
+        assert old in text, old
+        text = text.replace(old, new)
     for symbol, value in instance_changes.items():
         text, n = re.subn(r'("%s"\s*=\s*)-?[0-9.]+' % symbol, r"\g<1>%s" % value, text)
         assert n > 0, symbol
@@ -86,37 +96,83 @@ def shipped(name):
 SUB_DB = 20 * math.log10(0.5)  # the 2.1 file's summing gain
 
 # (label, source file, control changes, expected rows, exit status, sums:
-# "flat" or "not flat" per input)
+# "flat" or "not flat" per input). The shipped files are what `xolr4 new`
+# writes, so they name their drivers.
 CASES = [
     ("stereo as shipped", "xolr4-stereo-2way.conf", {},
-     [band("FL", "FL", "low", [2000.0]), band("FR", "FL", "high", [2000.0]),
-      band("RL", "FR", "low", [2000.0]), band("RR", "FR", "high", [2000.0])], 0,
+     [band("FL", "FL", "low", [2000.0], driver="left.woofer"), band("FR", "FL", "high", [2000.0], driver="left.tweeter"),
+      band("RL", "FR", "low", [2000.0], driver="right.woofer"), band("RR", "FR", "high", [2000.0], driver="right.tweeter")], 0,
      ["flat", "flat"]),
     ("stereo LR2 at 1234 Hz, woofer -3 dB, tweeter 0.087 ms later", "xolr4-stereo-2way.conf",
      {"cutoff": 1234.0, "slope": 0.0, "lowLevel": -3.0, "highDelay": 0.087},
-     [band("FL", "FL", "low", [1234.0], level_db=-3.0, order=2),
-      band("FR", "FL", "high", [1234.0], delay_ms=0.087, order=2),
-      band("RL", "FR", "low", [1234.0], level_db=-3.0, order=2),
-      band("RR", "FR", "high", [1234.0], delay_ms=0.087, order=2)], 0, ["flat", "flat"]),
+     [band("FL", "FL", "low", [1234.0], level_db=-3.0, order=2, driver="left.woofer"),
+      band("FR", "FL", "high", [1234.0], delay_ms=0.087, order=2, driver="left.tweeter"),
+      band("RL", "FR", "low", [1234.0], level_db=-3.0, order=2, driver="right.woofer"),
+      band("RR", "FR", "high", [1234.0], delay_ms=0.087, order=2, driver="right.tweeter")], 0, ["flat", "flat"]),
     ("stereo, tweeter inverted, woofer 30 ms later", "xolr4-stereo-2way.conf",
      {"invertHigh": 1.0, "lowDelay": 30.0, "highLevel": 4.5},
-     [band("FL", "FL", "low", [2000.0], delay_ms=30.0),
-      band("FR", "FL", "high", [2000.0], level_db=4.5, inverted=True),
-      band("RL", "FR", "low", [2000.0], delay_ms=30.0),
-      band("RR", "FR", "high", [2000.0], level_db=4.5, inverted=True)], 0,
+     [band("FL", "FL", "low", [2000.0], delay_ms=30.0, driver="left.woofer"),
+      band("FR", "FL", "high", [2000.0], level_db=4.5, inverted=True, driver="left.tweeter"),
+      band("RL", "FR", "low", [2000.0], delay_ms=30.0, driver="right.woofer"),
+      band("RR", "FR", "high", [2000.0], level_db=4.5, inverted=True, driver="right.tweeter")], 0,
      ["not flat", "not flat"]),
     ("mono as shipped", "xolr4-mono-2way.conf", {},
-     [band("FL", "MONO", "low", [2000.0]), band("FR", "MONO", "high", [2000.0])], 0, ["flat"]),
+     [band("FL", "MONO", "low", [2000.0], driver="woofer"), band("FR", "MONO", "high", [2000.0], driver="tweeter")], 0, ["flat"]),
     ("2.1 as shipped", "xolr4-2.1.conf", {},
-     [band("FL", "FL", "high", [80.0]), band("FR", "FR", "high", [80.0]),
-      band("LFE", "FL+FR", "summed subwoofer", [80.0], level_db=SUB_DB)], 0, ["flat", "flat"]),
+     [band("FL", "FL", "high", [80.0], driver="left.satellite"), band("FR", "FR", "high", [80.0], driver="right.satellite"),
+      band("LFE", "FL+FR", "summed subwoofer", [80.0], level_db=SUB_DB, driver="sub")], 0, ["flat", "flat"]),
     ("three-way as shipped", "xolr4-3way-lr4.conf", {},
-     [band("FL", "MONO", "low", [500.0]), band("FR", "MONO", "mid", [500.0, 3000.0]),
-      band("RL", "MONO", "high", [high3_edge()])], 0, ["flat"]),
+     [band("FL", "MONO", "low", [500.0], driver="woofer"), band("FR", "MONO", "mid", [500.0, 3000.0], driver="mid"),
+      band("RL", "MONO", "high", [high3_edge()], driver="tweeter")], 0, ["flat"]),
+    ("stereo with the bands swapped, each tweeter fed the low band", "xolr4-stereo-2way.conf",
+     {"text": [('outputs = [ "xo:low" "xo:high" ]', 'outputs = [ "xo:high" "xo:low" ]')]},
+     [band("FL", "FL", "high", [2000.0], driver="left.woofer"),
+      band("FR", "FL", "low", [2000.0], driver="left.tweeter"),
+      band("RL", "FR", "high", [2000.0], driver="right.woofer"),
+      band("RR", "FR", "low", [2000.0], driver="right.tweeter")], 1, ["flat", "flat"]),
     ("stereo with the tweeters muted", "xolr4-stereo-2way.conf", {"highLevel": -60.0},
-     [band("FL", "FL", "low", [2000.0]), {"position": "FR", "band": "none (silent)"},
-      band("RL", "FR", "low", [2000.0]), {"position": "RR", "band": "none (silent)"}], 1,
+     [band("FL", "FL", "low", [2000.0], driver="left.woofer"), {"position": "FR", "band": "none (silent)"},
+      band("RL", "FR", "low", [2000.0], driver="right.woofer"), {"position": "RR", "band": "none (silent)"}], 1,
      ["one", "one"]),
+]
+
+
+# `xolr4 new` with options, then `xolr4 check`, then `xolr4 try`:
+# (label, arguments of new, expected rows, sums). The drivers come from what
+# the file records; the numbers from the options given here.
+NEW_CASES = [
+    ("new mono", ["mono"],
+     [band("FL", "MONO", "low", [2000.0], driver="woofer"),
+      band("FR", "MONO", "high", [2000.0], driver="tweeter")], ["flat"]),
+    ("new stereo, LR2 at 2.2 kHz, tweeters 30 mm behind, the left one 3 dB down",
+     ["stereo", "--cutoff", "2200", "--slope", "12", "--delay", "tweeter=30mm",
+      "--level", "left.tweeter=-3"],
+     [band("FL", "FL", "low", [2200.0], order=2, driver="left.woofer"),
+      band("FR", "FL", "high", [2200.0], order=2, level_db=-3.0, delay_ms=mm(30),
+           driver="left.tweeter"),
+      band("RL", "FR", "low", [2200.0], order=2, driver="right.woofer"),
+      band("RR", "FR", "high", [2200.0], order=2, delay_ms=mm(30), driver="right.tweeter")],
+     ["flat", "flat"]),
+    ("new 2.1, subwoofer 30 mm behind, left satellite 3 dB down",
+     ["2.1", "--delay", "sub=30mm", "--level", "left.satellite=-3"],
+     [band("FL", "FL", "high", [80.0], level_db=-3.0, driver="left.satellite"),
+      band("FR", "FR", "high", [80.0], driver="right.satellite"),
+      band("LFE", "FL+FR", "summed subwoofer", [80.0], level_db=SUB_DB, delay_ms=mm(30),
+           driver="sub")], ["flat", "flat"]),
+    ("new 3way at 400 Hz and 2.5 kHz, tweeter 0.1 ms later",
+     ["3way", "--cutoff", "400,2500", "--delay", "tweeter=0.1ms"],
+     [band("FL", "MONO", "low", [400.0], driver="woofer"),
+      band("FR", "MONO", "mid", [400.0, 2500.0], driver="mid"),
+      band("RL", "MONO", "high", [high3_edge(400.0, 2500.0)], delay_ms=0.1, driver="tweeter")],
+     ["flat"]),
+    ("new stereo-3way on AUX channels, right woofer 50 mm behind",
+     ["stereo-3way", "--channels", "aux", "--delay", "right.woofer=50mm"],
+     [band("AUX0", "FL", "low", [500.0], driver="left.woofer"),
+      band("AUX1", "FL", "mid", [500.0, 3000.0], driver="left.mid"),
+      band("AUX2", "FL", "high", [high3_edge()], driver="left.tweeter"),
+      band("AUX3", "FR", "low", [500.0], delay_ms=mm(50), driver="right.woofer"),
+      band("AUX4", "FR", "mid", [500.0, 3000.0], driver="right.mid"),
+      band("AUX5", "FR", "high", [high3_edge()], driver="right.tweeter")], ["flat", "flat"]),
 ]
 
 
@@ -133,9 +189,9 @@ class Runner:
                     if not k.startswith(("PIPEWIRE_", "WIREPLUMBER_"))}
         self.env.update({"LV2_PATH": lv2_path, "TMPDIR": self.tmp})
 
-    def run(self, args, env=None):
+    def run(self, args, env=None, command="try"):
         try:
-            return subprocess.run([self.binary, "try"] + args, env=dict(self.env, **(env or {})),
+            return subprocess.run([self.binary, command] + args, env=dict(self.env, **(env or {})),
                                   capture_output=True, text=True, timeout=RUN_TIMEOUT_SECONDS)
         except subprocess.TimeoutExpired as e:
             return subprocess.CompletedProcess(args, 124, e.stdout or "", "timed out")
@@ -276,6 +332,30 @@ def main():
                 print(result.stderr)
             checks.expect(result.returncode == status, "%s: exit %d, not %d"
                           % (label, result.returncode, status))
+            check_report(checks, label, result, rows, sums)
+            for want in rows:
+                if "driver" in want and status != 0 and want["driver"].endswith("tweeter") \
+                        and want["band"] == "low":
+                    checks.expect("PROBLEM: %s feeds the %s" % (want["position"], want["driver"])
+                                  in result.stdout, "%s: no problem said of %s"
+                                  % (label, want["position"]))
+            check_clean(checks, runner, label)
+
+        for label, args, rows, sums in NEW_CASES:
+            path = os.path.join(files, re.sub(r"\W+", "-", label) + ".conf")
+            written = runner.run(args + ["-o", path], command="new")
+            checks.expect(written.returncode == 0, "%s: xolr4 new exit %d: %s"
+                          % (label, written.returncode, written.stderr))
+            if written.returncode != 0:
+                continue
+            checked = runner.run([path], command="check")
+            checks.expect(checked.returncode == 0, "%s: xolr4 check exit %d: %s%s"
+                          % (label, checked.returncode, checked.stdout, checked.stderr))
+            result = runner.run([path])
+            print("== %s: exit %d\n%s" % (label, result.returncode, result.stdout.rstrip()))
+            if result.returncode != 0:
+                print(result.stderr)
+            checks.expect(result.returncode == 0, "%s: exit %d" % (label, result.returncode))
             check_report(checks, label, result, rows, sums)
             check_clean(checks, runner, label)
 
