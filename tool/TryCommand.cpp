@@ -15,8 +15,8 @@
 #include "ConfigReader.h"
 #include "GraphClient.h"
 #include "PrivateSession.h"
-#include "RecordedProperties.h"
 #include "ResponseAnalysis.h"
+#include "SetupFacts.h"
 #include "StreamIo.h"
 
 #include <algorithm>
@@ -41,6 +41,10 @@ constexpr int kDefaultRate = 48000;
 // Samples per cycle: past the plugin's longest delay (50 ms) up to 163 kHz.
 constexpr int kQuantum = 8192;
 constexpr double kMaxPluginDelayMs = 50.0;
+// The rates the graph may run at: up to where the longest delay fills the
+// quantum.
+constexpr int kLowestRate = 8000;
+constexpr int kHighestRate = 163840;
 constexpr double kImpulseAmplitude = 0.5;
 // The signal, in cycles: one of silence, then per input an impulse at the
 // start of a cycle followed by silence long enough for a 40 Hz LR4 band to
@@ -86,7 +90,7 @@ void printHelp(std::FILE* to) {
 }
 
 // What try needs to know of a set-up, read from the file as PipeWire reads it.
-struct SetupFacts {
+struct TrySetup {
     std::string captureName;
     std::vector<std::string> inputs;  // capture positions
     std::vector<std::string> outputs; // playback positions
@@ -95,6 +99,7 @@ struct SetupFacts {
     int rate = kDefaultRate;
     std::map<std::string, std::string> drivers; // output position -> driver
     double tweeterMinHz = 0.0;
+    std::size_t otherChains = 0; // filter-chains after the first, not tried
 };
 
 std::vector<std::string> positionsOf(const config::Value& props, std::string& error,
@@ -133,22 +138,7 @@ std::vector<std::string> positionsOf(const config::Value& props, std::string& er
     return positions;
 }
 
-// "FL=left.woofer@xo:low FR=left.tweeter@xo:high ..."
-std::map<std::string, std::string> parseFeeds(const std::string& text) {
-    std::map<std::string, std::string> drivers;
-    std::stringstream entries(text);
-    std::string entry;
-    while (entries >> entry) {
-        const std::size_t eq = entry.find('=');
-        const std::size_t at = entry.find('@');
-        if (eq != std::string::npos && at != std::string::npos && at > eq) {
-            drivers[entry.substr(0, eq)] = entry.substr(eq + 1, at - eq - 1);
-        }
-    }
-    return drivers;
-}
-
-bool readSetup(const std::string& file, SetupFacts& facts, std::string& error) {
+bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
     config::Document doc;
     if (!config::readConfigFile(file, doc, error)) {
         return false;
@@ -157,23 +147,15 @@ bool readSetup(const std::string& file, SetupFacts& facts, std::string& error) {
         error = file + ":" + std::to_string(doc.error->line) + ": " + doc.error->message;
         return false;
     }
-    const config::Value* modules = doc.root.find("context.modules");
-    const config::Value* args = nullptr;
-    if (modules != nullptr && modules->isArray()) {
-        for (const config::Value& m : modules->children) {
-            const config::Value* name = m.find("name");
-            if (name != nullptr && name->text == kFilterChainModule) {
-                args = m.find("args");
-                break;
-            }
-        }
-    }
-    if (args == nullptr || !args->isObject()) {
+    const std::vector<FilterChain> chains = findFilterChains(doc);
+    if (chains.empty() || chains.front().args == nullptr) {
         error = file + ": no " + kFilterChainModule + " with args in context.modules";
         return false;
     }
-    const config::Value* capture = args->find("capture.props");
-    const config::Value* playback = args->find("playback.props");
+    const FilterChain& chain = chains.front();
+    facts.otherChains = chains.size() - 1;
+    const config::Value* capture = chain.capture;
+    const config::Value* playback = chain.playback;
     if (capture == nullptr || playback == nullptr || !capture->isObject() ||
         !playback->isObject()) {
         error = file + ": the filter-chain needs capture.props and playback.props";
@@ -207,13 +189,16 @@ bool readSetup(const std::string& file, SetupFacts& facts, std::string& error) {
             facts.rate = static_cast<int>(r->number);
         }
     }
-    if (const config::Value* feeds = capture->find(std::string(kFeedsKey))) {
-        facts.drivers = parseFeeds(feeds->text);
+    if (facts.rate < kLowestRate || facts.rate > kHighestRate) {
+        error = file + ": audio.rate " + std::to_string(facts.rate) + " is outside the " +
+                std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) +
+                " Hz try runs a graph at";
+        return false;
     }
-    if (const config::Value* floor = capture->find(std::string(kTweeterMinKey));
-        floor != nullptr && floor->isNumber()) {
-        facts.tweeterMinHz = floor->number;
+    for (const Feed& feed : chain.feeds) {
+        facts.drivers[feed.position] = feed.driver;
     }
+    facts.tweeterMinHz = chain.tweeterMinHz.value_or(0.0);
     return true;
 }
 
@@ -272,7 +257,7 @@ std::string formatFrequency(double hz) {
 
 class TryRun {
 public:
-    TryRun(const SetupFacts& facts, double timeLimitSeconds, bool keep)
+    TryRun(const TrySetup& facts, double timeLimitSeconds, bool keep)
         : facts_(facts), session_(facts.rate, kQuantum), keep_(keep), began_(Clock::now()),
           deadline_(began_ + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(timeLimitSeconds))) {
@@ -299,7 +284,7 @@ private:
         return (kLeadCycles + input * kCyclesPerInput) * kQuantum;
     }
 
-    const SetupFacts& facts_;
+    const TrySetup& facts_;
     PrivateSession session_;
     bool keep_;
     GraphClient graph_;
@@ -482,7 +467,7 @@ std::vector<std::vector<std::vector<double>>> TryRun::responses(std::string& err
     return out;
 }
 
-void printReport(const SetupFacts& facts, const ResponseAnalysis& a, double rate, int& problems) {
+void printReport(const TrySetup& facts, const ResponseAnalysis& a, double rate, int& problems) {
     std::printf("%-6s %-15s %-7s %-16s %-20s %-10s %-10s %-18s %s\n", "output", "driver", "input",
                 "band", "-6 dB", "slope", "level", "delay", "polarity");
     for (std::size_t c = 0; c < a.outputs.size(); ++c) {
@@ -624,7 +609,7 @@ int runTry(int argc, char** argv) {
         printHelp(stderr);
         return 2;
     }
-    SetupFacts facts;
+    TrySetup facts;
     std::string error;
     if (!readSetup(file, facts, error)) {
         std::fprintf(stderr, "xolr4 try: %s\n", error.c_str());
@@ -647,6 +632,11 @@ int runTry(int argc, char** argv) {
                 facts.captureName.c_str(), ins.c_str(),
                 facts.sinkNamedByFile ? "its target.object, a null sink" : "a null sink",
                 facts.sinkName.c_str(), outs.c_str());
+    if (facts.otherChains > 0) {
+        std::printf("  (the file has %zu more filter-chain%s; try runs the whole file but measures "
+                    "the first)\n\n",
+                    facts.otherChains, facts.otherChains == 1 ? "" : "s");
+    }
     std::fflush(stdout);
 
     ResponseAnalysis analysis;
