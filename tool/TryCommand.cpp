@@ -54,6 +54,9 @@ constexpr std::size_t kCyclesPerInput = 3;
 // Recorded beyond the signal: the cycles the graph may lag behind it.
 constexpr std::size_t kTrailingCycles = 4;
 constexpr double kDefaultTimeLimitSeconds = 60.0;
+// Any one thing (a daemon, a node, its links, the recording) that has not come
+// by then will not: on a loaded machine each takes well under a second.
+constexpr int kStepLimitSeconds = 15;
 // The backstop after the time limit, should cleaning up itself hang.
 constexpr unsigned kHardLimitGraceSeconds = 10;
 constexpr int kPollMs = 10;
@@ -297,6 +300,7 @@ private:
 
 bool TryRun::waitUntil(const std::string& what, const std::function<bool()>& ready,
                        std::string& error) {
+    const auto stepEnd = Clock::now() + std::chrono::seconds(kStepLimitSeconds);
     while (true) {
         if (ready()) {
             return true;
@@ -322,8 +326,12 @@ bool TryRun::waitUntil(const std::string& what, const std::function<bool()>& rea
                 "PipeWire refused a request while waiting for " + what + ": " + graph_.coreError();
             return false;
         }
-        if (Clock::now() > deadline_) {
-            error = "the time limit ran out while waiting for " + what;
+        const auto now = Clock::now();
+        if (now > deadline_ || now > stepEnd) {
+            error = (now > deadline_ ? "the time limit ran out while waiting for "
+                                     : "gave up after " + std::to_string(kStepLimitSeconds) +
+                                           " s waiting for ") +
+                    what;
             if (session_.find("filter-chain") != nullptr) {
                 error += "; the set-up's log:\n" + session_.errorLines("filter-chain");
             }
@@ -401,11 +409,12 @@ bool TryRun::run(const std::string& file, std::string& error) {
                 return recorder.failed() || player.failed() || recorder.framesRecorded() >= wanted;
             },
             error)) {
-        if (player.framesPlayed() > 0 && recorder.framesRecorded() == 0 &&
-            error.find("time") != std::string::npos) {
-            error = "the set-up's graph did not run: nothing reached the DAC while " +
-                    std::to_string(player.framesPlayed()) +
-                    " frames were played into it; its log:\n" + session_.errorLines("filter-chain");
+        if (!PrivateSession::interrupted() && recorder.framesRecorded() == 0) {
+            error = "the set-up's graph did not run: " +
+                    std::string(player.framesPlayed() > 0
+                                    ? "nothing reached the DAC while the test signal played"
+                                    : "the graph never asked for the test signal") +
+                    " (" + error + ")";
         }
         return false;
     }
