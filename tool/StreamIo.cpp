@@ -152,12 +152,14 @@ void Player::process() {
     d.chunk->stride = static_cast<int32_t>(stride);
     d.chunk->size = static_cast<uint32_t>(n * stride);
     played_.store(at + n);
+    started_.store(true);
     pw_stream_queue_buffer(stream_, b);
 }
 
-Recorder::Recorder(std::size_t capacityFrames, int channels, int quantum)
+Recorder::Recorder(std::size_t capacityFrames, int channels, int quantum,
+                   const std::atomic<bool>& from)
     : AudioStream(channels, quantum),
-      frames_(capacityFrames * static_cast<std::size_t>(channels), 0.0f) {}
+      frames_(capacityFrames * static_cast<std::size_t>(channels), 0.0f), from_(from) {}
 
 bool Recorder::start(GraphClient& graph, const std::string& sink,
                      const std::vector<std::string>& positions, int rate, std::string& error) {
@@ -172,7 +174,7 @@ void Recorder::process() {
     const spa_data& d = b->buffer->datas[0];
     const std::size_t c = static_cast<std::size_t>(channels_);
     const std::size_t stride = sizeof(float) * c;
-    if (d.data != nullptr && d.chunk->size > 0) {
+    if (from_.load() && d.data != nullptr && d.chunk->size > 0) {
         const std::size_t offset = std::min<std::size_t>(d.chunk->offset, d.maxsize);
         const std::size_t n = std::min<std::size_t>(d.chunk->size, d.maxsize - offset) / stride;
         if (n != quantum_) {

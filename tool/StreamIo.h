@@ -61,6 +61,8 @@ public:
                const std::vector<std::string>& positions, int rate, std::string& error);
     // Frames handed to the graph so far, silence after the signal included.
     std::size_t framesPlayed() const { return played_.load(); }
+    // True from the player's first cycle on.
+    const std::atomic<bool>& started() const { return started_; }
     std::size_t signalFrames() const {
         return frames_.size() / static_cast<std::size_t>(channels_);
     }
@@ -69,13 +71,17 @@ private:
     void process() override;
     std::vector<float> frames_;
     std::atomic<std::size_t> played_{0};
+    std::atomic<bool> started_{false};
 };
 
 // Records what a sink is sent (its monitor), in the sink's channel order,
-// into a buffer of fixed capacity filled from the data thread.
+// into a buffer of fixed capacity filled from the data thread. It keeps
+// nothing before `from` is true: a graph that runs before the player starts
+// (a set-up whose output is not passive) does not fill it with silence. The
+// player's first cycle is also the recorder's first, or comes before it.
 class Recorder : public AudioStream {
 public:
-    Recorder(std::size_t capacityFrames, int channels, int quantum);
+    Recorder(std::size_t capacityFrames, int channels, int quantum, const std::atomic<bool>& from);
     bool start(GraphClient& graph, const std::string& sink,
                const std::vector<std::string>& positions, int rate, std::string& error);
     std::size_t framesRecorded() const { return recorded_.load(); }
@@ -86,6 +92,7 @@ private:
     void process() override;
     std::vector<float> frames_;
     std::atomic<std::size_t> recorded_{0};
+    const std::atomic<bool>& from_;
 };
 
 } // namespace xolr4::tool

@@ -389,8 +389,8 @@ bool TryRun::run(const std::string& file, std::string& error) {
         signal[impulseAt(k) * nIn + k] = static_cast<float>(kImpulseAmplitude);
     }
     const std::size_t wanted = signalFrames + kTrailingCycles * kQuantum;
-    Recorder recorder(wanted, static_cast<int>(nOut), kQuantum);
     Player player(std::move(signal), static_cast<int>(nIn), kQuantum);
+    Recorder recorder(wanted, static_cast<int>(nOut), kQuantum, player.started());
     if (!recorder.start(graph_, facts_.sinkName, facts_.outputs, facts_.rate, error) ||
         !waitUntil(
             "the recorder linked to the DAC's monitor",
