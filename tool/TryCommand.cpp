@@ -63,6 +63,10 @@ constexpr int kPollMs = 10;
 // The onset of an input's responses: where any output it drives first
 // reaches this fraction of that output's largest sample.
 constexpr double kOnsetFraction = 1e-3;
+// A response further than this from the Linkwitz-Riley band fitted to it
+// (relative RMS difference) is named as one; the plugin's bands fit within
+// a thousandth.
+constexpr double kMisfitNote = 0.05;
 constexpr const char* kFilterChainModule = "libpipewire-module-filter-chain";
 constexpr const char* kStandInSink = "xolr4_try_dac";
 
@@ -516,7 +520,10 @@ void printReport(const TrySetup& facts, const ResponseAnalysis& a, double rate, 
             // rounded first, so that a level a hair below 0 does not read "-0.00"
             const double shown = std::round(q.levelDb * 100.0) / 100.0;
             std::snprintf(text, sizeof text, "%+.2f dB", shown == 0.0 ? 0.0 : shown);
-            level += (level.empty() ? "" : " ") + std::string(text);
+            // one value when every input reaches it alike (a summed subwoofer)
+            if (level.find(text) == std::string::npos) {
+                level += (level.empty() ? "" : " ") + std::string(text);
+            }
             std::snprintf(text, sizeof text, "%d smp %.3f ms", q.delaySamples,
                           1000.0 * q.delaySamples / rate);
             if (delay.find(text) == std::string::npos) {
@@ -527,6 +534,11 @@ void printReport(const TrySetup& facts, const ResponseAnalysis& a, double rate, 
                     driverName.c_str(), inputs.c_str(), bandName(o.kind), edges.c_str(),
                     slope.c_str(), level.c_str(), delay.c_str(),
                     p->inverted ? "inverted" : "normal");
+        if (p->misfit > kMisfitNote) {
+            std::printf("  note: %s is no Linkwitz-Riley band of that shape (%.0f %% of it "
+                        "differs), so its level, delay and polarity are estimates\n",
+                        position.c_str(), 100.0 * p->misfit);
+        }
         if (driver != facts.drivers.end()) {
             const char* wanted = bandFor(driver->second);
             if (wanted != nullptr && !bandMatches(wanted, o.kind)) {

@@ -59,7 +59,7 @@ def half_level_point(responses_of, lo, hi):
 def band(position, inputs, kind, edges, level_db=0.0, delay_ms=0.0, inverted=False, order=4,
          driver="-"):
     return {"position": position, "inputs": inputs, "band": kind, "edges": edges,
-            "levels": [level_db] * len(inputs.split("+")),
+            "levels": [level_db],
             "delay": model.delay_samples(delay_ms, RATE), "inverted": inverted,
             "slope": "%d dB/oct" % (6 * order), "driver": driver}
 
@@ -124,6 +124,13 @@ CASES = [
     ("three-way as shipped", "xolr4-3way-lr4.conf", {},
      [band("FL", "MONO", "low", [500.0], driver="woofer"), band("FR", "MONO", "mid", [500.0, 3000.0], driver="mid"),
       band("RL", "MONO", "high", [high3_edge()], driver="tweeter")], 0, ["flat"]),
+    ("stereo-3way as shipped", "xolr4-stereo-3way.conf", {},
+     [band("FL", "FL", "low", [500.0], driver="left.woofer"),
+      band("FR", "FL", "mid", [500.0, 3000.0], driver="left.mid"),
+      band("RL", "FL", "high", [high3_edge()], driver="left.tweeter"),
+      band("RR", "FR", "low", [500.0], driver="right.woofer"),
+      band("FC", "FR", "mid", [500.0, 3000.0], driver="right.mid"),
+      band("LFE", "FR", "high", [high3_edge()], driver="right.tweeter")], 0, ["flat", "flat"]),
     ("stereo with the bands swapped, each tweeter fed the low band", "xolr4-stereo-2way.conf",
      {"text": [('outputs = [ "xo:low" "xo:high" ]', 'outputs = [ "xo:high" "xo:low" ]')]},
      [band("FL", "FL", "high", [2000.0], driver="left.woofer"),
@@ -173,8 +180,9 @@ NEW_CASES = [
       band("FR", "MONO", "mid", [400.0, 2500.0], driver="mid"),
       band("RL", "MONO", "high", [high3_edge(400.0, 2500.0)], delay_ms=0.1, driver="tweeter")],
      ["flat"]),
-    ("new stereo-3way on AUX channels, right woofer 50 mm behind",
-     ["stereo-3way", "--channels", "aux", "--delay", "right.woofer=50mm"],
+    ("new stereo-3way on AUX channels of a named DAC, right woofer 50 mm behind",
+     ["stereo-3way", "--channels", "aux", "--delay", "right.woofer=50mm", "--target",
+      "alsa_output.usb-Test_DAC-00.pro-output-0"],
      [band("AUX0", "FL", "low", [500.0], driver="left.woofer"),
       band("AUX1", "FL", "mid", [500.0, 3000.0], driver="left.mid"),
       band("AUX2", "FL", "high", [high3_edge()], driver="left.tweeter"),
@@ -365,6 +373,10 @@ def main():
                 print(result.stderr)
             checks.expect(result.returncode == 0, "%s: exit %d" % (label, result.returncode))
             check_report(checks, label, result, rows, sums)
+            if "--target" in args:
+                target = args[args.index("--target") + 1]
+                checks.expect('its target.object, a null sink "%s"' % target in result.stdout,
+                              "%s: the DAC is not stood in for by its name" % label)
             check_clean(checks, runner, label)
 
         # Bad input: (label, arguments, extra environment, exit status, words)
