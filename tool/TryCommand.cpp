@@ -72,7 +72,7 @@ constexpr const char* kStandInSink = "xolr4_try_dac";
 
 void printHelp(std::FILE* to) {
     std::fprintf(to,
-                 "usage: xolr4 try FILE [--timeout SECONDS]\n"
+                 "usage: xolr4 try FILE [--timeout SECONDS] [--keep]\n"
                  "\n"
                  "Runs the filter-chain set-up FILE, unchanged, in a private PipeWire (its own\n"
                  "D-Bus session bus, daemon and WirePlumber, every path in a temporary folder;\n"
@@ -92,7 +92,8 @@ void printHelp(std::FILE* to) {
                  "\n"
                  "The plugin is looked up in LV2_PATH, or where lilv looks by default.\n"
                  "Exit status: 0 every output carries a band, 1 the graph did not run, an output\n"
-                 "carries no band or not the one its driver needs, 2 a mistake in the command.\n",
+                 "carries no band or not the one its driver needs, or a tweeter's band reaches\n"
+                 "below the floor the file records; 2 a mistake in the command; 130 Ctrl-C.\n",
                  kDefaultTimeLimitSeconds);
 }
 

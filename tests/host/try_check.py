@@ -145,6 +145,14 @@ CASES = [
       band("RL", "FR", "low", [2000.0], driver="right.woofer"),
       band("RR", "FR", "high", [2000.0], delay_ms=1.0, driver="right.tweeter")], 0,
      ["flat", "flat"]),
+    ("stereo cut at 1 kHz by hand below the tweeter floor of 1500 Hz its file records",
+     "xolr4-stereo-2way.conf",
+     {"text": [('xolr4.layout      = "stereo"',
+                'xolr4.layout      = "stereo"\n xolr4.tweeter-min = 1500.0')], "cutoff": 1000.0},
+     [band("FL", "FL", "low", [1000.0], driver="left.woofer"),
+      band("FR", "FL", "high", [1000.0], driver="left.tweeter"),
+      band("RL", "FR", "low", [1000.0], driver="right.woofer"),
+      band("RR", "FR", "high", [1000.0], driver="right.tweeter")], 1, ["flat", "flat"]),
     ("stereo with the tweeters muted", "xolr4-stereo-2way.conf", {"highLevel": -60.0},
      [band("FL", "FL", "low", [2000.0], driver="left.woofer"), {"position": "FR", "band": "none (silent)"},
       band("RL", "FR", "low", [2000.0], driver="right.woofer"), {"position": "RR", "band": "none (silent)"}], 1,
@@ -355,6 +363,11 @@ def main():
                     checks.expect("PROBLEM: %s feeds the %s" % (want["position"], want["driver"])
                                   in result.stdout, "%s: no problem said of %s"
                                   % (label, want["position"]))
+            if "tweeter floor" in label:
+                for p in ("FR", "RR"):
+                    checks.expect("PROBLEM: %s's high band reaches down to 1000.0 Hz, below the "
+                                  "tweeter floor of 1500.0 Hz" % p in result.stdout,
+                                  "%s: the floor is not said of %s" % (label, p))
             check_clean(checks, runner, label)
 
         for label, args, rows, sums in NEW_CASES:
