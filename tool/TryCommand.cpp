@@ -689,8 +689,9 @@ int runTry(int argc, char** argv) {
     const double took = std::chrono::duration<double>(Clock::now() - began).count();
     std::printf("\ntook %.1f s (graph ready after %.1f s)\n", took, readySeconds);
     if (problems > 0) {
-        std::printf("%d output%s carry no band or the wrong one\n", problems,
-                    problems == 1 ? "" : "s");
+        std::printf("%d problem%s: an output without a band or with the wrong one, or a "
+                    "tweeter's band below its floor\n",
+                    problems, problems == 1 ? "" : "s");
         return 1;
     }
     return 0;
