@@ -183,6 +183,12 @@ inline const std::vector<BrokenSetup>& brokenSetups() {
          "RL=right.woofer@xo:low RR=right.tweeter@xo:high\" #!",
          false,
          {"names 'x1'"}},
+        {"recorded feeds in another order than the positions",
+         "media.class = Audio/Sink",
+         "media.class = Audio/Sink xolr4.feeds = \"FL=left.woofer@xo:low FR=left.tweeter@xo:high "
+         "RR=right.woofer@xo:low RL=right.tweeter@xo:high\" #!",
+         false,
+         {"output channel 3 as RR", "audio.position has RL"}},
         {"an input fed twice",
          "inputs = [ \"xo:in\" ]",
          "inputs = [ \"xo:in\" ] links = [ { output = \"xo:low\" input = \"xo:in\" } ] #!",
@@ -216,6 +222,11 @@ inline const std::vector<BrokenSetup>& brokenSetups() {
          "\"slope\" = 0.7 #!",
          true,
          {"is a switch", "write 1.0"}},
+        {"a switch at exactly one half, which is off",
+         "\"slope\" = 1.0",
+         "\"slope\" = 0.5 #!",
+         true,
+         {"acts as 0", "write 0.0"}},
         {"a mixer with a single input",
          "            ]\n            inputs = [ \"xo:in\" ]\n            outputs = [ \"xo:low\" "
          "\"xo:high\" ]",
@@ -225,6 +236,17 @@ inline const std::vector<BrokenSetup>& brokenSetups() {
          "            inputs = [ \"xo:in\" ]\n            outputs = [ \"sub:Out\" \"xo:high\" ]",
          true,
          {"single input", "ignores its gain"}},
+        {"a mixer whose second input has gain 0",
+         "            ]\n            inputs = [ \"xo:in\" ]\n            outputs = [ \"xo:low\" "
+         "\"xo:high\" ]",
+         "                { type = builtin name = sub label = mixer #!\n"
+         "                  control = { \"Gain 1\" = 0.5 \"Gain 2\" = 0.0 } }\n"
+         "                { type = builtin name = silence label = mixer }\n"
+         "            ]\n            links = [ { output = \"xo:low\" input = \"sub:In 1\" }\n"
+         "                      { output = \"silence:Out\" input = \"sub:In 2\" } ]\n"
+         "            inputs = [ \"xo:in\" ]\n            outputs = [ \"sub:Out\" \"xo:high\" ]",
+         true,
+         {"single input", "\"Gain 1\" = 0.5"}},
         {"no target.object",
          "            target.object = \"dac\"\n",
          "",

@@ -24,6 +24,7 @@ namespace {
 
 // The mixer's declared range for a gain (PipeWire's built-in mixer).
 constexpr double kMaxSubGain = 10.0;
+constexpr double kMmPerM = 1000.0;
 
 void printHelp(std::FILE* to) {
     std::fprintf(to, "usage: xolr4 new LAYOUT [OPTIONS] [-o FILE]\n\n"
@@ -54,7 +55,8 @@ void printHelp(std::FILE* to) {
         "  --name NODE           the sink's node name\n"
         "  --description TEXT    the sink's name as desktops show it\n"
         "  --rate HZ             the rate samples in --delay count at (default 48000)\n"
-        "  -o FILE               write FILE (whole or not at all) instead of standard output\n"
+        "  -o FILE               write FILE (whole or not at all); without it, or with -o -,\n"
+        "                        the set-up goes to standard output\n"
         "\n"
         "DRIVER is woofer, mid, tweeter, satellite (2.1) or sub (2.1), as the layout has\n"
         "them; in stereo, 2.1 and stereo-3way, left.DRIVER or right.DRIVER sets one\n"
@@ -202,7 +204,10 @@ int runNew(int argc, char** argv) {
             return usageError(arg + " needs a value");
         }
         if (arg == "-o" || arg == "--output") {
-            outPath = value;
+            if (value.empty()) {
+                return usageError(arg + " needs a file name (- for standard output)");
+            }
+            outPath = value == "-" ? std::string() : value;
             continue; // not part of what the file records
         }
         commandLine += " " + arg + " " + shellWord(value);
@@ -346,10 +351,14 @@ int runNew(int argc, char** argv) {
                         return usageError("--delay " + o.driver + ": " + error);
                     }
                     if (!inRange(*ms, *findControl("lowDelay"))) {
-                        char buffer[64];
-                        std::snprintf(buffer, sizeof buffer, "%.3f ms", *ms);
-                        return usageError("--delay " + o.driver + "=" + o.value + " is " + buffer +
-                                          ": a delay goes from 0 to 50 ms (17 m)");
+                        const ControlFact& delay = *findControl("lowDelay");
+                        char buffer[160];
+                        std::snprintf(
+                            buffer, sizeof buffer,
+                            " is %.3f ms: a delay goes from %g to %g ms (%.1f m)", *ms,
+                            static_cast<double>(delay.minimum), static_cast<double>(delay.maximum),
+                            static_cast<double>(delay.maximum) * units::kSoundMmPerMs / kMmPerM);
+                        return usageError("--delay " + o.driver + "=" + o.value + buffer);
                     }
                     s.delayMs = *ms;
                     s.delayAsGiven = o.value;
@@ -461,7 +470,16 @@ int runNew(int argc, char** argv) {
         std::fprintf(stderr, "xolr4 new: %s\n", error.c_str());
         return 1;
     }
-    std::fprintf(stderr, "xolr4 new: wrote %s (%s layout)\n", outPath.c_str(), layout->name);
+    const std::string shell = shellWord(outPath);
+    std::string channels;
+    for (const std::string& c : setupChannels(request)) {
+        channels += " " + c;
+    }
+    std::fprintf(stderr,
+                 "xolr4 new: wrote %s: %s layout, sink \"%s\", outputs%s\n"
+                 "next: xolr4 check %s; xolr4 try %s; xolr4 install %s\n",
+                 outPath.c_str(), layout->name, setupNodeName(request).c_str(), channels.c_str(),
+                 shell.c_str(), shell.c_str(), shell.c_str());
     return 0;
 }
 

@@ -23,28 +23,41 @@ using config::Value;
 // than this, so that short keys are not "corrected" into one another.
 constexpr std::size_t kMaxSuggestionEdits = 2;
 constexpr std::size_t kMinSuggestedLength = 4;
-// The plugin's switches: off below this, on at or above it.
+// The plugin's switches ("slope", "invertHigh"): on above this, off at or
+// below it, exactly 0.5 included.
 constexpr double kSwitchThreshold = 0.5;
 
 // Stream properties a set-up commonly sets; a key close to one of these and
 // not itself one is most likely a misspelling of it.
 constexpr std::string_view kKnownStreamProperties[] = {
     "node.name",
+    "node.nick",
     "node.description",
     "media.class",
     "media.name",
     "media.role",
+    "media.type",
+    "media.category",
     "audio.channels",
     "audio.position",
     "audio.rate",
     "audio.format",
+    "audio.allowed-rates",
     "target.object",
     "node.target",
     "node.passive",
     "stream.dont-remix",
     "node.latency",
+    "node.rate",
+    "node.quantum",
+    "node.force-rate",
+    "node.force-quantum",
+    "node.lock-rate",
+    "node.lock-quantum",
     "node.autoconnect",
+    "node.exclusive",
     "node.virtual",
+    "node.want-driver",
     "priority.session",
     "priority.driver",
     "node.group",
@@ -52,13 +65,17 @@ constexpr std::string_view kKnownStreamProperties[] = {
     "node.dont-reconnect",
     "stream.capture.sink",
     "resample.quality",
+    "resample.prefill",
     "channelmix.upmix",
+    "channelmix.normalize",
     "node.always-process",
     "node.pause-on-idle",
     "node.suspend-on-idle",
     "monitor.channel-volumes",
     "session.suspend-timeout-seconds",
     "device.api",
+    "device.class",
+    "application.name",
 };
 
 // Words longer than this are no misspelling of a key: the distance is not
@@ -497,15 +514,15 @@ private:
             }
             if (range->isSwitch && v != 0.0 && v != 1.0) {
                 warn(member.line, "\"" + member.key + "\" is a switch: " + num(v) + " acts as " +
-                                      (v >= kSwitchThreshold ? "1" : "0") + "; write " +
-                                      (v >= kSwitchThreshold ? "1.0" : "0.0"));
+                                      (v > kSwitchThreshold ? "1" : "0") + "; write " +
+                                      (v > kSwitchThreshold ? "1.0" : "0.0"));
             }
         }
         if (p.thisPlugin) {
             const Value* slope = n.controlValue("slope");
             const Value* invert = n.controlValue("invertHigh");
-            const bool lr2 = slope && slope->isNumber() && slope->number < kSwitchThreshold;
-            if (lr2 && invert && invert->isNumber() && invert->number >= kSwitchThreshold) {
+            const bool lr2 = slope && slope->isNumber() && slope->number <= kSwitchThreshold;
+            if (lr2 && invert && invert->isNumber() && invert->number > kSwitchThreshold) {
                 warn(
                     invert->line,
                     "'" + n.name +
@@ -515,6 +532,37 @@ private:
                         "itself is wired reversed");
             }
         }
+    }
+
+    // PipeWire 0.3's mixer sums the inputs that are fed and whose gain is not
+    // 0; when that leaves one, it copies it and ignores its gain.
+    void checkMixerGains(const GraphNode& n, const NodePorts& p,
+                         const std::vector<std::size_t>& fed) {
+        if (!p.mixer) {
+            return;
+        }
+        std::vector<std::size_t> summed;
+        for (const std::size_t port : fed) {
+            if (controlNumber(n, "Gain " + std::to_string(port + 1), 1.0) != 0.0) {
+                summed.push_back(port);
+            }
+        }
+        if (summed.size() != 1) {
+            return;
+        }
+        const std::string gainName = "Gain " + std::to_string(summed[0] + 1);
+        const double gain = controlNumber(n, gainName, 1.0);
+        if (gain == 1.0) {
+            return; // the copy is what unity would give
+        }
+        warn(
+            n.value->line,
+            "the mixer '" + n.name +
+                "' sums a single input, and PipeWire 0.3 copies a mixer's "
+                "only input and ignores its gain (\"" +
+                gainName + "\" = " + num(gain) +
+                "); give it a second input from a mixer with no inputs (silence), as xolr4 new 2.1 "
+                "writes");
     }
 
     double controlNumber(const GraphNode& n, std::string_view symbol, double fallback) {
@@ -589,7 +637,8 @@ private:
         // takes one source.
         std::map<std::pair<std::size_t, std::size_t>, int> inputUse;
         std::map<std::pair<std::size_t, std::size_t>, int> outputUse;
-        std::vector<int> mixerInputs(fc.nodes.size(), 0);
+        // Per mixer, the inputs that are fed (port indices).
+        std::vector<std::vector<std::size_t>> mixerInputs(fc.nodes.size());
         const std::size_t first = 0;
         const std::size_t last = fc.nodes.size() - 1;
         const Value* links = fc.graph->find("links");
@@ -628,7 +677,7 @@ private:
                                             "one; sum two outputs with a builtin mixer");
                     }
                     if (ports_[b->node].mixer) {
-                        ++mixerInputs[b->node];
+                        mixerInputs[b->node].push_back(b->port);
                     }
                 }
                 if (a) {
@@ -658,7 +707,7 @@ private:
                                            "or an earlier input): name each input port once");
                     }
                     if (ports_[r->node].mixer) {
-                        ++mixerInputs[r->node];
+                        mixerInputs[r->node].push_back(r->port);
                     }
                 }
             }
@@ -701,13 +750,7 @@ private:
         }
 
         for (std::size_t i = 0; i < fc.nodes.size(); ++i) {
-            if (ports_[i].mixer && mixerInputs[i] == 1) {
-                warn(fc.nodes[i].value->line,
-                     "the mixer '" + fc.nodes[i].name +
-                         "' has a single input: PipeWire 0.3 "
-                         "copies a mixer's only input and ignores its gain; give it a second input "
-                         "from a mixer with no inputs (silence), as xolr4 new 2.1 writes");
-            }
+            checkMixerGains(fc.nodes[i], ports_[i], mixerInputs[i]);
         }
 
         const int captureChannels = checkStream(fc, fc.capture, "capture.props", nInputs);
@@ -822,7 +865,6 @@ private:
         if (count < 0) {
             count = static_cast<int>(graphPorts); // PipeWire's default
         }
-        (void)which;
         return count;
     }
 
@@ -883,6 +925,18 @@ private:
                                                std::to_string(feeds.size()) + " entries for " +
                                                std::to_string(position->children.size()) +
                                                " output channels: one per channel, in order");
+            } else if (position && position->isArray()) {
+                for (std::size_t i = 0; i < feeds.size(); ++i) {
+                    if (feeds[i].position != position->children[i].text) {
+                        error(fc.feedsValue->line,
+                              std::string(kFeedsKey) + " gives output channel " +
+                                  std::to_string(i + 1) + " as " + feeds[i].position +
+                                  " where audio.position has " + position->children[i].text +
+                                  ": keep both in the same order, as xolr4 new --channels "
+                                  "writes them");
+                        break;
+                    }
+                }
             }
         }
         if (!fc.tweeterMinHz) {
