@@ -1,7 +1,9 @@
 #!/bin/sh
 # The main job: installs what it needs, builds the bundle, shows that a real
 # LV2 host loads it, splits a signal into its two bands with the plugin
-# running in that host and draws the measured responses.
+# running in that host and draws the measured responses. Then the live path:
+# a stereo set-up written by `xolr4 new`, run by `xolr4 try` in a private
+# PipeWire graph (your own PipeWire is not touched), its outputs measured.
 #
 #   ./scripts/demo.sh                              the built-in demo signal
 #   ./scripts/demo.sh my.wav                       your mono WAV, at the defaults
@@ -40,3 +42,10 @@ LV2_PATH="$BUILD_DIR/lv2:/usr/lib/lv2" lv2info "$URI" | awk '/Port 0:/ { exit } 
 echo "== splitting with lv2apply"
 BUILD_DIR=$BUILD_DIR $PY "$ROOT/scripts/demo.py" "$@"
 echo "bundle: $BUILD_DIR/lv2/xolr4.lv2"
+
+echo "== a stereo set-up of your own, run in a private PipeWire"
+OUT=${OUT:-$ROOT/out}
+mkdir -p "$OUT"
+"$BUILD_DIR/bin/xolr4" new stereo -o "$OUT/xolr4-stereo.conf"
+# The build's bundle first, so that an installed copy does not stand in for it.
+LV2_PATH="$BUILD_DIR/lv2:/usr/lib/lv2" "$BUILD_DIR/bin/xolr4" try "$OUT/xolr4-stereo.conf"

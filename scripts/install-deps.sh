@@ -3,7 +3,8 @@
 # the one before it:
 #
 #   install-deps.sh --build   building and installing the bundle (install.sh)
-#   install-deps.sh --demo    ... and the demo: an LV2 host, numpy, matplotlib
+#   install-deps.sh --demo    ... and the demo: an LV2 host, numpy, matplotlib,
+#                             PipeWire and WirePlumber for `xolr4 try`
 #   install-deps.sh [--test]  ... and every test, benchmark and hardening run,
 #                             the real hosts the live tests start, and on an
 #                             x86-64 machine the Arm cross build and its emulator
@@ -36,6 +37,9 @@ if [ "$TIER" != build ]; then
     # lv2info and lv2apply (lilv-utils) load and run the plugin; Debian's own
     # interpreter with numpy reads and writes the WAV files, matplotlib draws.
     PACKAGES="$PACKAGES lilv-utils python3 python3-numpy python3-matplotlib"
+    # xolr4 try runs a set-up in a private PipeWire: the daemon and its
+    # modules, WirePlumber's linking policy, and a D-Bus session bus for it.
+    PACKAGES="$PACKAGES pipewire wireplumber dbus-daemon"
 fi
 if [ "$TIER" = test ]; then
     PACKAGES="$PACKAGES git clang-format googletest liblilv-dev sordi lv2file pkg-config \

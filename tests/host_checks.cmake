@@ -86,6 +86,25 @@ if(NOT XOLR4_SANITIZE)
     endforeach()
 endif()
 
+# `xolr4 try` on the shipped set-ups and variants of them, its report against
+# the closed form; bad input; nothing left behind, also after a Ctrl-C.
+if(NOT XOLR4_SANITIZE AND TARGET xolr4_command)
+    add_test(NAME tool.try_reports_each_band_as_the_closed_form_gives
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/try_check.py $<TARGET_FILE:xolr4_command>
+            ${XOLR4_LV2_PATH})
+    set_tests_properties(tool.try_reports_each_band_as_the_closed_form_gives PROPERTIES
+        LABELS pipewire TIMEOUT 300 RUN_SERIAL TRUE)
+    # Each layout written by `xolr4 new` with a speaker's own options, loaded
+    # as a drop-in in a private PipeWire, every output sample by sample.
+    foreach(layout mono stereo 2.1 3way stereo-3way)
+        add_test(NAME pipewire.new_${layout}_with_its_options_splits_as_asked
+            COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/new_setups_check.py ${layout}
+                $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH})
+        set_tests_properties(pipewire.new_${layout}_with_its_options_splits_as_asked PROPERTIES
+            LABELS pipewire TIMEOUT 90 RUN_SERIAL TRUE)
+    endforeach()
+endif()
+
 # Builds the plugin once more in a folder of its own, as a user's install
 # does; the scripts are the same in a sanitizer build, so it runs only here.
 if(NOT XOLR4_SANITIZE)

@@ -1,0 +1,204 @@
+#include "StreamIo.h"
+
+#include "GraphClient.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/param/audio/type-info.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace xolr4::tool {
+
+namespace {
+
+// SPA's channel id for a position name as PipeWire's files write it (FL,
+// LFE, AUX3, MONO ...); SPA_AUDIO_CHANNEL_UNKNOWN when it has none.
+uint32_t channelId(const std::string& name) {
+    for (const spa_type_info* t = spa_type_audio_channel; t->name != nullptr; ++t) {
+        const char* colon = std::strrchr(t->name, ':');
+        if (colon != nullptr && name == colon + 1) {
+            return t->type;
+        }
+    }
+    return SPA_AUDIO_CHANNEL_UNKNOWN;
+}
+
+} // namespace
+
+struct AudioStream::Hooks {
+    spa_hook listener{};
+    pw_stream_events events{};
+
+    static void process(void* data) { static_cast<AudioStream*>(data)->process(); }
+    static void stateChanged(void* data, pw_stream_state, pw_stream_state state,
+                             const char* error) {
+        auto* self = static_cast<AudioStream*>(data);
+        if (state == PW_STREAM_STATE_ERROR && !self->failed_.load()) {
+            self->error_ = error != nullptr ? error : "stream error";
+            self->failed_.store(true);
+        }
+    }
+};
+
+AudioStream::AudioStream(int channels, int quantum)
+    : channels_(channels), quantum_(static_cast<std::size_t>(quantum)), hooks_(new Hooks) {}
+
+AudioStream::~AudioStream() {
+    disconnect();
+    delete hooks_;
+}
+
+void AudioStream::disconnect() {
+    if (stream_ != nullptr) {
+        spa_hook_remove(&hooks_->listener);
+        pw_stream_destroy(stream_);
+        stream_ = nullptr;
+    }
+}
+
+int AudioStream::nodeId() const {
+    if (stream_ == nullptr) {
+        return -1;
+    }
+    const uint32_t id = pw_stream_get_node_id(stream_);
+    return id == SPA_ID_INVALID ? -1 : static_cast<int>(id);
+}
+
+bool AudioStream::connect(GraphClient& graph, const std::string& name, const std::string& target,
+                          const std::vector<std::string>& positions, int rate, bool playback,
+                          bool captureSink, std::string& error) {
+    if (positions.size() > SPA_AUDIO_MAX_CHANNELS) {
+        error = "too many channels";
+        return false;
+    }
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, playback ? "Playback" : "Capture",
+        PW_KEY_NODE_NAME, name.c_str(), "target.object", target.c_str(), "node.dont-reconnect",
+        "true", "stream.dont-remix", "true", nullptr);
+    if (captureSink) {
+        pw_properties_set(props, "stream.capture.sink", "true");
+        // Passive: the recording does not keep the graph running; the player
+        // starts it and the first recorded cycle is the player's first.
+        pw_properties_set(props, PW_KEY_NODE_PASSIVE, "true");
+    }
+    stream_ = pw_stream_new(graph.core(), name.c_str(), props);
+    if (stream_ == nullptr) {
+        error = "cannot make the stream " + name;
+        return false;
+    }
+    hooks_->events.version = PW_VERSION_STREAM_EVENTS;
+    hooks_->events.process = Hooks::process;
+    hooks_->events.state_changed = Hooks::stateChanged;
+    pw_stream_add_listener(stream_, &hooks_->listener, &hooks_->events, this);
+
+    uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = static_cast<uint32_t>(rate);
+    info.channels = static_cast<uint32_t>(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        info.position[i] = channelId(positions[i]);
+    }
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const int res = pw_stream_connect(
+        stream_, playback ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                     PW_STREAM_FLAG_RT_PROCESS),
+        params, 1);
+    if (res < 0) {
+        error = "cannot connect the stream " + name + ": " + std::strerror(-res);
+        return false;
+    }
+    return true;
+}
+
+Player::Player(std::vector<float> frames, int channels, int quantum)
+    : AudioStream(channels, quantum), frames_(std::move(frames)) {}
+
+bool Player::start(GraphClient& graph, const std::string& target,
+                   const std::vector<std::string>& positions, int rate, std::string& error) {
+    return connect(graph, "xolr4-try-player", target, positions, rate, true, false, error);
+}
+
+void Player::process() {
+    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
+    if (b == nullptr) {
+        return;
+    }
+    spa_data& d = b->buffer->datas[0];
+    auto* out = static_cast<float*>(d.data);
+    if (out == nullptr) {
+        pw_stream_queue_buffer(stream_, b);
+        return;
+    }
+    const std::size_t stride = sizeof(float) * static_cast<std::size_t>(channels_);
+    std::size_t n = d.maxsize / stride;
+    if (b->requested != 0) {
+        n = std::min<std::size_t>(n, b->requested);
+    }
+    if (n != quantum_) {
+        irregular_.fetch_add(1);
+    }
+    const std::size_t at = played_.load();
+    const std::size_t total = signalFrames();
+    const std::size_t fromSignal = at < total ? std::min(n, total - at) : 0;
+    const std::size_t c = static_cast<std::size_t>(channels_);
+    std::copy_n(frames_.data() + at * c, fromSignal * c, out);
+    std::fill(out + fromSignal * c, out + n * c, 0.0f);
+    d.chunk->offset = 0;
+    d.chunk->stride = static_cast<int32_t>(stride);
+    d.chunk->size = static_cast<uint32_t>(n * stride);
+    played_.store(at + n);
+    started_.store(true);
+    pw_stream_queue_buffer(stream_, b);
+}
+
+Recorder::Recorder(std::size_t capacityFrames, int channels, int quantum,
+                   const std::atomic<bool>& from)
+    : AudioStream(channels, quantum),
+      frames_(capacityFrames * static_cast<std::size_t>(channels), 0.0f), from_(from) {}
+
+bool Recorder::start(GraphClient& graph, const std::string& sink,
+                     const std::vector<std::string>& positions, int rate, std::string& error) {
+    return connect(graph, "xolr4-try-recorder", sink, positions, rate, false, true, error);
+}
+
+void Recorder::process() {
+    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
+    if (b == nullptr) {
+        return;
+    }
+    const spa_data& d = b->buffer->datas[0];
+    const std::size_t c = static_cast<std::size_t>(channels_);
+    const std::size_t stride = sizeof(float) * c;
+    if (from_.load() && d.data != nullptr && d.chunk->size > 0) {
+        const std::size_t offset = std::min<std::size_t>(d.chunk->offset, d.maxsize);
+        const std::size_t n = std::min<std::size_t>(d.chunk->size, d.maxsize - offset) / stride;
+        if (n != quantum_) {
+            irregular_.fetch_add(1);
+        }
+        const std::size_t at = recorded_.load();
+        const std::size_t capacity = frames_.size() / c;
+        const std::size_t take = at < capacity ? std::min(n, capacity - at) : 0;
+        const auto* in =
+            reinterpret_cast<const float*>(static_cast<const uint8_t*>(d.data) + offset);
+        std::copy_n(in, take * c, frames_.data() + at * c);
+        recorded_.store(at + take);
+    }
+    pw_stream_queue_buffer(stream_, b);
+}
+
+std::vector<double> Recorder::channel(int c) const {
+    const std::size_t n = recorded_.load();
+    const std::size_t channels = static_cast<std::size_t>(channels_);
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<double>(frames_[i * channels + static_cast<std::size_t>(c)]);
+    }
+    return out;
+}
+
+} // namespace xolr4::tool
