@@ -13,9 +13,9 @@
 
 #include "Commands.h"
 #include "ConfigReader.h"
-#include "GraphClient.h"
 #include "PrivateSession.h"
 #include "ResponseAnalysis.h"
+#include "SessionGraph.h"
 #include "SetupFacts.h"
 #include "StreamIo.h"
 
@@ -295,7 +295,7 @@ private:
     const TrySetup& facts_;
     PrivateSession session_;
     bool keep_;
-    GraphClient graph_;
+    SessionGraph graph_;
     Clock::time_point began_;
     Clock::time_point deadline_;
     double readySeconds_ = 0.0;

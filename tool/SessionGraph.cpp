@@ -1,4 +1,4 @@
-#include "GraphClient.h"
+#include "SessionGraph.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
@@ -7,23 +7,23 @@
 
 namespace xolr4::tool {
 
-struct GraphClient::Hooks {
+struct SessionGraph::Hooks {
     spa_hook registry{};
     spa_hook core{};
     pw_registry_events registryEvents{};
     pw_core_events coreEvents{};
 };
 
-std::string GraphClient::Global::prop(const std::string& key) const {
+std::string SessionGraph::Global::prop(const std::string& key) const {
     const auto it = props.find(key);
     return it == props.end() ? "" : it->second;
 }
 
-GraphClient::GraphClient() : hooks_(new Hooks) {
+SessionGraph::SessionGraph() : hooks_(new Hooks) {
     pw_init(nullptr, nullptr);
 }
 
-GraphClient::~GraphClient() {
+SessionGraph::~SessionGraph() {
     for (pw_proxy* p : createdObjects_) {
         pw_proxy_destroy(p);
     }
@@ -46,11 +46,11 @@ GraphClient::~GraphClient() {
     pw_deinit();
 }
 
-pw_loop* GraphClient::loop() const {
+pw_loop* SessionGraph::loop() const {
     return pw_main_loop_get_loop(mainLoop_);
 }
 
-bool GraphClient::connect(std::string& error) {
+bool SessionGraph::connect(std::string& error) {
     mainLoop_ = pw_main_loop_new(nullptr);
     if (mainLoop_ == nullptr) {
         error = "cannot make a PipeWire main loop";
@@ -78,13 +78,13 @@ bool GraphClient::connect(std::string& error) {
     return true;
 }
 
-void GraphClient::iterate(int timeoutMs) {
+void SessionGraph::iterate(int timeoutMs) {
     pw_loop_iterate(loop(), timeoutMs);
 }
 
-void GraphClient::onGlobal(void* data, unsigned id, unsigned, const char* type, unsigned,
-                           const spa_dict* props) {
-    auto* self = static_cast<GraphClient*>(data);
+void SessionGraph::onGlobal(void* data, unsigned id, unsigned, const char* type, unsigned,
+                            const spa_dict* props) {
+    auto* self = static_cast<SessionGraph*>(data);
     Global g;
     g.type = type != nullptr ? type : "";
     if (props != nullptr) {
@@ -96,19 +96,19 @@ void GraphClient::onGlobal(void* data, unsigned id, unsigned, const char* type, 
     self->globals_[id] = g;
 }
 
-void GraphClient::onGlobalRemove(void* data, unsigned id) {
-    static_cast<GraphClient*>(data)->globals_.erase(id);
+void SessionGraph::onGlobalRemove(void* data, unsigned id) {
+    static_cast<SessionGraph*>(data)->globals_.erase(id);
 }
 
-void GraphClient::onCoreError(void* data, unsigned id, int, int res, const char* message) {
-    auto* self = static_cast<GraphClient*>(data);
+void SessionGraph::onCoreError(void* data, unsigned id, int, int res, const char* message) {
+    auto* self = static_cast<SessionGraph*>(data);
     if (self->coreError_.empty()) {
         self->coreError_ = "object " + std::to_string(id) + ": " +
                            (message != nullptr ? message : "") + " (" + std::strerror(-res) + ")";
     }
 }
 
-int GraphClient::nodeId(const std::string& name) const {
+int SessionGraph::nodeId(const std::string& name) const {
     for (const auto& [id, g] : globals_) {
         if (g.type == PW_TYPE_INTERFACE_Node && g.prop(PW_KEY_NODE_NAME) == name) {
             return static_cast<int>(id);
@@ -117,7 +117,7 @@ int GraphClient::nodeId(const std::string& name) const {
     return -1;
 }
 
-int GraphClient::linkCount(int from, int to) const {
+int SessionGraph::linkCount(int from, int to) const {
     int count = 0;
     const std::string f = std::to_string(from);
     const std::string t = std::to_string(to);
@@ -130,7 +130,7 @@ int GraphClient::linkCount(int from, int to) const {
     return count;
 }
 
-int GraphClient::linksInto(int to) const {
+int SessionGraph::linksInto(int to) const {
     int count = 0;
     const std::string t = std::to_string(to);
     for (const auto& [id, g] : globals_) {
@@ -141,7 +141,7 @@ int GraphClient::linksInto(int to) const {
     return count;
 }
 
-bool GraphClient::hasMetadata(const std::string& name) const {
+bool SessionGraph::hasMetadata(const std::string& name) const {
     for (const auto& [id, g] : globals_) {
         if (g.type == PW_TYPE_INTERFACE_Metadata && g.prop(PW_KEY_METADATA_NAME) == name) {
             return true;
@@ -150,8 +150,9 @@ bool GraphClient::hasMetadata(const std::string& name) const {
     return false;
 }
 
-bool GraphClient::createNullSink(const std::string& name, const std::vector<std::string>& positions,
-                                 int rate, std::string& error) {
+bool SessionGraph::createNullSink(const std::string& name,
+                                  const std::vector<std::string>& positions, int rate,
+                                  std::string& error) {
     std::string positionList = "[";
     for (const std::string& p : positions) {
         positionList += " " + p;

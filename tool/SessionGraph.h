@@ -1,6 +1,7 @@
 #pragma once
 
-// This process's own connection to a PipeWire daemon through libpipewire:
+// This process's own view of the private PipeWire that `try` runs, through
+// libpipewire:
 // a main loop the caller turns (iterate), the core, and the registry's
 // globals kept up to date with their properties, so that readiness is
 // polled from the graph itself (a node, a port, a link, a metadata object
@@ -20,7 +21,7 @@ struct spa_dict;
 
 namespace xolr4::tool {
 
-class GraphClient {
+class SessionGraph {
 public:
     struct Global {
         std::string type; // e.g. PipeWire:Interface:Node
@@ -28,10 +29,10 @@ public:
         std::string prop(const std::string& key) const;
     };
 
-    GraphClient();
-    ~GraphClient();
-    GraphClient(const GraphClient&) = delete;
-    GraphClient& operator=(const GraphClient&) = delete;
+    SessionGraph();
+    ~SessionGraph();
+    SessionGraph(const SessionGraph&) = delete;
+    SessionGraph& operator=(const SessionGraph&) = delete;
 
     // Connects to the daemon that this process's environment names.
     bool connect(std::string& error);
