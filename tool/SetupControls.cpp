@@ -1,0 +1,468 @@
+#include "SetupControls.h"
+
+#include "PluginFacts.h"
+#include "RecordedProperties.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace xolr4::tool {
+
+namespace {
+
+// A distance becomes a delay at the speed of sound in air at about 20 °C,
+// the figure `new` uses too.
+constexpr double kSpeedOfSoundMetresPerSecond = 343.0;
+// The rates a delay is shown at when the set-up runs at none now.
+constexpr uint32_t kCommonRates[] = {44100, 48000};
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+std::vector<std::string> splitOn(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : text) {
+        if (c == separator) {
+            if (!part.empty()) {
+                parts.push_back(part);
+            }
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) {
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+bool isInstance(const LiveSetup& setup, const std::string& name) {
+    return std::find(setup.instances.begin(), setup.instances.end(), name) != setup.instances.end();
+}
+
+std::string symbolOf(const std::string& control) {
+    auto colon = control.rfind(':');
+    return colon == std::string::npos ? control : control.substr(colon + 1);
+}
+
+std::string instanceOf(const std::string& control) {
+    auto colon = control.rfind(':');
+    return colon == std::string::npos ? std::string() : control.substr(0, colon);
+}
+
+// The samples a delay lands on: the plugin rounds to the nearest sample.
+long delaySamples(double ms, uint32_t rate) {
+    return std::lround(ms * static_cast<double>(rate) / 1000.0);
+}
+
+// A number with an optional unit after it; false when there is no number
+// or something follows that is not a unit.
+bool splitValue(const std::string& text, double& value, std::string& unit) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    value = std::strtod(begin, &end);
+    if (end == begin || !std::isfinite(value)) {
+        return false;
+    }
+    unit = lower(std::string(end));
+    while (!unit.empty() && unit.front() == ' ') {
+        unit.erase(unit.begin());
+    }
+    return true;
+}
+
+std::string rangeText(const ControlFact& fact) {
+    return number(fact.minimum) + " to " + number(fact.maximum) +
+           (fact.unit.empty() ? "" : " " + std::string(fact.unit));
+}
+
+bool inRange(const ControlFact& fact, double value) {
+    return value >= fact.minimum && value <= fact.maximum;
+}
+
+// The instances whose high band feeds a tweeter, whose cutoff the floor
+// guards; every instance when the set-up records a floor but no feeds.
+std::vector<std::string> tweeterInstances(const LiveSetup& setup) {
+    std::vector<Feed> feeds = recordedFeeds(setup);
+    if (feeds.empty()) {
+        return setup.instances;
+    }
+    std::vector<std::string> result;
+    for (const Feed& f : feeds) {
+        const std::string suffix = "tweeter";
+        bool tweeter =
+            f.driver.size() >= suffix.size() &&
+            f.driver.compare(f.driver.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (!tweeter) {
+            continue;
+        }
+        for (const std::string& source : f.sources) {
+            auto colon = source.rfind(':');
+            if (colon != std::string::npos && source.substr(colon + 1) == "high") {
+                result.push_back(source.substr(0, colon));
+            }
+        }
+    }
+    return result;
+}
+
+// Parses a value for one of the plugin's symbols into its unit; `note`
+// says what it became where that is not plain.
+bool parseForSymbol(const LiveSetup& setup, const std::string& symbol, const std::string& text,
+                    float& out, std::string& note, std::string& error) {
+    double v = 0.0;
+    std::string unit;
+    if (!splitValue(text, v, unit)) {
+        if (symbol == "slope") {
+            std::string t = lower(text);
+            if (t == "lr2") {
+                out = 0.0f;
+                return true;
+            }
+            if (t == "lr4") {
+                out = 1.0f;
+                return true;
+            }
+        }
+        if (symbol == "invertHigh") {
+            std::string t = lower(text);
+            if (t == "normal") {
+                out = 0.0f;
+                return true;
+            }
+            if (t == "inverted") {
+                out = 1.0f;
+                return true;
+            }
+        }
+        error = "'" + text + "' is not a number";
+        return false;
+    }
+    const ControlFact* fact = findControl(symbol);
+    if (fact == nullptr) {
+        if (!unit.empty()) {
+            error = "'" + text + "': " + symbol + " takes a plain number";
+            return false;
+        }
+        out = static_cast<float>(v);
+        return true;
+    }
+    if (symbol == "cutoff") {
+        if (unit == "khz") {
+            v *= 1000.0;
+        } else if (!unit.empty() && unit != "hz") {
+            error = "'" + text + "': a cutoff is in Hz or kHz";
+            return false;
+        }
+    } else if (symbol == "lowLevel" || symbol == "highLevel") {
+        if (!unit.empty() && unit != "db") {
+            error = "'" + text + "': a level is in dB";
+            return false;
+        }
+    } else if (symbol == "lowDelay" || symbol == "highDelay") {
+        if (unit == "mm") {
+            v = v / kSpeedOfSoundMetresPerSecond;
+            note = text + " at 343 m/s";
+        } else if (unit == "smp") {
+            if (setup.rate == 0) {
+                error = "'" + text + "': " + setup.name +
+                        " runs at no rate now, so samples mean nothing yet; give the delay in "
+                        "ms or mm";
+                return false;
+            }
+            v = v * 1000.0 / static_cast<double>(setup.rate);
+            note = text + " at " + std::to_string(setup.rate) + " Hz";
+        } else if (!unit.empty() && unit != "ms") {
+            error = "'" + text + "': a delay is in ms, mm or smp (samples)";
+            return false;
+        }
+    } else if (!unit.empty()) {
+        error = "'" + text + "': " + symbol + " takes 0 or 1";
+        return false;
+    }
+    if (!inRange(*fact, v)) {
+        error = "'" + text + "' is out of " + symbol + "'s range, " + rangeText(*fact);
+        return false;
+    }
+    if (symbol == "slope" || symbol == "invertHigh") {
+        if (v != 0.0 && v != 1.0) {
+            error = "'" + text + "': " + symbol + " is 0 or 1";
+            return false;
+        }
+    }
+    out = static_cast<float>(v);
+    return true;
+}
+
+// Checks a cutoff change against the tweeter floor.
+bool aboveFloor(const LiveSetup& setup, const std::string& instance, float cutoff,
+                std::string& error) {
+    float floor = recordedTweeterFloor(setup);
+    if (floor <= 0.0f) {
+        return true;
+    }
+    std::vector<std::string> guarded = tweeterInstances(setup);
+    if (std::find(guarded.begin(), guarded.end(), instance) == guarded.end()) {
+        return true;
+    }
+    if (cutoff < floor) {
+        error = number(cutoff) + " Hz is below " + setup.name + "'s tweeter floor of " +
+                number(floor) + " Hz (" + std::string(kTweeterMinKey) +
+                "): a tweeter fed below it may be damaged";
+        return false;
+    }
+    return true;
+}
+
+// The other drivers a band also feeds, for "changes right.tweeter too".
+std::vector<std::string> sharers(const LiveSetup& setup, const std::string& band,
+                                 const std::vector<std::string>& named) {
+    std::vector<std::string> result;
+    for (const Feed& f : recordedFeeds(setup)) {
+        if (std::find(f.sources.begin(), f.sources.end(), band) != f.sources.end() &&
+            std::find(named.begin(), named.end(), f.driver) == named.end() &&
+            std::find(result.begin(), result.end(), f.driver) == result.end()) {
+            result.push_back(f.driver);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+std::vector<Feed> recordedFeeds(const LiveSetup& setup) {
+    std::vector<Feed> feeds;
+    for (const std::string& entry : splitOn(setup.prop(std::string(kFeedsKey)), ' ')) {
+        auto eq = entry.find('=');
+        auto at = entry.find('@');
+        if (eq == std::string::npos || at == std::string::npos || at < eq) {
+            continue;
+        }
+        Feed f;
+        f.position = entry.substr(0, eq);
+        f.driver = entry.substr(eq + 1, at - eq - 1);
+        f.sources = splitOn(entry.substr(at + 1), ',');
+        feeds.push_back(f);
+    }
+    return feeds;
+}
+
+float recordedTweeterFloor(const LiveSetup& setup) {
+    std::string text = setup.prop(std::string(kTweeterMinKey));
+    return text.empty() ? 0.0f : std::strtof(text.c_str(), nullptr);
+}
+
+std::string bandControl(const std::string& band, const std::string& what) {
+    std::string instance = instanceOf(band);
+    std::string side = symbolOf(band);
+    if (what == "Polarity") {
+        return instance + ":invertHigh";
+    }
+    return instance + ":" + side + what;
+}
+
+std::vector<std::string> driverNames(const LiveSetup& setup) {
+    std::vector<std::string> names;
+    for (const Feed& f : recordedFeeds(setup)) {
+        if (std::find(names.begin(), names.end(), f.driver) == names.end()) {
+            names.push_back(f.driver);
+        }
+    }
+    if (names.empty()) {
+        for (const std::string& instance : setup.instances) {
+            names.push_back(instance + ":low");
+            names.push_back(instance + ":high");
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> bandsOfDriver(const LiveSetup& setup, const std::string& driver,
+                                       std::string& error) {
+    std::vector<std::string> bands;
+    auto colon = driver.rfind(':');
+    if (colon != std::string::npos) {
+        std::string instance = driver.substr(0, colon);
+        std::string band = driver.substr(colon + 1);
+        if (isInstance(setup, instance) && (band == "low" || band == "high")) {
+            bands.push_back(driver);
+            return bands;
+        }
+    } else {
+        for (const Feed& f : recordedFeeds(setup)) {
+            bool exact = f.driver == driver;
+            bool bothSides =
+                f.driver.size() > driver.size() &&
+                f.driver.compare(f.driver.size() - driver.size(), driver.size(), driver) == 0 &&
+                f.driver[f.driver.size() - driver.size() - 1] == '.';
+            if (!exact && !bothSides) {
+                continue;
+            }
+            for (const std::string& s : f.sources) {
+                if (std::find(bands.begin(), bands.end(), s) == bands.end()) {
+                    bands.push_back(s);
+                }
+            }
+        }
+        if (!bands.empty()) {
+            return bands;
+        }
+    }
+    std::string known;
+    for (const std::string& n : driverNames(setup)) {
+        known += (known.empty() ? "" : ", ") + n;
+    }
+    error = "no driver '" + driver + "' in " + setup.name + " (its drivers: " + known + ")";
+    return bands;
+}
+
+bool resolveSetting(const LiveSetup& setup, const std::string& name, const std::string& value,
+                    std::vector<ControlChange>& changes, std::string& error) {
+    // DRIVER.level, DRIVER.delay, DRIVER.polarity
+    static const std::pair<const char*, const char*> kDriverControls[] = {
+        {"level", "Level"}, {"delay", "Delay"}, {"polarity", "Polarity"}};
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos) {
+        std::string what = name.substr(dot + 1);
+        for (const auto& [word, suffix] : kDriverControls) {
+            if (what != word) {
+                continue;
+            }
+            std::vector<std::string> bands = bandsOfDriver(setup, name.substr(0, dot), error);
+            if (bands.empty()) {
+                return false;
+            }
+            std::vector<std::string> named = {name.substr(0, dot)};
+            for (const std::string& band : bands) {
+                if (std::string(suffix) == "Polarity" && symbolOf(band) != "high") {
+                    error = name + ": " + band +
+                            " is a low band, which has no polarity control; invert the high "
+                            "band instead, or swap the woofer's wires";
+                    return false;
+                }
+                ControlChange c;
+                c.control = bandControl(band, suffix);
+                std::string symbol = symbolOf(c.control);
+                if (!parseForSymbol(setup, symbol, value, c.value, c.note, error)) {
+                    error = name + ": " + error;
+                    return false;
+                }
+                std::vector<std::string> also = sharers(setup, band, named);
+                if (!also.empty()) {
+                    std::string list;
+                    for (const std::string& a : also) {
+                        list += (list.empty() ? "" : ", ") + a;
+                    }
+                    c.note += std::string(c.note.empty() ? "" : "; ") + "shared with " + list;
+                }
+                changes.push_back(c);
+            }
+            return true;
+        }
+    }
+    // INSTANCE:SYMBOL, as filter-chain names it.
+    if (name.find(':') != std::string::npos) {
+        const LiveControl* live = setup.control(name);
+        if (live == nullptr) {
+            error = "no control '" + name + "' in " + setup.name;
+            return false;
+        }
+        ControlChange c;
+        c.control = name;
+        std::string symbol = isInstance(setup, instanceOf(name)) ? symbolOf(name) : name;
+        if (!parseForSymbol(setup, symbol, value, c.value, c.note, error)) {
+            error = name + ": " + error;
+            return false;
+        }
+        if (symbol == "cutoff" && !aboveFloor(setup, instanceOf(name), c.value, error)) {
+            return false;
+        }
+        changes.push_back(c);
+        return true;
+    }
+    // A crossover's own controls, for the set-ups whose instances share them.
+    if (name == "cutoff" || name == "slope") {
+        std::vector<float> distinct;
+        for (const std::string& instance : setup.instances) {
+            const LiveControl* cutoff = setup.control(instance + ":cutoff");
+            if (cutoff != nullptr &&
+                std::find(distinct.begin(), distinct.end(), cutoff->value) == distinct.end()) {
+                distinct.push_back(cutoff->value);
+            }
+        }
+        if (distinct.size() > 1) {
+            std::string list;
+            for (const std::string& instance : setup.instances) {
+                list += (list.empty() ? "" : ", ") + instance + ":" + name;
+            }
+            error = setup.name + " has crossovers at more than one frequency, so '" + name +
+                    "' alone is ambiguous: name one of " + list;
+            return false;
+        }
+        for (const std::string& instance : setup.instances) {
+            ControlChange c;
+            c.control = instance + ":" + name;
+            if (!parseForSymbol(setup, name, value, c.value, c.note, error)) {
+                error = name + ": " + error;
+                return false;
+            }
+            if (name == "cutoff" && !aboveFloor(setup, instance, c.value, error)) {
+                return false;
+            }
+            changes.push_back(c);
+        }
+        return true;
+    }
+    error = "'" + name +
+            "' is no control: give DRIVER.level, DRIVER.delay, DRIVER.polarity, cutoff, slope "
+            "or INSTANCE:SYMBOL";
+    return false;
+}
+
+std::string describeValue(const std::string& symbol, float value, uint32_t rate) {
+    std::string text = number(value);
+    if (symbol == "cutoff") {
+        return text + " Hz";
+    }
+    if (symbol == "slope") {
+        return text + (value > 0.5f ? " (LR4, 24 dB/oct)" : " (LR2, 12 dB/oct)");
+    }
+    if (symbol == "lowLevel" || symbol == "highLevel") {
+        return text + " dB" + (value <= kMuteLevelDb ? " (silent)" : "");
+    }
+    if (symbol == "lowDelay" || symbol == "highDelay") {
+        text += " ms (";
+        if (rate != 0) {
+            return text + std::to_string(delaySamples(value, rate)) + " samples at " +
+                   std::to_string(rate) + " Hz)";
+        }
+        bool first = true;
+        for (uint32_t r : kCommonRates) {
+            text += std::string(first ? "" : ", ") + std::to_string(delaySamples(value, r)) +
+                    " samples at " + std::to_string(r) + " Hz";
+            first = false;
+        }
+        return text + ")";
+    }
+    if (symbol == "invertHigh") {
+        return text + (value > 0.5f ? " (inverted)" : " (normal)");
+    }
+    return text;
+}
+
+} // namespace xolr4::tool
