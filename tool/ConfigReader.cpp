@@ -1,0 +1,371 @@
+#include "ConfigReader.h"
+
+#include <spa/utils/json.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace xolr4::tool::config {
+
+namespace {
+
+// SPA's tokenizer hands out pointers into the text and lengths as int.
+// Longer texts are refused before they reach it.
+constexpr std::size_t kMaxTextBytes = 64u * 1024u * 1024u;
+
+class Reader {
+public:
+    explicit Reader(Document& doc) : doc_(doc), begin_(doc.text.data()) {}
+
+    void run() {
+        Value& root = doc_.root;
+        root.kind = Kind::Object;
+        root.line = 1;
+        root.offset = 0;
+        root.length = doc_.text.size();
+        if (doc_.text.size() > kMaxTextBytes) {
+            fail(0, "the file is larger than 64 MiB: not a configuration file");
+            return;
+        }
+        spa_json top;
+        spa_json_init(&top, begin_, doc_.text.size());
+        // As PipeWire reads a file: one object in braces, or its members bare.
+        spa_json peek = top;
+        const char* token = nullptr;
+        const int len = spa_json_next(&peek, &token);
+        if (len == 1 && *token == '{') {
+            doc_.bracedRoot = true;
+            spa_json inner;
+            spa_json_enter(&peek, &inner);
+            readMembers(inner, root, token, 1);
+            if (!doc_.error) {
+                checkTrailing(peek);
+            }
+            return;
+        }
+        readMembers(top, root, nullptr, 0);
+    }
+
+private:
+    std::size_t offsetOf(const char* p) const { return static_cast<std::size_t>(p - begin_); }
+    const char* end() const { return begin_ + doc_.text.size(); }
+
+    void fail(std::size_t offset, std::string message) {
+        if (!doc_.error) {
+            doc_.error = SyntaxError{doc_.lineOf(offset), offset, std::move(message)};
+        }
+    }
+
+    // After the closing brace of a braced file: PipeWire reads no further,
+    // so anything there would be silently lost.
+    void checkTrailing(spa_json& outer) {
+        const char* token = nullptr;
+        const int len = spa_json_next(&outer, &token);
+        if (len > 0) {
+            fail(offsetOf(token), "text after the closing '}' of the file: PipeWire ignores it; "
+                                  "move it inside the braces or delete it");
+        } else if (len < 0) {
+            fail(offsetOf(std::min(outer.cur, end())), "unreadable text after the file's '}'");
+        }
+    }
+
+    // Where spa_json_next stopped with an error: inside a string (a
+    // control character or a bad escape) or at the end with open brackets.
+    void failToken(const spa_json& it, const char* token) {
+        const char* at = std::min(it.cur, end());
+        if (at < end() && token && *token == '"') {
+            const unsigned char c = static_cast<unsigned char>(*at);
+            if (at > begin_ && at[-1] == '\\') {
+                fail(offsetOf(at), "'\\" + std::string(1, static_cast<char>(c)) +
+                                       "' is not an escape in a string: write '\\\\' for a "
+                                       "backslash");
+            } else if (c == '\n' || c == '\r') {
+                fail(offsetOf(token), "a string runs past the end of its line: close it with '\"'");
+            } else {
+                fail(offsetOf(at), "a string holds a control character or invalid UTF-8: "
+                                   "write it as \\uXXXX or remove it");
+            }
+            return;
+        }
+        fail(offsetOf(at), "unreadable text here");
+    }
+
+    // The closer that ended a container, or the end of the text.
+    // spa_json_next returns 0 at either and leaves `cur` there.
+    bool closedProperly(const spa_json& it, const char* opener, char want) {
+        const char* at = it.cur;
+        if (at >= end()) {
+            if (opener) {
+                fail(offsetOf(opener), std::string("this '") + *opener +
+                                           "' is never closed: add '" + want +
+                                           "' where it should end");
+            }
+            return opener == nullptr;
+        }
+        if (!opener) {
+            fail(offsetOf(at), std::string("'") + *at + "' closes nothing: delete it");
+            return false;
+        }
+        if (*at != want) {
+            fail(offsetOf(at), std::string("'") + *at + "' closes the '" + *opener + "' of line " +
+                                   std::to_string(doc_.lineOf(offsetOf(opener))) + ": write '" +
+                                   want + "'");
+            return false;
+        }
+        return true;
+    }
+
+    // A string token must end with its own closing quote; SPA hands out
+    // the rest of the file as one when the quote is missing.
+    bool stringClosed(const char* token, int len) {
+        int i = 1;
+        while (i < len) {
+            if (token[i] == '\\') {
+                i += 2;
+                continue;
+            }
+            if (token[i] == '"') {
+                return i == len - 1;
+            }
+            ++i;
+        }
+        fail(offsetOf(token), "this string is never closed: add '\"' where it ends");
+        return false;
+    }
+
+    bool scalar(const char* token, int len, Value& out) {
+        out.offset = offsetOf(token);
+        out.length = static_cast<std::size_t>(len);
+        out.line = doc_.lineOf(out.offset);
+        if (*token == '"') {
+            if (!stringClosed(token, len)) {
+                return false;
+            }
+            out.kind = Kind::String;
+            // spa_json_parse_string writes at most len bytes and a NUL.
+            std::string decoded(static_cast<std::size_t>(len) + 1, '\0');
+            spa_json_parse_string(token, len, &decoded[0]);
+            decoded.resize(std::strlen(decoded.c_str()));
+            out.text = std::move(decoded);
+            return true;
+        }
+        // A copy ending in NUL: SPA's number parser runs strspn and strtof,
+        // which read up to a NUL, past the token in the source.
+        out.text.assign(token, static_cast<std::size_t>(len));
+        float f = 0.0f;
+        if (spa_json_parse_float(out.text.c_str(), len, &f) > 0) {
+            out.kind = Kind::Number;
+            out.number = static_cast<double>(f);
+        } else {
+            out.kind = Kind::Word;
+        }
+        return true;
+    }
+
+    // A value whose first token is token/len, read from `it`.
+    bool value(spa_json& it, const char* token, int len, Value& out, int depth) {
+        if (!spa_json_is_container(token, len)) {
+            return scalar(token, len, out);
+        }
+        out.offset = offsetOf(token);
+        out.line = doc_.lineOf(out.offset);
+        if (depth >= kMaxNesting) {
+            fail(out.offset, "containers nested more than " + std::to_string(kMaxNesting) +
+                                 " deep: not a configuration PipeWire can use");
+            return false;
+        }
+        spa_json sub;
+        spa_json_enter(&it, &sub);
+        const bool ok = *token == '{' ? readMembers(sub, out, token, depth + 1)
+                                      : readItems(sub, out, token, depth + 1);
+        if (ok) {
+            out.length = offsetOf(sub.cur) + 1 - out.offset;
+        }
+        return ok;
+    }
+
+    bool readItems(spa_json& it, Value& array, const char* opener, int depth) {
+        array.kind = Kind::Array;
+        for (;;) {
+            const char* token = nullptr;
+            const int len = spa_json_next(&it, &token);
+            if (len < 0) {
+                failToken(it, token);
+                return false;
+            }
+            if (len == 0) {
+                return closedProperly(it, opener, ']');
+            }
+            Value item;
+            if (!value(it, token, len, item, depth)) {
+                array.children.push_back(std::move(item));
+                return false;
+            }
+            array.children.push_back(std::move(item));
+        }
+    }
+
+    bool readMembers(spa_json& it, Value& object, const char* opener, int depth) {
+        object.kind = Kind::Object;
+        for (;;) {
+            const char* token = nullptr;
+            int len = spa_json_next(&it, &token);
+            if (len < 0) {
+                failToken(it, token);
+                return false;
+            }
+            if (len == 0) {
+                return closedProperly(it, opener, '}');
+            }
+            Value key;
+            if (spa_json_is_container(token, len)) {
+                fail(offsetOf(token),
+                     std::string("a '") + *token + "' where a key belongs: write key = { ... }");
+                return false;
+            }
+            if (!scalar(token, len, key)) {
+                return false;
+            }
+            Value member;
+            member.key = key.text;
+            member.keyLine = key.line;
+            member.keyOffset = key.offset;
+            member.keyLength = key.length;
+            const char* valueToken = nullptr;
+            len = spa_json_next(&it, &valueToken);
+            if (len < 0) {
+                failToken(it, valueToken);
+                return false;
+            }
+            if (len == 0) {
+                fail(key.offset, "'" + key.text + "' has no value: write " + key.text +
+                                     " = VALUE, or delete it");
+                return false;
+            }
+            if (!value(it, valueToken, len, member, depth)) {
+                object.children.push_back(std::move(member));
+                return false;
+            }
+            object.children.push_back(std::move(member));
+        }
+    }
+
+    Document& doc_;
+    const char* begin_;
+};
+
+} // namespace
+
+const Value* Value::find(std::string_view memberKey) const {
+    if (kind != Kind::Object) {
+        return nullptr;
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (it->key == memberKey) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+Value* Value::find(std::string_view memberKey) {
+    return const_cast<Value*>(static_cast<const Value&>(*this).find(memberKey));
+}
+
+std::vector<const Value*> Value::findAll(std::string_view memberKey) const {
+    std::vector<const Value*> found;
+    if (kind == Kind::Object) {
+        for (const Value& v : children) {
+            if (v.key == memberKey) {
+                found.push_back(&v);
+            }
+        }
+    }
+    return found;
+}
+
+int Document::lineOf(std::size_t offset) const {
+    const auto after = std::upper_bound(lineStarts.begin(), lineStarts.end(), offset);
+    return static_cast<int>(after - lineStarts.begin());
+}
+
+Document parseConfig(std::string_view text) {
+    Document doc;
+    doc.text.assign(text.data(), text.size());
+    doc.lineStarts.push_back(0);
+    for (std::size_t i = 0; i < doc.text.size(); ++i) {
+        if (doc.text[i] == '\n') {
+            doc.lineStarts.push_back(i + 1);
+        }
+    }
+    Reader(doc).run();
+    return doc;
+}
+
+bool readConfigFile(const std::string& path, Document& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        error = path + ": cannot read: " + std::strerror(errno);
+        return false;
+    }
+    out = parseConfig(content.str());
+    return true;
+}
+
+std::string replaceSpan(std::string_view text, std::size_t offset, std::size_t length,
+                        std::string_view replacement) {
+    offset = std::min(offset, text.size());
+    length = std::min(length, text.size() - offset);
+    std::string result(text.substr(0, offset));
+    result.append(replacement);
+    result.append(text.substr(offset + length));
+    return result;
+}
+
+std::string formatNumber(double value) {
+    if (value == 0.0) {
+        return "0.0"; // also for -0.0
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.6g", value);
+    std::string s = buffer;
+    if (s.find_first_of(".eEn") == std::string::npos) {
+        s += ".0";
+    }
+    return s;
+}
+
+std::string quoteString(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace xolr4::tool::config

@@ -1,0 +1,125 @@
+#pragma once
+
+// PipeWire configuration files (SPA-JSON) read into a small tree.
+//
+// The tokens come from SPA's own tokenizer (spa/utils/json.h), the one
+// PipeWire reads its files with, so that a word, a number or a string here is
+// what PipeWire sees there. The tree adds what PipeWire throws away and the
+// command needs: every value keeps its line and its place in the source, so
+// that a message names the line and a value can be rewritten in place with
+// every comment around it kept (replaceSpan).
+//
+// PipeWire forgives much that is surely a mistake: a file that ends inside a
+// container, a "]" closing a "{", a key without a value. Those are syntax
+// errors here, each with the line where it lies. Reading stops at the first.
+//
+// Reading never looks past the end of the text it is given (which need not
+// end in a NUL byte), and ends on any bytes: nesting deeper than
+// kMaxNesting is an error, not a deeper recursion.
+//
+// API (stable; other parts of the command build on it):
+//   Document parseConfig(std::string_view text)
+//   bool readConfigFile(const std::string& path, Document& out, std::string& error)
+//   Value::find(key), Value::isNumber() ..., Document::lineOf(offset)
+//   std::string replaceSpan(text, offset, length, replacement)
+//   std::string formatNumber(double)
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xolr4::tool::config {
+
+// Deeper than any real configuration; a fuzzer's "[[[[..." ends here.
+inline constexpr int kMaxNesting = 64;
+
+enum class Kind {
+    Object, // { key = value ... }, members in `children`, each with its key
+    Array,  // [ value ... ], items in `children`
+    String, // "..." : `text` holds it decoded, without the quotes
+    Number, // a bare word PipeWire reads as a number (spa_json_parse_float)
+    Word,   // any other bare word: true, false, null, lv2, Audio/Sink, FL ...
+};
+
+struct Value {
+    Kind kind = Kind::Word;
+    // String: decoded; Number and Word: the word as written; containers: "".
+    std::string text;
+    double number = 0.0; // Number only: the value PipeWire reads (a float)
+    std::vector<Value> children;
+
+    // Where the value is: its first line (1-based), and the bytes it takes
+    // in the source, quotes and brackets included.
+    int line = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+
+    // A member of an object: its key (decoded) and where the key is written.
+    std::string key;
+    int keyLine = 0;
+    std::size_t keyOffset = 0;
+    std::size_t keyLength = 0;
+
+    bool isObject() const { return kind == Kind::Object; }
+    bool isArray() const { return kind == Kind::Array; }
+    bool isString() const { return kind == Kind::String; }
+    bool isNumber() const { return kind == Kind::Number; }
+    bool isContainer() const { return isObject() || isArray(); }
+    // A string or a bare word (a number included): what PipeWire reads with
+    // spa_json_parse_string, where quotes are optional.
+    bool isScalar() const { return !isContainer(); }
+
+    // The member of an object with this key; the last one when the key is
+    // written twice, as PipeWire keeps the last. nullptr when absent or when
+    // this is not an object.
+    const Value* find(std::string_view memberKey) const;
+    Value* find(std::string_view memberKey);
+    // Every member with this key, in the order written.
+    std::vector<const Value*> findAll(std::string_view memberKey) const;
+};
+
+struct SyntaxError {
+    int line = 0;
+    std::size_t offset = 0;
+    std::string message; // what is wrong and what to write instead
+};
+
+struct Document {
+    std::string text;                 // the source, as read
+    Value root;                       // an Object: the file's top-level members
+    std::optional<SyntaxError> error; // the first syntax error; root holds what came before
+    bool bracedRoot = false;          // the file is one "{ ... }" rather than bare members
+
+    bool ok() const { return !error.has_value(); }
+    // The 1-based line of a byte offset into text.
+    int lineOf(std::size_t offset) const;
+
+    std::vector<std::size_t> lineStarts; // offset of the first byte of each line
+};
+
+// Reads text as PipeWire reads a configuration file: the members of one
+// object, written with or without the braces around it.
+Document parseConfig(std::string_view text);
+
+// Reads a file and parses it. False, with a message naming the file and the
+// reason, when the file cannot be read; a syntax error is in out.error and
+// still returns true.
+bool readConfigFile(const std::string& path, Document& out, std::string& error);
+
+// text with the bytes [offset, offset + length) replaced: how a value is
+// rewritten in place, comments and layout around it untouched.
+std::string replaceSpan(std::string_view text, std::size_t offset, std::size_t length,
+                        std::string_view replacement);
+
+// A number as the command writes it into a file: at least one decimal
+// ("2000.0", "0.087", "-2.0"), at most six significant digits after rounding
+// away float noise, read back by PipeWire as the same float.
+std::string formatNumber(double value);
+
+// A string written for SPA-JSON: quoted, with quotes, backslashes and
+// control characters escaped.
+std::string quoteString(std::string_view text);
+
+} // namespace xolr4::tool::config

@@ -1,0 +1,161 @@
+#include "Units.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace xolr4::tool::units {
+
+namespace {
+
+// The delay control's range, as the plugin clamps it before rounding.
+constexpr float kMaxDelayMs = 50.0f;
+constexpr double kMsPerSecond = 1000.0;
+constexpr double kHzPerKhz = 1000.0;
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A number at the front of text, and the unit after it (spaces between
+// allowed). Locale-independent: a file written in any locale reads the same.
+bool splitNumber(std::string_view text, double& number, std::string_view& unit) {
+    text = trim(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    // from_chars would take "inf" and "nan"; a number starts with a digit
+    // or a point here.
+    if (text.empty() ||
+        !(std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.')) {
+        return false;
+    }
+    const auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), number, std::chars_format::general);
+    if (ec != std::errc() || !std::isfinite(number)) {
+        return false;
+    }
+    if (negative) {
+        number = -number;
+    }
+    unit = trim(text.substr(static_cast<std::size_t>(end - text.data())));
+    return true;
+}
+
+std::string quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+} // namespace
+
+std::optional<double> parseDelayMs(std::string_view text, std::optional<double> rateHz,
+                                   std::string& error) {
+    double n = 0.0;
+    std::string_view unit;
+    if (!splitNumber(text, n, unit)) {
+        error = quoted(text) + " is not a delay: write it in ms (0.087ms or 0.087), mm (30mm) "
+                               "or samples (4smp)";
+        return std::nullopt;
+    }
+    if (n < 0.0) {
+        error = quoted(text) + ": a delay cannot be negative; delay the other driver instead";
+        return std::nullopt;
+    }
+    if (unit.empty() || equalsIgnoringCase(unit, "ms")) {
+        return n;
+    }
+    if (equalsIgnoringCase(unit, "mm")) {
+        return n / kSoundMmPerMs;
+    }
+    if (equalsIgnoringCase(unit, "smp") || equalsIgnoringCase(unit, "samples") ||
+        equalsIgnoringCase(unit, "sample")) {
+        if (!rateHz || *rateHz <= 0.0) {
+            error = quoted(text) + ": a delay in samples needs the sample rate; give it in "
+                                   "ms or mm instead";
+            return std::nullopt;
+        }
+        return n * kMsPerSecond / *rateHz;
+    }
+    error = quoted(text) + ": unknown unit " + quoted(unit) +
+            " for a delay: write ms (0.087ms), mm (30mm) or smp (4smp)";
+    return std::nullopt;
+}
+
+std::optional<double> parseLevelDb(std::string_view text, std::string& error) {
+    double n = 0.0;
+    std::string_view unit;
+    if (!splitNumber(text, n, unit) || !(unit.empty() || equalsIgnoringCase(unit, "db"))) {
+        error = quoted(text) + " is not a level: write it in dB, e.g. -3 or -3dB";
+        return std::nullopt;
+    }
+    return n;
+}
+
+std::optional<double> parseFrequencyHz(std::string_view text, std::string& error) {
+    double n = 0.0;
+    std::string_view unit;
+    if (!splitNumber(text, n, unit)) {
+        error = quoted(text) + " is not a frequency: write it in Hz, e.g. 2000, 2000Hz or 2kHz";
+        return std::nullopt;
+    }
+    if (equalsIgnoringCase(unit, "k") || equalsIgnoringCase(unit, "khz")) {
+        n *= kHzPerKhz;
+    } else if (!(unit.empty() || equalsIgnoringCase(unit, "hz"))) {
+        error = quoted(text) + ": unknown unit " + quoted(unit) +
+                " for a frequency: write Hz (2000Hz) or kHz (2kHz)";
+        return std::nullopt;
+    }
+    if (n <= 0.0) {
+        error = quoted(text) + ": a frequency must be above 0 Hz";
+        return std::nullopt;
+    }
+    return n;
+}
+
+long delaySamples(double ms, double rateHz) {
+    const float clamped = std::clamp(static_cast<float>(ms), 0.0f, kMaxDelayMs);
+    const float perMs = static_cast<float>(rateHz) * 0.001f;
+    return std::lround(perMs * clamped);
+}
+
+std::string describeDelay(double ms) {
+    std::string out;
+    for (const double rate : kCommonRatesHz) {
+        const long n = delaySamples(ms, rate);
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%ld%s at %s (%.3f ms)", out.empty() ? "" : ", ", n,
+                      out.empty() ? (n == 1 ? " sample" : " samples") : "", formatHz(rate).c_str(),
+                      static_cast<double>(n) * kMsPerSecond / rate);
+        out += part;
+    }
+    return out;
+}
+
+std::string formatHz(double hz) {
+    char buffer[48];
+    if (hz >= kHzPerKhz) {
+        std::snprintf(buffer, sizeof buffer, "%.6g kHz", hz / kHzPerKhz);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%.6g Hz", hz);
+    }
+    return buffer;
+}
+
+} // namespace xolr4::tool::units
