@@ -2,20 +2,19 @@
 
 #include "PluginFacts.h"
 #include "RecordedProperties.h"
+#include "Units.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace xolr4::tool {
 
 namespace {
 
-// A distance becomes a delay at the speed of sound in air at about 20 °C,
-// the figure `new` uses too.
-constexpr double kSpeedOfSoundMetresPerSecond = 343.0;
 // The rates a delay is shown at when the set-up runs at none now.
 constexpr uint32_t kCommonRates[] = {44100, 48000};
 
@@ -65,9 +64,9 @@ std::string instanceOf(const std::string& control) {
     return colon == std::string::npos ? std::string() : control.substr(0, colon);
 }
 
-// The samples a delay lands on: the plugin rounds to the nearest sample.
+// The samples a delay lands on, as the plugin computes them.
 long delaySamples(double ms, uint32_t rate) {
-    return std::lround(ms * static_cast<double>(rate) / 1000.0);
+    return units::delaySamples(ms, static_cast<double>(rate));
 }
 
 // A number with an optional unit after it; false when there is no number
@@ -162,39 +161,37 @@ bool parseForSymbol(const LiveSetup& setup, const std::string& symbol, const std
         out = static_cast<float>(v);
         return true;
     }
+    // The units `new` takes, read by the same code.
+    std::string unitError;
+    std::optional<double> parsed;
     if (symbol == "cutoff") {
-        if (unit == "khz") {
-            v *= 1000.0;
-        } else if (!unit.empty() && unit != "hz") {
-            error = "'" + text + "': a cutoff is in Hz or kHz";
-            return false;
-        }
+        parsed = units::parseFrequencyHz(text, unitError);
     } else if (symbol == "lowLevel" || symbol == "highLevel") {
-        if (!unit.empty() && unit != "db") {
-            error = "'" + text + "': a level is in dB";
-            return false;
-        }
+        parsed = units::parseLevelDb(text, unitError);
     } else if (symbol == "lowDelay" || symbol == "highDelay") {
-        if (unit == "mm") {
-            v = v / kSpeedOfSoundMetresPerSecond;
-            note = text + " at 343 m/s";
-        } else if (unit == "smp") {
-            if (setup.rate == 0) {
-                error = "'" + text + "': " + setup.name +
-                        " runs at no rate now, so samples mean nothing yet; give the delay in "
-                        "ms or mm";
-                return false;
-            }
-            v = v * 1000.0 / static_cast<double>(setup.rate);
-            note = text + " at " + std::to_string(setup.rate) + " Hz";
-        } else if (!unit.empty() && unit != "ms") {
-            error = "'" + text + "': a delay is in ms, mm or smp (samples)";
-            return false;
+        std::optional<double> rate;
+        if (setup.rate != 0) {
+            rate = static_cast<double>(setup.rate);
+        }
+        parsed = units::parseDelayMs(text, rate, unitError);
+        if (parsed && unit != "" && unit != "ms") {
+            note =
+                text + (unit == "mm" ? " at 343 m/s" : " at " + std::to_string(setup.rate) + " Hz");
         }
     } else if (!unit.empty()) {
         error = "'" + text + "': " + symbol + " takes 0 or 1";
         return false;
+    } else {
+        parsed = v;
     }
+    if (!parsed) {
+        error = unitError;
+        if (setup.rate == 0 && (symbol == "lowDelay" || symbol == "highDelay")) {
+            error += " (" + setup.name + " runs at no rate now: give the delay in ms or mm)";
+        }
+        return false;
+    }
+    v = *parsed;
     if (!inRange(*fact, v)) {
         error = "'" + text + "' is out of " + symbol + "'s range, " + rangeText(*fact);
         return false;
