@@ -84,6 +84,16 @@ if(NOT XOLR4_SANITIZE)
         set_tests_properties(pipewire.${setup}_splits_as_its_comments_say PROPERTIES
             LABELS pipewire TIMEOUT 90 RUN_SERIAL TRUE)
     endforeach()
+
+    # The xolr4 command's live subcommands against a private PipeWire that
+    # stands in for a user's session (host/live_session.py): status, set,
+    # mute, solo, unmute and save, each checked by what reaches the DAC.
+    add_test(NAME pipewire.xolr4_tunes_a_running_setup_and_saves_it
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_tuning_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-stereo-2way.conf)
+    set_tests_properties(pipewire.xolr4_tunes_a_running_setup_and_saves_it PROPERTIES
+        LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
 endif()
 
 # Builds the plugin once more in a folder of its own, as a user's install

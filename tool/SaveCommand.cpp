@@ -21,8 +21,9 @@ namespace {
 // The copy of the file as it was before the last save; PipeWire reads only
 // *.conf from a drop-in folder, so it is not loaded.
 constexpr const char* kBackupSuffix = ".bak";
-// Enough significant digits to give back every float exactly.
-constexpr int kMaxFloatDigits = 9;
+// Decimals enough to give back every value in the controls' ranges exactly
+// (the smallest step there is a delay's, 2^-24 ms near 0.1 ms).
+constexpr int kMaxFloatDigits = 12;
 
 const char kSaveHelp[] =
     "usage: xolr4 save [SINK]\n"
@@ -33,21 +34,16 @@ const char kSaveHelp[] =
     "FILE.bak. Levels that `xolr4 mute` or `solo` silenced are saved at the value\n"
     "they had before, as `xolr4 unmute` gives them back.\n";
 
-// The shortest text that reads back as the same float, with ".0" on whole
-// numbers as the shipped files write them.
+// The shortest fixed-point text that reads back as the same float, with
+// ".0" on whole numbers as the shipped files write them.
 std::string formatExact(float value) {
-    for (int digits = 1; digits <= kMaxFloatDigits; ++digits) {
-        char text[40];
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+    char text[64];
+    for (int decimals = 0; decimals <= kMaxFloatDigits; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
         if (std::strtof(text, nullptr) == value) {
-            std::string out = text;
-            if (out.find_first_of(".eEn") == std::string::npos) {
-                out += ".0";
-            }
-            return out;
+            return decimals == 0 ? std::string(text) + ".0" : std::string(text);
         }
     }
-    char text[40];
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
     return text;
 }

@@ -231,8 +231,13 @@ std::vector<std::string> sharers(const LiveSetup& setup, const std::string& band
                                  const std::vector<std::string>& named) {
     std::vector<std::string> result;
     for (const Feed& f : recordedFeeds(setup)) {
-        if (std::find(f.sources.begin(), f.sources.end(), band) != f.sources.end() &&
-            std::find(named.begin(), named.end(), f.driver) == named.end() &&
+        bool isNamed = std::any_of(named.begin(), named.end(), [&](const std::string& n) {
+            return f.driver == n ||
+                   (f.driver.size() > n.size() + 1 &&
+                    f.driver.compare(f.driver.size() - n.size(), n.size(), n) == 0 &&
+                    f.driver[f.driver.size() - n.size() - 1] == '.');
+        });
+        if (std::find(f.sources.begin(), f.sources.end(), band) != f.sources.end() && !isNamed &&
             std::find(result.begin(), result.end(), f.driver) == result.end()) {
             result.push_back(f.driver);
         }
