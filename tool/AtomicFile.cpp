@@ -1,141 +1,77 @@
 #include "AtomicFile.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace xolr4::tool {
 
 namespace {
 
-constexpr mode_t kNewFileMode = 0644;
-constexpr mode_t kNewFolderMode = 0755;
+constexpr mode_t kFileMode = 0666; // less the umask, as any new file
 
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool writeAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+mode_t currentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
 }
 
 } // namespace
 
-bool fileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-bool readWholeFile(const std::string& path, std::string& text, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+bool writeFileAtomically(const std::string& path, std::string_view content, std::string& error) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) {
+        error = path + ": names a folder, not a file";
         return false;
     }
-    text.clear();
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+    std::string temp = (slash == std::string::npos ? "" : dir) + "." + base + ".XXXXXX";
+    const int fd = mkstemp(&temp[0]);
+    if (fd < 0) {
+        error = path + ": cannot write in " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    auto failWith = [&](const char* what) {
+        const int saved = errno;
+        close(fd);
+        unlink(temp.c_str());
+        error = path + ": " + what + ": " + std::strerror(saved);
+        return false;
+    };
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            error = path + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
+            return failWith("cannot write");
         }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
+        p += n;
+        left -= static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return true;
-}
-
-bool makeDirectories(const std::string& path, std::string& error) {
-    std::string partial;
-    std::size_t from = 0;
-    while (from <= path.size()) {
-        std::size_t slash = path.find('/', from);
-        partial = path.substr(0, slash == std::string::npos ? path.size() : slash);
-        from = slash == std::string::npos ? path.size() + 1 : slash + 1;
-        if (partial.empty()) {
-            continue;
-        }
-        if (::mkdir(partial.c_str(), kNewFolderMode) != 0 && errno != EEXIST) {
-            error = partial + ": " + std::strerror(errno);
-            return false;
-        }
+    if (fchmod(fd, kFileMode & ~currentUmask()) != 0) {
+        return failWith("cannot set the file's mode");
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = path + ": not a folder";
+    if (fsync(fd) != 0) {
+        return failWith("cannot flush to the disk");
+    }
+    if (close(fd) != 0) {
+        const int saved = errno;
+        unlink(temp.c_str());
+        error = path + ": cannot write: " + std::strerror(saved);
         return false;
     }
-    return true;
-}
-
-bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error) {
-    std::string folder = folderOf(path);
-    std::string pattern = folder + "/." + baseOf(path) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        error = folder + ": cannot write there: " + std::strerror(errno);
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        const int saved = errno;
+        unlink(temp.c_str());
+        error = path + ": cannot put in place: " + std::strerror(saved);
         return false;
-    }
-    std::string temporary = name.data();
-    struct stat old {};
-    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : kNewFileMode;
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    int saved = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        error = path + ": " + std::strerror(saved);
-        return false;
-    }
-    // The rename itself reaches the disk with the folder's entry.
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return true;
 }

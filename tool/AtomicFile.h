@@ -1,24 +1,20 @@
 #pragma once
 
-// Writing a file so that a reader sees either the old one or the new one
-// whole: the new text goes into a hidden temporary file beside it, is
-// flushed to the disk, and takes the name in one rename. A crash or a full
-// disk leaves the old file as it was and no half-written one in its place
-// (PipeWire reads every *.conf of a drop-in folder; the temporary name does
-// not end in .conf).
+// Files written whole or not at all: the text goes to a temporary file beside
+// the target, is flushed to the disk, and is renamed over the target in one
+// step, so that a reader (PipeWire at its next start, a user's editor) sees
+// the old file or the new one, never half of one.
+//
+// API (stable): writeFileAtomically(path, content, error)
 
 #include <string>
+#include <string_view>
 
 namespace xolr4::tool {
 
-bool readWholeFile(const std::string& path, std::string& text, std::string& error);
-
-// Keeps the file's permission bits when it exists, 0644 otherwise.
-bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error);
-
-// mkdir -p, for the folders the command writes into.
-bool makeDirectories(const std::string& path, std::string& error);
-
-bool fileExists(const std::string& path);
+// True when path holds content. False with a message naming path and the
+// reason otherwise, and then nothing at path has changed and no temporary
+// file is left behind. The new file gets mode 0666 less the umask.
+bool writeFileAtomically(const std::string& path, std::string_view content, std::string& error);
 
 } // namespace xolr4::tool

@@ -3,6 +3,7 @@
 // waited for (or its going).
 
 #include "AtomicFile.h"
+#include "FileSystem.h"
 #include "Commands.h"
 #include "GraphClient.h"
 #include "SetupFile.h"

@@ -1,6 +1,7 @@
 #include "MuteState.h"
 
 #include "AtomicFile.h"
+#include "FileSystem.h"
 
 #include <cerrno>
 #include <cstdio>

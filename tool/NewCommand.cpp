@@ -1,14 +1,468 @@
-// Placeholder until the command is written.
+// xolr4 new: a filter-chain set-up for a layout and a speaker, from the
+// settings a speaker builder has: cutoffs, slopes, and per driver its level,
+// delay (ms, mm or samples) and polarity.
 
+#include "AtomicFile.h"
 #include "Commands.h"
+#include "ConfigReader.h"
+#include "PipeWireFacts.h"
+#include "PluginFacts.h"
+#include "SetupWriter.h"
+#include "Units.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace xolr4::tool {
 
-int runNew(int /*argc*/, char** argv) {
-    std::fprintf(stderr, "xolr4 %s: not written yet\n", argv[0]);
-    return 1;
+namespace {
+
+// The mixer's declared range for a gain (PipeWire's built-in mixer).
+constexpr double kMaxSubGain = 10.0;
+
+void printHelp(std::FILE* to) {
+    std::fprintf(to, "usage: xolr4 new LAYOUT [OPTIONS] [-o FILE]\n\n"
+                     "Writes a PipeWire filter-chain set-up (a drop-in for\n"
+                     "~/.config/pipewire/pipewire.conf.d/) for a layout, with comments naming\n"
+                     "what every output channel feeds. Without -o it goes to standard output.\n\n"
+                     "layouts:\n");
+    for (const LayoutInfo& l : layouts()) {
+        std::fprintf(to, "  %-12s %s\n", l.name, l.summary);
+    }
+    std::fprintf(
+        to,
+        "\noptions:\n"
+        "  --cutoff HZ[,HZ]      crossover frequencies, low to high (two for 3way and\n"
+        "                        stereo-3way); 2000, 2000Hz or 2kHz. Defaults: 2 kHz;\n"
+        "                        2.1: 80 Hz; three-way: 500 Hz,3 kHz\n"
+        "  --slope S[,S]         per crossover: 24 (LR4, the default) or 12 (LR2)\n"
+        "  --level DRIVER=DB     a driver's level, -60 (mute) to +12 dB: tweeter=-3\n"
+        "  --delay DRIVER=TIME   a driver's delay, 0 to 50 ms: 0.087ms (or 0.087), 30mm\n"
+        "                        (sound at 343 m/s) or 4smp (samples at --rate)\n"
+        "  --invert DRIVER       reverse a driver's polarity (drivers fed by a high band)\n"
+        "  --tweeter-min HZ      the tweeter's floor: refuse a tweeter crossover below it,\n"
+        "                        and record it for `xolr4 check`\n"
+        "  --target NODE         the DAC's node name (target.object; pw-cli ls Node)\n"
+        "  --channels P,P,...    the output channels' names, e.g. AUX0,AUX1,AUX2,AUX3;\n"
+        "                        'aux' names them AUX0 onwards\n"
+        "  --sub-gain G          2.1: the subwoofer's summing gain, 0.5 or -6dB (default 0.5)\n"
+        "  --name NODE           the sink's node name\n"
+        "  --description TEXT    the sink's name as desktops show it\n"
+        "  --rate HZ             the rate samples in --delay count at (default 48000)\n"
+        "  -o FILE               write FILE (whole or not at all) instead of standard output\n"
+        "\n"
+        "DRIVER is woofer, mid, tweeter, satellite (2.1) or sub (2.1), as the layout has\n"
+        "them; in stereo, 2.1 and stereo-3way, left.DRIVER or right.DRIVER sets one\n"
+        "side only. Sides set alike share one crossover instance; sides that differ get\n"
+        "one each.\n"
+        "\n"
+        "example: xolr4 new stereo --cutoff 2200 --delay tweeter=30mm --level tweeter=-3 \\\n"
+        "             --target alsa_output.usb-My_DAC-00.analog-surround-40 -o my-speakers.conf\n");
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "xolr4 new: %s\n(xolr4 new --help tells the options)\n", message.c_str());
+    return 2;
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+        if (comma == std::string::npos) {
+            return items;
+        }
+        start = comma + 1;
+    }
+}
+
+// A word for the file's "Written by:" line, quoted for a shell when needed.
+std::string shellWord(const std::string& word) {
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789-_.,=:/+@%") == std::string::npos) {
+        return word;
+    }
+    std::string out = "'";
+    for (const char c : word) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+bool validNodeName(const std::string& name) {
+    return !name.empty() &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                  "0123456789-_.") == std::string::npos;
+}
+
+struct DriverOption {
+    std::string driver;
+    std::string value; // empty for --invert
+    std::string option;
+};
+
+// The drivers a name given on the command line stands for: "tweeter" is
+// both sides' tweeters in a layout with sides.
+bool resolveDriver(const LayoutInfo& layout, const std::string& given,
+                   std::vector<std::string>& drivers, std::string& error) {
+    drivers.clear();
+    for (const std::string& d : layout.drivers) {
+        if (d == given || (layout.sided && d == "left." + given) ||
+            (layout.sided && d == "right." + given)) {
+            drivers.push_back(d);
+        }
+    }
+    if (!drivers.empty()) {
+        return true;
+    }
+    std::string names;
+    std::set<std::string> seen;
+    for (const std::string& d : layout.drivers) {
+        const std::size_t dot = d.find('.');
+        const std::string role = dot == std::string::npos ? d : d.substr(dot + 1);
+        if (seen.insert(role).second) {
+            names += (names.empty() ? "" : ", ") + role;
+        }
+    }
+    error = "the " + std::string(layout.name) + " layout has no driver '" + given +
+            "': its drivers are " + names +
+            (layout.sided ? " (left.DRIVER or right.DRIVER for one side)" : "");
+    return false;
+}
+
+bool inRange(double v, const ControlFact& c) {
+    return v >= static_cast<double>(c.minimum) && v <= static_cast<double>(c.maximum);
+}
+
+} // namespace
+
+int runNew(int argc, char** argv) {
+    std::string layoutName;
+    std::string outPath;
+    std::optional<std::string> cutoffText;
+    std::optional<std::string> slopeText;
+    std::optional<std::string> tweeterMinText;
+    std::optional<std::string> rateText;
+    std::optional<std::string> subGainText;
+    std::optional<std::string> channelsText;
+    std::vector<DriverOption> driverOptions;
+    SetupRequest request;
+    std::string commandLine = "xolr4 new";
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printHelp(stdout);
+            return 0;
+        }
+        std::string value;
+        bool hasValue = false;
+        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos &&
+            arg.find('=') < arg.size()) {
+            value = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+            hasValue = true;
+        }
+        auto take = [&](std::string& into) {
+            if (hasValue) {
+                into = value;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                return false;
+            }
+            into = argv[++i];
+            return true;
+        };
+        const bool takesValue = arg == "-o" || arg == "--output" || arg == "--cutoff" ||
+                                arg == "--slope" || arg == "--level" || arg == "--delay" ||
+                                arg == "--invert" || arg == "--tweeter-min" || arg == "--target" ||
+                                arg == "--channels" || arg == "--sub-gain" || arg == "--name" ||
+                                arg == "--description" || arg == "--rate";
+        if (!takesValue) {
+            if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
+                return usageError("unknown option '" + arg + "'");
+            }
+            if (!layoutName.empty()) {
+                return usageError("one layout only: '" + layoutName + "' and '" + arg + "'");
+            }
+            layoutName = arg;
+            commandLine += " " + shellWord(arg);
+            continue;
+        }
+        if (!take(value)) {
+            return usageError(arg + " needs a value");
+        }
+        if (arg == "-o" || arg == "--output") {
+            outPath = value;
+            continue; // not part of what the file records
+        }
+        commandLine += " " + arg + " " + shellWord(value);
+        if (arg == "--cutoff") {
+            cutoffText = value;
+        } else if (arg == "--slope") {
+            slopeText = value;
+        } else if (arg == "--level" || arg == "--delay") {
+            const std::size_t eq = value.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                return usageError(arg + " takes DRIVER=VALUE, e.g. " + arg +
+                                  (arg == "--level" ? " tweeter=-3" : " tweeter=30mm"));
+            }
+            driverOptions.push_back({value.substr(0, eq), value.substr(eq + 1), arg});
+        } else if (arg == "--invert") {
+            driverOptions.push_back({value, "", arg});
+        } else if (arg == "--tweeter-min") {
+            tweeterMinText = value;
+        } else if (arg == "--target") {
+            if (value.empty()) {
+                return usageError("--target needs the DAC's node name (pw-cli ls Node lists them)");
+            }
+            request.target = value;
+        } else if (arg == "--channels") {
+            channelsText = value;
+        } else if (arg == "--sub-gain") {
+            subGainText = value;
+        } else if (arg == "--name") {
+            if (!validNodeName(value)) {
+                return usageError("--name '" + value +
+                                  "': a node name is letters, digits, '_', '-' and '.' only");
+            }
+            request.nodeName = value;
+        } else if (arg == "--description") {
+            request.description = value;
+        } else if (arg == "--rate") {
+            rateText = value;
+        }
+    }
+
+    if (layoutName.empty()) {
+        return usageError("which layout? mono, stereo, 2.1, 3way or stereo-3way");
+    }
+    const LayoutInfo* layout = findLayout(layoutName);
+    if (!layout) {
+        return usageError("unknown layout '" + layoutName +
+                          "': write mono, stereo, 2.1, 3way or stereo-3way");
+    }
+    request.layout = layout->name;
+    request.commandLine = commandLine;
+    const std::size_t n = static_cast<std::size_t>(layout->crossovers);
+    std::string error;
+
+    request.cutoffHz = layout->defaultCutoffHz;
+    const ControlFact& cutoffFact = *findControl("cutoff");
+    if (cutoffText) {
+        const std::vector<std::string> items = splitList(*cutoffText);
+        if (items.size() != n) {
+            return usageError("--cutoff " + *cutoffText + ": the " + layout->name +
+                              " layout takes " + std::to_string(n) +
+                              (n == 1 ? " cutoff" : " cutoffs, low to high, e.g. 500,3000"));
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto f = units::parseFrequencyHz(items[k], error);
+            if (!f) {
+                return usageError("--cutoff: " + error);
+            }
+            if (!inRange(*f, cutoffFact)) {
+                return usageError("--cutoff " + items[k] + ": the plugin's cutoff goes from " +
+                                  units::formatHz(static_cast<double>(cutoffFact.minimum)) +
+                                  " to " +
+                                  units::formatHz(static_cast<double>(cutoffFact.maximum)));
+            }
+            request.cutoffHz[k] = *f;
+        }
+        if (n == 2 && !(request.cutoffHz[0] < request.cutoffHz[1])) {
+            return usageError("--cutoff " + *cutoffText +
+                              ": the first cutoff (woofer/mid) must be below the second "
+                              "(mid/tweeter)");
+        }
+    }
+
+    request.lr4.assign(n, true);
+    if (slopeText) {
+        const std::vector<std::string> items = splitList(*slopeText);
+        if (items.size() != n && items.size() != 1) {
+            return usageError("--slope " + *slopeText + ": the " + layout->name +
+                              " layout takes one slope or " + std::to_string(n));
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::string& s = items[items.size() == 1 ? 0 : k];
+            if (s == "24" || s == "lr4" || s == "LR4" || s == "24dB") {
+                request.lr4[k] = true;
+            } else if (s == "12" || s == "lr2" || s == "LR2" || s == "12dB") {
+                request.lr4[k] = false;
+            } else {
+                return usageError("--slope '" + s +
+                                  "': write 24 (24 dB/oct, LR4) or 12 (12 dB/oct, LR2)");
+            }
+        }
+    }
+
+    std::optional<double> rate = units::kDefaultRateHz;
+    if (rateText) {
+        rate = units::parseFrequencyHz(*rateText, error);
+        if (!rate) {
+            return usageError("--rate: " + error);
+        }
+    }
+
+    for (const std::string& d : layout->drivers) {
+        request.drivers[d] = DriverSettings{};
+    }
+    // Options for both sides first, then those for one side, whatever their
+    // order: "--level tweeter=-3 --level left.tweeter=-4" means what it says.
+    for (const bool oneSide : {false, true}) {
+        for (const DriverOption& o : driverOptions) {
+            const bool named = o.driver.rfind("left.", 0) == 0 || o.driver.rfind("right.", 0) == 0;
+            if (named != oneSide) {
+                continue;
+            }
+            std::vector<std::string> drivers;
+            if (!resolveDriver(*layout, o.driver, drivers, error)) {
+                return usageError(o.option + " " + o.driver + ": " + error);
+            }
+            for (const std::string& d : drivers) {
+                DriverSettings& s = request.drivers[d];
+                if (o.option == "--level") {
+                    const auto db = units::parseLevelDb(o.value, error);
+                    if (!db) {
+                        return usageError("--level " + o.driver + ": " + error);
+                    }
+                    if (!inRange(*db, *findControl("lowLevel"))) {
+                        return usageError("--level " + o.driver + "=" + o.value +
+                                          ": a level goes from -60 dB (mute) to +12 dB");
+                    }
+                    s.levelDb = *db;
+                } else if (o.option == "--delay") {
+                    const auto ms = units::parseDelayMs(o.value, rate, error);
+                    if (!ms) {
+                        return usageError("--delay " + o.driver + ": " + error);
+                    }
+                    if (!inRange(*ms, *findControl("lowDelay"))) {
+                        char buffer[64];
+                        std::snprintf(buffer, sizeof buffer, "%.3f ms", *ms);
+                        return usageError("--delay " + o.driver + "=" + o.value + " is " + buffer +
+                                          ": a delay goes from 0 to 50 ms (17 m)");
+                    }
+                    s.delayMs = *ms;
+                    s.delayAsGiven = o.value;
+                } else {
+                    if (!driverCanInvert(layout->name, d)) {
+                        return usageError(
+                            "--invert " + o.driver +
+                            ": the plugin reverses only a high band's polarity (invertHigh); "
+                            "reverse this driver's wires at its amplifier instead, or "
+                            "invert the driver on the other side of its crossover");
+                    }
+                    s.inverted = true;
+                }
+            }
+        }
+    }
+
+    if (subGainText) {
+        if (request.layout != "2.1") {
+            return usageError("--sub-gain: only the 2.1 layout sums a subwoofer");
+        }
+        const std::string& t = *subGainText;
+        double gain = 0.0;
+        if (t.size() > 2 &&
+            (t.compare(t.size() - 2, 2, "dB") == 0 || t.compare(t.size() - 2, 2, "db") == 0)) {
+            const auto db = units::parseLevelDb(t, error);
+            if (!db) {
+                return usageError("--sub-gain: " + error);
+            }
+            gain = std::pow(10.0, *db / 20.0);
+        } else {
+            const auto g = units::parseLevelDb(t, error); // a plain number
+            if (!g) {
+                return usageError("--sub-gain '" + t + "': write a gain (0.5) or dB (-6dB)");
+            }
+            gain = *g;
+        }
+        if (!(gain > 0.0 && gain <= kMaxSubGain)) {
+            return usageError("--sub-gain " + t +
+                              ": the mixer takes a gain above 0 and up to 10 (+20 dB)");
+        }
+        request.subGain = gain;
+    }
+
+    if (channelsText) {
+        const std::size_t outputs = layout->defaultChannels.size();
+        if (*channelsText == "aux" || *channelsText == "AUX") {
+            for (std::size_t k = 0; k < outputs; ++k) {
+                request.channels.push_back("AUX" + std::to_string(k));
+            }
+        } else {
+            request.channels = splitList(*channelsText);
+        }
+        if (request.channels.size() != outputs) {
+            return usageError("--channels " + *channelsText + ": the " + layout->name +
+                              " layout has " + std::to_string(outputs) + " outputs, not " +
+                              std::to_string(request.channels.size()));
+        }
+        std::set<std::string> seen;
+        for (const std::string& c : request.channels) {
+            if (!pipewire::isChannelName(c)) {
+                return usageError("--channels: '" + c +
+                                  "' is no channel name PipeWire knows: write FL, FR, RL, RR, "
+                                  "FC, LFE, SL, SR ... or AUX0 to AUX63");
+            }
+            if (!seen.insert(c).second) {
+                return usageError("--channels: '" + c + "' is named twice");
+            }
+        }
+    }
+
+    if (tweeterMinText) {
+        if (request.layout == "2.1") {
+            return usageError("--tweeter-min: the 2.1 layout has no tweeter output; its "
+                              "satellites take the band above the cutoff");
+        }
+        const auto floor = units::parseFrequencyHz(*tweeterMinText, error);
+        if (!floor) {
+            return usageError("--tweeter-min: " + error);
+        }
+        request.tweeterMinHz = *floor;
+        const double tweeterCutoff = request.cutoffHz.back();
+        if (tweeterCutoff < *floor) {
+            std::fprintf(stderr,
+                         "xolr4 new: the tweeter's crossover at %s lies below its floor of %s "
+                         "(--tweeter-min): it would take more power below its floor than it "
+                         "can bear; raise --cutoff%s to %s or more\n",
+                         units::formatHz(tweeterCutoff).c_str(), units::formatHz(*floor).c_str(),
+                         n == 2 ? "'s second value" : "", units::formatHz(*floor).c_str());
+            return 2;
+        }
+    }
+
+    // What each delay becomes, said before the file is written.
+    for (const auto& [name, d] : request.drivers) {
+        if (!d.delayAsGiven.empty()) {
+            std::fprintf(stderr, "xolr4 new: %s delay %s = %s ms: %s\n", name.c_str(),
+                         d.delayAsGiven.c_str(), config::formatNumber(d.delayMs).c_str(),
+                         units::describeDelay(d.delayMs).c_str());
+        }
+    }
+
+    const std::string text = writeSetup(request);
+    if (outPath.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (!writeFileAtomically(outPath, text, error)) {
+        std::fprintf(stderr, "xolr4 new: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "xolr4 new: wrote %s (%s layout)\n", outPath.c_str(), layout->name);
+    return 0;
 }
 
 } // namespace xolr4::tool

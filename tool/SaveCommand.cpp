@@ -2,6 +2,7 @@
 // number for number, so that the next start of PipeWire comes up at them.
 
 #include "AtomicFile.h"
+#include "FileSystem.h"
 #include "Commands.h"
 #include "LiveTarget.h"
 #include "MuteState.h"

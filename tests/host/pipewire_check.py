@@ -109,6 +109,13 @@ SETUPS = {
         "bands": [(0, "low3"), (0, "mid3"), (0, "high3")],
         "flat": [[0, 1, 2]],
     },
+    "xolr4-stereo-3way.conf": {
+        "inputs": ["FL", "FR"],
+        "outputs": ["FL", "FR", "RL", "RR", "FC", "LFE"],
+        "bands": [(0, "low3"), (0, "mid3"), (0, "high3"), (1, "low3"), (1, "mid3"), (1, "high3")],
+        "flat": [[0, 1, 2], [3, 4, 5]],
+        "alike": [(0, 3), (1, 4), (2, 5)],
+    },
 }
 
 _started = []  # every process this check started, stopped at exit in reverse

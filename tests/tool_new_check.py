@@ -1,0 +1,205 @@
+"""`xolr4 new` as a user runs it: the shipped set-ups are what it writes for
+their layouts, their preset blocks are the bundle's, the settings given land
+on the controls and sides they name, and a bad command line gives one message
+and leaves no file.
+
+usage: tool_new_check.py XOLR4_BINARY SOURCE_DIR
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "host"))
+import crossover_model as model  # noqa: E402
+from check_list import Checks  # noqa: E402
+
+TIMEOUT_SECONDS = 20
+SHIPPED = {
+    "mono": "xolr4-mono-2way.conf",
+    "stereo": "xolr4-stereo-2way.conf",
+    "2.1": "xolr4-2.1.conf",
+    "3way": "xolr4-3way-lr4.conf",
+    "stereo-3way": "xolr4-stereo-3way.conf",
+}
+MM_PER_MS = 343.0
+
+
+def run(binary, args, cwd=None):
+    return subprocess.run([binary] + args, capture_output=True, text=True, cwd=cwd,
+                          timeout=TIMEOUT_SECONDS)
+
+
+def presets_from_turtle(path):
+    """(label, {symbol: value}) of each preset, read here from the Turtle."""
+    text = open(path).read()
+    presets = []
+    for block in re.split(r"\n(?=<https://)", text)[1:]:
+        label = re.search(r'rdfs:label "([^"]+)"', block).group(1)
+        values = dict((s, float(v)) for s, v in
+                      re.findall(r'lv2:symbol "(\w+)" ; pset:value ([-0-9.]+)', block))
+        presets.append((label, values))
+    return presets
+
+
+def instances(text):
+    """{name: {symbol: value}} of every plugin instance in a set-up."""
+    found = {}
+    for m in re.finditer(r'name\s*=\s*(\w+)\s+plugin\s*=\s*"[^"]+"\s+control\s*=\s*\{([^}]*)\}', text):
+        found[m.group(1)] = dict((k, float(v)) for k, v in re.findall(r'"(\w+)"\s*=\s*(-?[0-9.]+)', m.group(2)))
+    return found
+
+
+def main():
+    binary, source = sys.argv[1], sys.argv[2]
+    checks = Checks()
+    deploy = os.path.join(source, "deploy", "pipewire")
+
+    # The shipped files are what `new` writes with the defaults.
+    presets = presets_from_turtle(os.path.join(source, "bundle", "presets.ttl"))
+    checks.expect(len(presets) == 4, "expected the four presets of bundle/presets.ttl, read %d"
+                  % len(presets))
+    for layout, name in SHIPPED.items():
+        result = run(binary, ["new", layout])
+        checks.expect(result.returncode == 0, "new %s: exit %d: %s" % (layout, result.returncode, result.stderr))
+        shipped = open(os.path.join(deploy, name)).read()
+        checks.expect(result.stdout == shipped,
+                      "deploy/pipewire/%s is not what `xolr4 new %s` writes (regenerate it with "
+                      "build/bin/xolr4 new %s -o deploy/pipewire/%s)" % (name, layout, layout, name))
+        # Each preset block carries the Turtle's values, control by control.
+        for label, values in presets:
+            m = re.search(r"#   %s:\n#     control = \{([^}]*)\}" % re.escape(label), shipped)
+            checks.expect(m is not None, "%s: no preset block for %r" % (name, label))
+            if m:
+                written = dict((k, float(v)) for k, v in re.findall(r'"(\w+)" = (-?[0-9.]+)', m.group(1)))
+                checks.expect(written == values, "%s: preset %r is %r, the Turtle says %r"
+                              % (name, label, written, values))
+    for name in os.listdir(deploy):
+        if name.endswith(".conf"):
+            checks.expect(name in SHIPPED.values(), "deploy/pipewire/%s is written by no layout" % name)
+
+    with tempfile.TemporaryDirectory(prefix="xolr4-new-") as tmp:
+        out = os.path.join(tmp, "x.conf")
+
+        # Sides alike share an instance; a side set on its own gets its own.
+        result = run(binary, ["new", "stereo", "--delay", "tweeter=30mm", "-o", out])
+        checks.expect(result.returncode == 0, "new stereo --delay tweeter=30mm: " + result.stderr)
+        got = instances(open(out).read())
+        checks.expect(list(got) == ["xo"], "sides alike: instances %r, not one shared" % list(got))
+        ms = got.get("xo", {}).get("highDelay", -1)
+        checks.expect(abs(ms - 30 / MM_PER_MS) < 1e-6, "30mm written as %r ms" % ms)
+        # What the plugin then delays by, by the README's rule, and what new says.
+        for rate in (44100, 48000):
+            want = model.delay_samples(ms, rate)
+            checks.expect(("%d samples at %s kHz" % (want, "44.1" if rate == 44100 else "48")
+                           in result.stderr) or ("%d at %s kHz" % (want, "44.1" if rate == 44100 else "48")
+                                                 in result.stderr),
+                          "new does not say 30mm is %d samples at %d Hz: %s" % (want, rate, result.stderr))
+
+        result = run(binary, ["new", "stereo", "--delay", "left.tweeter=30mm", "--level", "tweeter=-3",
+                              "--level", "right.woofer=-1.5", "--invert", "right.tweeter", "-o", out])
+        checks.expect(result.returncode == 0, "new stereo with sides apart: " + result.stderr)
+        text = open(out).read()
+        got = instances(text)
+        checks.expect(sorted(got) == ["left", "right"], "sides apart: instances %r" % list(got))
+        if sorted(got) == ["left", "right"]:
+            left, right = got["left"], got["right"]
+            checks.expect(abs(left["highDelay"] - 30 / MM_PER_MS) < 1e-6 and right["highDelay"] == 0,
+                          "the left delay is not on the left only: %r %r" % (left, right))
+            checks.expect(left["highLevel"] == -3 and right["highLevel"] == -3,
+                          "a level for both sides is not on both")
+            checks.expect(right["lowLevel"] == -1.5 and left["lowLevel"] == 0,
+                          "right.woofer's level is not on the right only")
+            checks.expect(right["invertHigh"] == 1 and left["invertHigh"] == 0,
+                          "right.tweeter's polarity is not on the right only")
+        checks.expect('inputs  = [ "left:in" "right:in" ]' in text, "sides apart: inputs are not left, right")
+        checks.expect('"FL=left.woofer@left:low FR=left.tweeter@left:high '
+                      'RL=right.woofer@right:low RR=right.tweeter@right:high"' in text,
+                      "sides apart: xolr4.feeds does not name the sides' instances")
+
+        # Three-way: the woofer is split1's low band, the tweeter split2's high band.
+        result = run(binary, ["new", "3way", "--cutoff", "400,2.5k", "--slope", "24,12",
+                              "--level", "woofer=-1", "--delay", "mid=4smp", "--level", "tweeter=-2",
+                              "-o", out])
+        checks.expect(result.returncode == 0, "new 3way: " + result.stderr)
+        got = instances(open(out).read())
+        checks.expect(got.get("split1", {}).get("cutoff") == 400 and got.get("split1", {}).get("lowLevel") == -1,
+                      "3way: split1 is not the woofer at 400 Hz: %r" % got.get("split1"))
+        s2 = got.get("split2", {})
+        checks.expect(s2.get("cutoff") == 2500 and s2.get("slope") == 0 and s2.get("highLevel") == -2
+                      and abs(s2.get("lowDelay", 0) - 4 / 48.0) < 1e-6,
+                      "3way: split2 is not mid and tweeter at 2.5 kHz, LR2: %r" % s2)
+        ap = got.get("allpass2", {})
+        checks.expect(ap.get("cutoff") == 2500 and ap.get("slope") == 0, "3way: allpass2 not at split2's cutoff and slope")
+
+        # The tweeter floor: refused below, recorded above.
+        os.remove(out)
+        result = run(binary, ["new", "mono", "--cutoff", "1200", "--tweeter-min", "1500", "-o", out])
+        checks.expect(result.returncode == 2 and "floor" in result.stderr and not os.path.exists(out),
+                      "a cutoff below --tweeter-min is not refused: %d %s" % (result.returncode, result.stderr))
+        result = run(binary, ["new", "3way", "--cutoff", "500,1200", "--tweeter-min", "1.5k", "-o", out])
+        checks.expect(result.returncode == 2 and not os.path.exists(out), "3way: f2 below the floor not refused")
+        result = run(binary, ["new", "mono", "--cutoff", "1800", "--tweeter-min", "1500", "-o", out])
+        checks.expect(result.returncode == 0 and re.search(r"xolr4\.tweeter-min\s*=\s*1500\.0", open(out).read()),
+                      "the tweeter floor is not recorded: " + result.stderr)
+
+        # Bad command lines: exit 2, one message naming the culprit, no file.
+        os.remove(out)
+        for args, words in [
+            (["new"], "which layout"),
+            (["new", "quad"], "unknown layout 'quad'"),
+            (["new", "stereo", "--frobnicate"], "unknown option '--frobnicate'"),
+            (["new", "stereo", "--cutoff"], "--cutoff needs a value"),
+            (["new", "stereo", "--cutoff", "20"], "40 Hz to 8 kHz"),
+            (["new", "stereo", "--cutoff", "2k,3k"], "takes 1 cutoff"),
+            (["new", "3way", "--cutoff", "3k,500"], "must be below"),
+            (["new", "stereo", "--level", "tweeter=+20"], "-60 dB (mute) to +12 dB"),
+            (["new", "stereo", "--level", "tweeter"], "DRIVER=VALUE"),
+            (["new", "stereo", "--delay", "tweeter=60ms"], "0 to 50 ms"),
+            (["new", "stereo", "--delay", "tweeter=3 parsecs"], "unknown unit 'parsecs'"),
+            (["new", "stereo", "--delay", "mid=1"], "no driver 'mid'"),
+            (["new", "mono", "--level", "left.tweeter=-1"], "no driver 'left.tweeter'"),
+            (["new", "mono", "--invert", "woofer"], "only a high band"),
+            (["new", "stereo", "--slope", "18"], "--slope '18'"),
+            (["new", "stereo", "--channels", "FL,FR"], "4 outputs, not 2"),
+            (["new", "stereo", "--channels", "FL,FR,XX,RR"], "'XX' is no channel name"),
+            (["new", "stereo", "--channels", "FL,FR,FL,RR"], "named twice"),
+            (["new", "stereo", "--sub-gain", "0.5"], "only the 2.1 layout"),
+            (["new", "2.1", "--sub-gain", "0"], "above 0"),
+            (["new", "2.1", "--tweeter-min", "1k"], "no tweeter"),
+            (["new", "stereo", "--name", "my sink"], "a node name is"),
+        ]:
+            result = run(binary, args[:1] + ["-o", out] + args[1:])
+            lines = [l for l in result.stderr.splitlines() if l.strip()]
+            checks.expect(result.returncode == 2, "%r: exit %d, not 2" % (args, result.returncode))
+            checks.expect(words in result.stderr, "%r: the message does not say %r: %s" % (args, words, result.stderr))
+            checks.expect(1 <= len(lines) <= 2, "%r: not one message: %r" % (args, lines))
+            checks.expect(not os.path.exists(out), "%r: a file was written" % args)
+
+        # A file that cannot be written: exit 1, the path named, nothing left.
+        result = run(binary, ["new", "mono", "-o", os.path.join(tmp, "no", "such", "dir", "x.conf")])
+        checks.expect(result.returncode == 1 and "no/such/dir" in result.stderr,
+                      "an unwritable path: %d %s" % (result.returncode, result.stderr))
+        # A file replaced whole, and no temporary file left beside it.
+        with open(out, "w") as f:
+            f.write("old contents, longer than nothing\n" * 1000)
+        result = run(binary, ["new", "mono", "-o", out])
+        checks.expect(result.returncode == 0 and open(out).read() == open(os.path.join(deploy, SHIPPED["mono"])).read(),
+                      "an existing file is not replaced by the new set-up")
+        checks.expect(sorted(os.listdir(tmp)) == ["x.conf"], "left behind: %r" % sorted(os.listdir(tmp)))
+
+        result = run(binary, ["new", "--help"])
+        checks.expect(result.returncode == 0 and "usage: xolr4 new LAYOUT" in result.stdout
+                      and "stereo-3way" in result.stdout, "new --help does not print its usage")
+
+    if checks.failures:
+        print("FAIL: %d check(s) failed" % len(checks.failures))
+        sys.exit(1)
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,61 @@
+#pragma once
+
+// The set-ups `xolr4 new` writes: a layout and a speaker's settings in, the
+// text of a filter-chain drop-in out. Kept apart from the command line so
+// that the layouts' graphs are one thing, and the options that fill them
+// another.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xolr4::tool {
+
+// What one driver gets: its band's level, delay and polarity.
+struct DriverSettings {
+    double levelDb = 0.0;
+    double delayMs = 0.0;
+    bool inverted = false;
+    std::string delayAsGiven; // "30mm", for the file's comments; "" when not given
+};
+
+struct SetupRequest {
+    std::string layout;           // mono, stereo, 2.1, 3way, stereo-3way
+    std::vector<double> cutoffHz; // one per crossover, in order from low to high
+    std::vector<bool> lr4;        // slope per crossover: true 24 dB/oct, false 12 dB/oct
+    // Per driver, by the names the layout's feeds use ("woofer",
+    // "left.tweeter", "sub", ...): every driver of the layout has an entry.
+    std::map<std::string, DriverSettings> drivers;
+    std::optional<std::string> target; // the DAC's node name
+    std::vector<std::string> channels; // output positions; empty: the layout's own
+    double subGain = 0.5;              // 2.1: the summing gain
+    std::string nodeName;              // "" for the layout's default
+    std::string description;           // "" for the layout's default
+    std::optional<double> tweeterMinHz;
+    std::string commandLine; // what was run, for the file's first lines
+};
+
+struct LayoutInfo {
+    const char* name;
+    const char* summary;
+    int crossovers;                   // cutoffs it takes
+    std::vector<std::string> drivers; // as named in --level etc., sides included
+    bool sided;                       // has left and right
+    std::vector<std::string> defaultChannels;
+    std::vector<double> defaultCutoffHz;
+};
+
+// The layouts `new` knows, in the order its help lists them.
+const std::vector<LayoutInfo>& layouts();
+const LayoutInfo* findLayout(const std::string& name);
+
+// The drivers of a layout whose polarity the graph can reverse: those fed
+// by a high band, which the plugin's invertHigh reverses.
+bool driverCanInvert(const std::string& layout, const std::string& driver);
+
+// The set-up's text. The request must be complete and in range (the
+// command line checks it first).
+std::string writeSetup(const SetupRequest& request);
+
+} // namespace xolr4::tool
