@@ -94,6 +94,16 @@ if(NOT XOLR4_SANITIZE)
             ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-stereo-2way.conf)
     set_tests_properties(pipewire.xolr4_tunes_a_running_setup_and_saves_it PROPERTIES
         LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
+
+    # xolr4 install and uninstall, into a temporary HOME whose private
+    # PipeWire stands in for the user's; the check restarts it when the
+    # command says to.
+    add_test(NAME pipewire.xolr4_installs_and_uninstalls_a_setup
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_install_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-stereo-2way.conf)
+    set_tests_properties(pipewire.xolr4_installs_and_uninstalls_a_setup PROPERTIES
+        LABELS pipewire TIMEOUT 150 RUN_SERIAL TRUE)
 endif()
 
 # Builds the plugin once more in a folder of its own, as a user's install

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace xolr4::tool {
 
@@ -390,7 +393,40 @@ uint32_t GraphClient::cookie() const {
 }
 
 int GraphClient::daemonPid() const {
-    return std::atoi(lookup(impl_->coreProps, PW_KEY_APP_PROCESS_ID).c_str());
+    // The daemon does not say its process id; the kernel tells who listens
+    // on its socket (systemd's user manager where it activates the socket).
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string path = remote != nullptr && remote[0] != '\0' ? remote : "pipewire-0";
+    if (path[0] != '/') {
+        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        if (dir == nullptr) {
+            dir = std::getenv("XDG_RUNTIME_DIR");
+        }
+        if (dir == nullptr) {
+            return 0;
+        }
+        path = std::string(dir) + "/" + path;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return 0;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    int pid = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
+            pid = credentials.pid;
+        }
+    }
+    ::close(fd);
+    return pid;
 }
 
 bool GraphClient::hasNode(const std::string& nodeName) {

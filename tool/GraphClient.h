@@ -73,7 +73,8 @@ public:
     // PipeWire from the one seen before, whose object ids and serials it
     // may reuse.
     uint32_t cookie() const;
-    // The process id of the PipeWire daemon, 0 when it does not say.
+    // The process id of what listens on the daemon's socket: the daemon, or
+    // systemd's user manager where it activates the socket; 0 when unknown.
     int daemonPid() const;
 
     struct Impl;

@@ -3,8 +3,8 @@
 // waited for (or its going).
 
 #include "AtomicFile.h"
-#include "FileSystem.h"
 #include "Commands.h"
+#include "FileSystem.h"
 #include "GraphClient.h"
 #include "SetupFile.h"
 
@@ -103,20 +103,32 @@ int runProgram(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Whether systemd's user session runs this process as pipewire.service:
-// the kernel names the unit in the process's control group.
-bool runBySystemd(int pid) {
-    if (pid <= 0) {
-        return false;
-    }
-    std::ifstream cgroup("/proc/" + std::to_string(pid) + "/cgroup");
+bool lineOfFileHas(const std::string& path, const std::string& words) {
+    std::ifstream in(path);
     std::string line;
-    while (std::getline(cgroup, line)) {
-        if (line.find(std::string("/") + kDaemonUnit) != std::string::npos) {
+    while (std::getline(in, line)) {
+        if (line.find(words) != std::string::npos) {
             return true;
         }
     }
     return false;
+}
+
+// Whether systemd's user session runs this PipeWire: the kernel names the
+// unit in the daemon's control group; where systemd activates the socket,
+// the listener is systemd itself and the unit must be active. A private
+// daemon's runtime folder has no systemd of its own, so systemctl never
+// reaches another session's units from there.
+bool runBySystemd(int pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    std::string proc = "/proc/" + std::to_string(pid);
+    if (lineOfFileHas(proc + "/cgroup", std::string("/") + kDaemonUnit)) {
+        return true;
+    }
+    return lineOfFileHas(proc + "/comm", "systemd") &&
+           runProgram({"systemctl", "--user", "--quiet", "is-active", kDaemonUnit}) == 0;
 }
 
 // Restarts PipeWire where systemd runs it; otherwise says what to do.

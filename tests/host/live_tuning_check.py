@@ -2,9 +2,9 @@
 private PipeWire that stands in for a user's session (tests/host/live_session.py),
 each checked by what reaches the DAC against scripts/crossover_model.py.
 
-The set-up is the shipped stereo file with the properties `xolr4 new`
-records for its layout (driver names, a tweeter floor), installed as a
-drop-in of the private daemon. In turn:
+The set-up is the shipped stereo file (which records its drivers' names as
+`xolr4 new` does) with a tweeter floor added, installed as a drop-in of the
+private daemon. In turn:
   - no PipeWire, then no set-up: one clear message each, a non-zero exit;
   - status: the sink, its file, the controls in force, the outputs' drivers;
   - set: the output before and after against the closed form at the old
@@ -41,11 +41,11 @@ DEADLINE_SECONDS = 150.0
 SINK = "xolr4_stereo_2way"
 SETUP = pc.SETUPS["xolr4-stereo-2way.conf"]
 TWEETER_FLOOR_HZ = 900
-# What `new` records for the stereo layout, as its capture node's properties.
-RECORDED = """                xolr4.layout   = "stereo"
-                xolr4.tweeter-min = %d
-                xolr4.feeds    = "FL=left.woofer@xo:low FR=left.tweeter@xo:high RL=right.woofer@xo:low RR=right.tweeter@xo:high"
+# The shipped file records its drivers as `new` does; a tweeter floor is
+# added, as `new --tweeter-min 900` records it.
+RECORDED = """                xolr4.tweeter-min = %d
 """ % TWEETER_FLOOR_HZ
+FEEDS = "FL=left.woofer@xo:low FR=left.tweeter@xo:high RL=right.woofer@xo:low RR=right.tweeter@xo:high"
 # The live change: a cutoff, a tweeter delay in mm (30 mm at 343 m/s is
 # 0.0875 ms, 4.2 samples at 48 kHz: sample 4) and a woofer level.
 SET_ARGS = ["cutoff", "1000", "tweeter.delay", "30mm", "left.woofer.level", "-3"]
@@ -109,8 +109,8 @@ def main():
     with open(shipped) as f:
         text = f.read()
     marker = '                node.name      = "%s"\n' % SINK
-    if marker not in text:
-        pc.fail("the shipped stereo file no longer names its sink as this check expects")
+    if marker not in text or FEEDS not in text:
+        pc.fail("the shipped stereo file no longer names its sink and drivers as this check expects")
     setup_text = text.replace(marker, marker + RECORDED)
     base = dict(zip(["cutoff", "slope", "lowLevel", "highLevel", "lowDelay", "highDelay",
                      "invertHigh"], [2000.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0]))
