@@ -3,7 +3,9 @@
 #include "PluginFacts.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/debug/types.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/param/audio/type-info.h>
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
 #include <spa/pod/iter.h>
@@ -11,9 +13,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <pthread.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -171,11 +176,23 @@ struct GraphClient::Impl {
     uint32_t cookie = 0;
     std::map<std::string, std::string> coreProps;
     int waitingSeq = -1;
+    bool interrupted = false;
+    spa_source* interruptSource = nullptr;
+    spa_source* terminateSource = nullptr;
+    pw_stream* player = nullptr;
+    spa_hook playerListener{};
+    std::deque<float> queue;
+    uint32_t playerChannels = 0;
+    bool streaming = false;
     bool done = false;
     bool broken = false;
     std::string lastError;
 
     ~Impl() {
+        if (player != nullptr) {
+            spa_hook_remove(&playerListener);
+            pw_stream_destroy(player);
+        }
         if (registry != nullptr) {
             spa_hook_remove(&registryListener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
@@ -222,6 +239,50 @@ struct GraphClient::Impl {
             }
         }
         return done && !broken;
+    }
+
+    static void onSignal(void* data, int /*signal*/) {
+        auto* self = static_cast<Impl*>(data);
+        self->interrupted = true;
+        pw_main_loop_quit(self->loop);
+    }
+
+    static void onPlayerState(void* data, pw_stream_state /*old*/, pw_stream_state state,
+                              const char* /*error*/) {
+        static_cast<Impl*>(data)->streaming = state == PW_STREAM_STATE_STREAMING;
+    }
+
+    // Fills each buffer PipeWire asks for from the queue, silence after it.
+    static void onPlayerProcess(void* data) {
+        auto* self = static_cast<Impl*>(data);
+        pw_buffer* b = pw_stream_dequeue_buffer(self->player);
+        if (b == nullptr) {
+            return;
+        }
+        spa_buffer* buf = b->buffer;
+        auto* out = static_cast<float*>(buf->datas[0].data);
+        if (out == nullptr) {
+            pw_stream_queue_buffer(self->player, b);
+            return;
+        }
+        uint32_t stride = static_cast<uint32_t>(sizeof(float)) * self->playerChannels;
+        uint32_t frames = buf->datas[0].maxsize / stride;
+        if (b->requested != 0 && b->requested < frames) {
+            frames = static_cast<uint32_t>(b->requested);
+        }
+        std::size_t n = static_cast<std::size_t>(frames) * self->playerChannels;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (self->queue.empty()) {
+                out[i] = 0.0f;
+            } else {
+                out[i] = self->queue.front();
+                self->queue.pop_front();
+            }
+        }
+        buf->datas[0].chunk->offset = 0;
+        buf->datas[0].chunk->stride = static_cast<int32_t>(stride);
+        buf->datas[0].chunk->size = frames * stride;
+        pw_stream_queue_buffer(self->player, b);
     }
 
     static void onTimer(void* data, uint64_t /*expirations*/) {
@@ -335,6 +396,24 @@ struct NodeProbe {
         }
     }
 };
+
+const pw_stream_events kPlayerEvents = [] {
+    pw_stream_events e{};
+    e.version = PW_VERSION_STREAM_EVENTS;
+    e.state_changed = GraphClient::Impl::onPlayerState;
+    e.process = GraphClient::Impl::onPlayerProcess;
+    return e;
+}();
+
+// A channel position's id from its short name ("FL", "AUX3").
+uint32_t channelId(const std::string& name) {
+    for (const spa_type_info* t = spa_type_audio_channel; t->name != nullptr; ++t) {
+        if (name == spa_debug_type_short_name(t->name)) {
+            return t->type;
+        }
+    }
+    return SPA_AUDIO_CHANNEL_UNKNOWN;
+}
 
 const pw_node_events kNodeEvents = [] {
     pw_node_events e{};
@@ -491,6 +570,7 @@ std::vector<LiveSetup> GraphClient::setups() {
         setup.rate = probe->rate;
         setup.controls = probe->controls;
         setup.instances = instances;
+        setup.inputPositions = splitPositions(lookup(props, SPA_KEY_AUDIO_POSITION));
         std::string group = lookup(props, PW_KEY_NODE_LINK_GROUP);
         for (const auto& [otherId, other] : probes) {
             if (otherId == id || lookup(other->props, PW_KEY_NODE_LINK_GROUP) != group) {
@@ -542,6 +622,96 @@ std::vector<LiveSetup> GraphClient::setups() {
     std::sort(result.begin(), result.end(),
               [](const LiveSetup& a, const LiveSetup& b) { return a.name < b.name; });
     return result;
+}
+
+bool GraphClient::startPlayer(const std::string& target, const std::vector<std::string>& positions,
+                              uint32_t rate, std::string& error) {
+    if (positions.empty() || positions.size() > SPA_AUDIO_MAX_CHANNELS) {
+        error = "no channels to play into";
+        return false;
+    }
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Test",
+        PW_KEY_NODE_NAME, "xolr4_identify", PW_KEY_NODE_DESCRIPTION, "xolr4 identify",
+        PW_KEY_TARGET_OBJECT, target.c_str(), nullptr);
+    impl_->player = pw_stream_new(impl_->core, "xolr4 identify", props);
+    if (impl_->player == nullptr) {
+        error = std::string("could not create a playback stream: ") + std::strerror(errno);
+        return false;
+    }
+    impl_->playerChannels = static_cast<uint32_t>(positions.size());
+    pw_stream_add_listener(impl_->player, &impl_->playerListener, &kPlayerEvents, impl_.get());
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = rate;
+    info.channels = impl_->playerChannels;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        info.position[i] = channelId(positions[i]);
+    }
+    uint8_t buffer[1024];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, buffer, sizeof buffer);
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    int res = pw_stream_connect(
+        impl_->player, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+        params, 1);
+    if (res < 0) {
+        error = std::string("could not connect a playback stream: ") + std::strerror(-res);
+        return false;
+    }
+    return true;
+}
+
+void GraphClient::queueSamples(const std::vector<float>& interleaved) {
+    impl_->queue.insert(impl_->queue.end(), interleaved.begin(), interleaved.end());
+}
+
+std::size_t GraphClient::queuedFrames() const {
+    return impl_->playerChannels == 0 ? 0 : impl_->queue.size() / impl_->playerChannels;
+}
+
+bool GraphClient::playerStreaming() const {
+    return impl_->streaming;
+}
+
+void GraphClient::stopPlayer() {
+    if (impl_->player != nullptr) {
+        spa_hook_remove(&impl_->playerListener);
+        pw_stream_destroy(impl_->player);
+        impl_->player = nullptr;
+        impl_->queue.clear();
+        impl_->streaming = false;
+    }
+}
+
+bool GraphClient::run(double seconds) {
+    if (impl_->interrupted) {
+        return false;
+    }
+    impl_->runFor(seconds);
+    return !impl_->interrupted;
+}
+
+void GraphClient::catchInterrupts() {
+    if (impl_->interruptSource == nullptr) {
+        impl_->interruptSource =
+            pw_loop_add_signal(impl_->rawLoop(), SIGINT, Impl::onSignal, impl_.get());
+        impl_->terminateSource =
+            pw_loop_add_signal(impl_->rawLoop(), SIGTERM, Impl::onSignal, impl_.get());
+    }
+}
+
+void GraphClient::blockInterrupts() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+}
+
+bool GraphClient::interrupted() const {
+    return impl_->interrupted;
 }
 
 bool GraphClient::setControls(uint32_t nodeId, const std::vector<LiveControl>& values,

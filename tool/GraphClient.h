@@ -10,6 +10,7 @@
 // instance with all seven of the plugin's symbols is an xolr4 instance. The
 // playback stream is the node of the same node.link-group.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,7 @@ struct LiveSetup {
     std::vector<std::string> instances;       // xolr4 instances, in the order of their controls
     std::string playbackName;                 // the playback stream's node.name, "" when none
     std::vector<LiveOutput> outputs;
+    std::vector<std::string> inputPositions; // the sink's audio.position
 
     const LiveControl* control(const std::string& controlName) const;
     std::string prop(const std::string& key) const;
@@ -76,6 +78,30 @@ public:
     // The process id of what listens on the daemon's socket: the daemon, or
     // systemd's user manager where it activates the socket; 0 when unknown.
     int daemonPid() const;
+
+    // A playback stream into the node named `target`, one channel per
+    // position, at `rate`: what `identify` plays its bursts through. It
+    // plays silence until samples are queued, and the loop must run (run())
+    // for it to play.
+    bool startPlayer(const std::string& target, const std::vector<std::string>& positions,
+                     uint32_t rate, std::string& error);
+    // Appends interleaved frames, one float per position.
+    void queueSamples(const std::vector<float>& interleaved);
+    // Frames queued and not yet handed to PipeWire.
+    std::size_t queuedFrames() const;
+    // Whether the stream's node is linked and PipeWire takes samples from it.
+    bool playerStreaming() const;
+    void stopPlayer();
+
+    // Runs the loop for this long (the player plays meanwhile); false when
+    // SIGINT or SIGTERM came, which from catchInterrupts() on end the wait.
+    bool run(double seconds);
+    void catchInterrupts();
+    // Must come before connect(): blocks SIGINT and SIGTERM in this thread
+    // and so in the threads libpipewire starts, which would otherwise take
+    // them and end the process before catchInterrupts() sees them.
+    static void blockInterrupts();
+    bool interrupted() const;
 
     struct Impl;
 

@@ -245,6 +245,41 @@ std::vector<std::string> sharers(const LiveSetup& setup, const std::string& band
     return result;
 }
 
+// An instance no driver is fed from, at the same crossover as the one
+// changed, is its all-pass (the three-way's low band through the upper
+// crossover's phase): it must move with it, or the bands no longer sum flat.
+void addFollowers(const LiveSetup& setup, const std::string& instance, const std::string& symbol,
+                  float value, std::vector<ControlChange>& changes) {
+    std::vector<Feed> feeds = recordedFeeds(setup);
+    if (feeds.empty()) {
+        return;
+    }
+    const LiveControl* cutoff = setup.control(instance + ":cutoff");
+    const LiveControl* slope = setup.control(instance + ":slope");
+    for (const std::string& other : setup.instances) {
+        if (other == instance) {
+            continue;
+        }
+        bool feedsDriver = std::any_of(feeds.begin(), feeds.end(), [&](const Feed& f) {
+            return std::any_of(f.sources.begin(), f.sources.end(), [&](const std::string& src) {
+                return instanceOf(src) == other;
+            });
+        });
+        const LiveControl* otherCutoff = setup.control(other + ":cutoff");
+        const LiveControl* otherSlope = setup.control(other + ":slope");
+        if (feedsDriver || cutoff == nullptr || otherCutoff == nullptr || slope == nullptr ||
+            otherSlope == nullptr || otherCutoff->value != cutoff->value ||
+            otherSlope->value != slope->value) {
+            continue;
+        }
+        ControlChange c;
+        c.control = other + ":" + symbol;
+        c.value = value;
+        c.note = "follows " + instance + ", whose all-pass it is";
+        changes.push_back(c);
+    }
+}
+
 } // namespace
 
 std::vector<Feed> recordedFeeds(const LiveSetup& setup) {
@@ -395,6 +430,9 @@ bool resolveSetting(const LiveSetup& setup, const std::string& name, const std::
             return false;
         }
         changes.push_back(c);
+        if (symbol == "cutoff" || symbol == "slope") {
+            addFollowers(setup, instanceOf(name), symbol, c.value, changes);
+        }
         return true;
     }
     // A crossover's own controls, for the set-ups whose instances share them.
