@@ -114,6 +114,16 @@ if(NOT XOLR4_SANITIZE)
             ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-3way-lr4.conf)
     set_tests_properties(pipewire.xolr4_identifies_each_output_with_a_burst_in_its_band PROPERTIES
         LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
+
+    # A value set live through an idle period, a suspend and a switch to
+    # 44.1 kHz and back: kept, split right at each rate, no glide from the
+    # defaults. A later PipeWire that behaves otherwise fails here.
+    add_test(NAME pipewire.xolr4_live_value_survives_a_pause_and_a_rate_change
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_rate_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-mono-2way.conf)
+    set_tests_properties(pipewire.xolr4_live_value_survives_a_pause_and_a_rate_change PROPERTIES
+        LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
 endif()
 
 # Builds the plugin once more in a folder of its own, as a user's install
