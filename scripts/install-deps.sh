@@ -29,8 +29,9 @@ for arg in "$@"; do
 done
 
 # A compiler, CMake with Ninja, and the LV2 headers; the plugin links nothing
-# but libc. The xolr4 command links libpipewire (found through pkg-config).
-PACKAGES="build-essential cmake ninja-build lv2-dev pkg-config libpipewire-0.3-dev"
+# but libc. The xolr4 command links libpipewire and lilv (found through
+# pkg-config): lilv to find plugins where PipeWire's LV2 loader finds them.
+PACKAGES="build-essential cmake ninja-build lv2-dev pkg-config libpipewire-0.3-dev liblilv-dev"
 if [ "$TIER" != build ]; then
     # lv2info and lv2apply (lilv-utils) load and run the plugin; Debian's own
     # interpreter with numpy reads and writes the WAV files, matplotlib draws.

@@ -6,8 +6,11 @@
 #                (GCC), leaks detected, the soak included
 #   build-tsan   instances rendered on threads at once, under ThreadSanitizer
 #   build-fuzz   the host-call fuzzer (clang 14, libFuzzer) for
-#                XOLR4_FUZZ_SECONDS (60) from fuzz/corpus; a finding fails
-#                the run and is left in build-fuzz/findings/
+#                XOLR4_FUZZ_SECONDS (60) from fuzz/corpus, then the xolr4
+#                command's configuration reader and check for
+#                XOLR4_CONFIG_FUZZ_SECONDS (30) from the shipped set-ups and
+#                the check's broken fragments; a finding fails the run and is
+#                left in build-fuzz/findings/ or build-fuzz/config-findings/
 #   build-rtsan  the committed fuzz programs and those the fuzzer just found,
 #                replayed under the real-time sanitizer (clang 22) on the
 #                module of the native build
@@ -19,6 +22,7 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 FUZZ_SECONDS=${XOLR4_FUZZ_SECONDS:-60}
+CONFIG_FUZZ_SECONDS=${XOLR4_CONFIG_FUZZ_SECONDS:-30}
 JOBS=$(nproc)
 
 configure() {
@@ -78,6 +82,25 @@ if ! "$FUZZ_DIR/fuzz/xolr4_fuzzer" -max_total_time="$FUZZ_SECONDS" -max_len=2048
     exit 1
 fi
 grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "$FUZZ_DIR/fuzz.log"
+
+echo "== fuzzing the xolr4 command's configuration reader and check for $CONFIG_FUZZ_SECONDS s"
+cmake --build "$FUZZ_DIR" --target xolr4_config_fuzzer config_reader_replay
+# Seeds: the shipped set-ups and the check's table of broken fragments.
+mkdir -p "$FUZZ_DIR/config-corpus" "$FUZZ_DIR/config-findings"
+"$FUZZ_DIR/fuzz/config_reader_replay" --write-corpus "$FUZZ_DIR/config-seeds"
+# A file that never ends inside a value is as likely as one that does: no
+# dictionary, only the seeds; inputs up to 16 KiB hold a whole set-up.
+if ! "$FUZZ_DIR/fuzz/xolr4_config_fuzzer" -max_total_time="$CONFIG_FUZZ_SECONDS" -max_len=16384 \
+    -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$FUZZ_DIR/config-findings/" "$FUZZ_DIR/config-corpus" \
+    "$FUZZ_DIR/config-seeds" "$ROOT/deploy/pipewire" >"$FUZZ_DIR/config-fuzz.log" 2>&1; then
+    tail -n 80 "$FUZZ_DIR/config-fuzz.log"
+    echo "the fuzzer found an input that breaks the configuration reader in"
+    echo "$FUZZ_DIR/config-findings/; replay it with build/fuzz/config_reader_replay FILE"
+    exit 1
+fi
+grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' \
+    "$FUZZ_DIR/config-fuzz.log"
 }
 
 rtsan() {

@@ -1,14 +1,66 @@
-// Placeholder until the command is written.
+// xolr4 check: every problem of set-up files, each with FILE:LINE: and what
+// to write instead, before PipeWire runs them.
 
 #include "Commands.h"
+#include "Lv2Catalogue.h"
+#include "SetupCheck.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace xolr4::tool {
 
-int runCheck(int /*argc*/, char** argv) {
-    std::fprintf(stderr, "xolr4 %s: not written yet\n", argv[0]);
-    return 1;
+namespace {
+
+void printHelp(std::FILE* to) {
+    std::fprintf(
+        to, "usage: xolr4 check FILE...\n\n"
+            "Reads PipeWire filter-chain set-ups (written by xolr4 new or by hand) as PipeWire\n"
+            "reads them, and reports every problem found, each as FILE:LINE: with what to\n"
+            "write instead:\n"
+            "  errors    a syntax error; an unknown module argument, graph key or node field;\n"
+            "            an LV2 plugin not found where PipeWire's loader looks (LV2_PATH, or\n"
+            "            ~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2); an unknown control; a value\n"
+            "            out of range or not a number; a link, input or output naming a node\n"
+            "            or port that does not exist; channel counts that give no whole\n"
+            "            number of graph copies; positions that do not match the channel\n"
+            "            count; two nodes with one name; a tweeter's crossover below the\n"
+            "            recorded floor (xolr4 new --tweeter-min)\n"
+            "  warnings  LR2 with invertHigh 1 (a notch at the cutoff); a mixer with a single\n"
+            "            input (PipeWire 0.3 ignores its gain); no target.object\n\n"
+            "Exit status: 0 when no file has an error (warnings are said), 1 otherwise.\n");
+}
+
+} // namespace
+
+int runCheck(int argc, char** argv) {
+    std::vector<std::string> files;
+    bool optionsDone = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsDone && (arg == "--help" || arg == "-h")) {
+            printHelp(stdout);
+            return 0;
+        }
+        if (!optionsDone && arg == "--") {
+            optionsDone = true;
+            continue;
+        }
+        if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr,
+                         "xolr4 check: unknown option '%s'\n(xolr4 check --help tells more)\n",
+                         arg.c_str());
+            return 2;
+        }
+        files.push_back(arg);
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "xolr4 check: which files? usage: xolr4 check FILE...\n");
+        return 2;
+    }
+    Lv2Catalogue catalogue;
+    return checkFiles(files, &catalogue, stdout);
 }
 
 } // namespace xolr4::tool

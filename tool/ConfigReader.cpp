@@ -182,9 +182,8 @@ private:
         spa_json_enter(&it, &sub);
         const bool ok = *token == '{' ? readMembers(sub, out, token, depth + 1)
                                       : readItems(sub, out, token, depth + 1);
-        if (ok) {
-            out.length = offsetOf(sub.cur) + 1 - out.offset;
-        }
+        // A container left open by an error spans the rest of the text.
+        out.length = ok ? offsetOf(sub.cur) + 1 - out.offset : doc_.text.size() - out.offset;
         return ok;
     }
 

@@ -74,7 +74,8 @@ ALIKE_TOLERANCE = 1e-6
 # (input channel, band). A band is "instance:low" or "instance:high" of a
 # plugin instance in the file; "sub" is the 2.1 subwoofer, the sum of both
 # sides' low bands through the file's mixers; "low3", "mid3" and "high3" are
-# the three-way bands (the low band through the all-pass at f2).
+# the three-way bands (the low band through the all-pass at f2), with a
+# side's prefix ("left_low3") where each side has instances of its own.
 #   flat:    per impulse (one per input channel), the outputs that must sum
 #            to a flat magnitude; the subwoofer counts divided by the gain
 #            each side reaches it with.
@@ -108,6 +109,27 @@ SETUPS = {
         "outputs": ["FL", "FR", "RL"],
         "bands": [(0, "low3"), (0, "mid3"), (0, "high3")],
         "flat": [[0, 1, 2]],
+    },
+    # Written by `xolr4 new` in the test (tests/CMakeLists.txt) with the
+    # sides set apart: delays in mm and samples, levels and a polarity on one
+    # side only. Each output is compared sample by sample with the closed
+    # form of the controls the file carries, so a delay lands on the sample
+    # the README's rule gives and each setting on its own side.
+    "xolr4-new-stereo-sides.conf": {
+        "inputs": ["FL", "FR"],
+        "outputs": ["FL", "FR", "RL", "RR"],
+        "bands": [(0, "left:low"), (0, "left:high"), (1, "right:low"), (1, "right:high")],
+    },
+    "xolr4-new-2.1-sides.conf": {
+        "inputs": ["FL", "FR"],
+        "outputs": ["FL", "FR", "LFE"],
+        "bands": [(0, "left:high"), (1, "right:high"), (None, "sub")],
+    },
+    "xolr4-new-stereo-3way-sides.conf": {
+        "inputs": ["FL", "FR"],
+        "outputs": ["FL", "FR", "RL", "RR", "FC", "LFE"],
+        "bands": [(0, "left_low3"), (0, "left_mid3"), (0, "left_high3"),
+                  (1, "right_low3"), (1, "right_mid3"), (1, "right_high3")],
     },
     "xolr4-stereo-3way.conf": {
         "inputs": ["FL", "FR"],
@@ -475,12 +497,17 @@ def expected_outputs(setup, instances, mixers, x):
             left, right = split("left", x[0])[0], split("right", x[1])[0]
             gains = mixers["sum"]
             return mixers["sub"][0] * (gains[0] * left + gains[1] * right)
-        if what in ("low3", "mid3", "high3"):
-            low1, high1 = split("split1", x[channel])
+        if what.endswith(("low3", "mid3", "high3")):
+            # A side's own three instances carry its prefix: left_low3 is
+            # the low band of left_split1 through left_allpass2.
+            kind = next(k for k in ("low3", "mid3", "high3") if what.endswith(k))
+            prefix, what = what[:-len(kind)], kind
+            low1, high1 = split(prefix + "split1", x[channel])
             if what == "low3":
-                a, b = split("allpass2", low1)
-                return mixers["lowsum"][0] * a + mixers["lowsum"][1] * b
-            low2, high2 = split("split2", high1)
+                a, b = split(prefix + "allpass2", low1)
+                gains = mixers[prefix + "lowsum"]
+                return gains[0] * a + gains[1] * b
+            low2, high2 = split(prefix + "split2", high1)
             return low2 if what == "mid3" else high2
         name, output = what.split(":")
         low, high = split(name, x[channel])

@@ -1,9 +1,10 @@
-"""`xolr4 new` as a user runs it: the shipped set-ups are what it writes for
-their layouts, their preset blocks are the bundle's, the settings given land
-on the controls and sides they name, and a bad command line gives one message
-and leaves no file.
+"""`xolr4 new` and `xolr4 check` as a user runs them: the shipped set-ups are
+what `new` writes for their layouts, their preset blocks are the bundle's, the
+settings given land on the controls and sides they name, a bad command line
+gives one message and leaves no file; and what `new` writes, `check` finds
+clean.
 
-usage: tool_new_check.py XOLR4_BINARY SOURCE_DIR
+usage: tool_cli_check.py XOLR4_BINARY SOURCE_DIR LV2_PATH
 """
 
 import os
@@ -28,8 +29,8 @@ SHIPPED = {
 MM_PER_MS = 343.0
 
 
-def run(binary, args, cwd=None):
-    return subprocess.run([binary] + args, capture_output=True, text=True, cwd=cwd,
+def run(binary, args, cwd=None, env=None):
+    return subprocess.run([binary] + args, capture_output=True, text=True, cwd=cwd, env=env,
                           timeout=TIMEOUT_SECONDS)
 
 
@@ -54,7 +55,8 @@ def instances(text):
 
 
 def main():
-    binary, source = sys.argv[1], sys.argv[2]
+    binary, source, lv2_path = sys.argv[1], sys.argv[2], sys.argv[3]
+    env = dict(os.environ, LV2_PATH=lv2_path)
     checks = Checks()
     deploy = os.path.join(source, "deploy", "pipewire")
 
@@ -190,6 +192,48 @@ def main():
         checks.expect(result.returncode == 0 and open(out).read() == open(os.path.join(deploy, SHIPPED["mono"])).read(),
                       "an existing file is not replaced by the new set-up")
         checks.expect(sorted(os.listdir(tmp)) == ["x.conf"], "left behind: %r" % sorted(os.listdir(tmp)))
+
+        # What new writes, check finds clean: no error, and with a DAC named
+        # no warning either.
+        for args in (["mono"], ["stereo", "--delay", "left.tweeter=30mm", "--invert", "tweeter"],
+                     ["2.1", "--sub-gain", "-3dB", "--level", "right.satellite=-1"],
+                     ["3way", "--tweeter-min", "2k", "--slope", "12"],
+                     ["stereo-3way", "--channels", "aux", "--level", "left.mid=-2"],
+                     ["stereo-3way", "--cutoff", "300,2500", "--delay", "woofer=4smp"]):
+            result = run(binary, ["new"] + args + ["--target", "alsa_output.dac", "-o", out])
+            checks.expect(result.returncode == 0, "new %r: %s" % (args, result.stderr))
+            result = run(binary, ["check", out], env=env)
+            checks.expect(result.returncode == 0 and "x.conf: no problems found" in result.stdout,
+                          "check of new %r is not clean:\n%s" % (args, result.stdout))
+        result = run(binary, ["new", "stereo", "-o", out])
+        result = run(binary, ["check", out], env=env)
+        checks.expect(result.returncode == 0 and "warning: no target.object" in result.stdout
+                      and "error:" not in result.stdout,
+                      "check without a DAC named: not exit 0 with the warning:\n" + result.stdout)
+
+        # An error is exit 1 with FILE:LINE:, the other files still checked.
+        text = open(out).read().replace('"cutoff"     = 2000.0', '"cutoff"     = 20000.0')
+        bad = os.path.join(tmp, "bad.conf")
+        with open(bad, "w") as f:
+            f.write(text)
+        line = text[:text.index("20000.0")].count("\n") + 1
+        other = os.path.join(tmp, "other.conf")
+        run(binary, ["new", "mono", "-o", other])
+        result = run(binary, ["check", bad, other], env=env)
+        checks.expect(result.returncode == 1 and ("%s:%d: error:" % (bad, line)) in result.stdout
+                      and "other.conf: 0 errors" in result.stdout,
+                      "check of an out-of-range cutoff:\n" + result.stdout)
+        os.remove(bad)
+        os.remove(other)
+        result = run(binary, ["check", os.path.join(tmp, "missing.conf")], env=env)
+        checks.expect(result.returncode == 1 and "missing.conf: cannot open" in result.stdout,
+                      "check of a missing file: %d %s" % (result.returncode, result.stdout))
+        result = run(binary, ["check"], env=env)
+        checks.expect(result.returncode == 2 and "which files" in result.stderr, "check without files")
+        result = run(binary, ["check", "--frobnicate", out], env=env)
+        checks.expect(result.returncode == 2 and "unknown option" in result.stderr, "check with a bad option")
+        result = run(binary, ["check", "--help"])
+        checks.expect(result.returncode == 0 and "usage: xolr4 check FILE" in result.stdout, "check --help")
 
         result = run(binary, ["new", "--help"])
         checks.expect(result.returncode == 0 and "usage: xolr4 new LAYOUT" in result.stdout
