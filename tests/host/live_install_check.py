@@ -6,8 +6,9 @@ systemd: the command must say so and what to restart, and with --wait wait
 for the sink while this harness restarts the daemon as the user would. In
 turn:
   - install with no PipeWire running, a missing file, a misnamed file, an
-    unknown option; uninstall of nothing installed: one message each, a
-    non-zero exit, nothing written;
+    unknown option, the plugin not where PipeWire looks (check's error);
+    uninstall of nothing installed: one message each, a non-zero exit,
+    nothing written;
   - install: the file lands in the drop-in folder, unchanged, and after the
     restart the sink is there;
   - a second install of another file of that name keeps the first, and so
@@ -105,6 +106,8 @@ def main():
             f.write(setup_text.replace('"cutoff"     = 2000.0', '"cutoff"     = 2500.0'))
         same_sink = os.path.join(other_dir, "renamed-" + name)
         shutil.copy(setup_conf, same_sink)
+        empty_lv2 = os.path.join(other_dir, "empty-lv2")
+        os.makedirs(empty_lv2)
         misnamed = os.path.join(other_dir, "setup.txt")
         shutil.copy(setup_conf, misnamed)
         installed = os.path.join(session.dropin_dir, name)
@@ -127,6 +130,13 @@ def main():
             checks.expect(r.returncode == status and words in r.stderr,
                           "xolr4 %s: exit %d, not %d, or the message lacks '%s'"
                           % (" ".join(args), r.returncode, status, words))
+        # The plugin where PipeWire's LV2 loader does not find it.
+        r = subprocess.run([binary, "install", setup_conf], capture_output=True, text=True,
+                           timeout=ls.TOOL_TIMEOUT_SECONDS, env=dict(session.env, LV2_PATH=empty_lv2))
+        print("$ LV2_PATH=(empty) xolr4 install  -> %d\n%s%s" % (r.returncode, r.stdout, r.stderr))
+        checks.expect(r.returncode == 1 and "no LV2 plugin" in r.stdout + r.stderr
+                      and "was not installed" in r.stderr,
+                      "install without the plugin: not refused with check's message")
         checks.expect(not os.path.exists(session.dropin_dir), "bad input wrote into the drop-in folder")
 
         status, out, err, restarted = run_with_restart(
