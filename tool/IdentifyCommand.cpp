@@ -98,8 +98,8 @@ float levelOf(const LiveSetup& s, const MuteState* muted, const std::string& con
 // The band a driver's sources pass, [low, high] in Hz: a high band starts at
 // its crossover, a low band ends at its; a band fed only from a low band
 // (a mid) starts at the highest crossover of its side below that.
-void bandEdges(const LiveSetup& s, const std::vector<Feed>& feeds, const Feed& feed, double& low,
-               double& high) {
+void bandEdges(const LiveSetup& s, const std::vector<LiveFeed>& feeds, const LiveFeed& feed,
+               double& low, double& high) {
     low = 0.0;
     high = std::numeric_limits<double>::infinity();
     for (const std::string& band : feed.sources) {
@@ -115,7 +115,7 @@ void bandEdges(const LiveSetup& s, const std::vector<Feed>& feeds, const Feed& f
     }
     if (low == 0.0 && std::isfinite(high)) {
         std::string side = sideOf(feed.driver);
-        for (const Feed& other : feeds) {
+        for (const LiveFeed& other : feeds) {
             if (sideOf(other.driver) != side && !side.empty() && !sideOf(other.driver).empty()) {
                 continue;
             }
@@ -183,7 +183,7 @@ int runIdentify(int argc, char** argv) {
         return 1;
     }
     const LiveSetup& s = *target.setup;
-    std::vector<Feed> feeds = recordedFeeds(s);
+    std::vector<LiveFeed> feeds = recordedFeeds(s);
     if (feeds.empty()) {
         std::fprintf(stderr,
                      "xolr4 %s: %s does not record which driver each output feeds (xolr4.feeds, "
@@ -202,7 +202,7 @@ int runIdentify(int argc, char** argv) {
 
     // Every level the bursts touch, and what it is now.
     std::vector<std::string> allLevels;
-    for (const Feed& f : feeds) {
+    for (const LiveFeed& f : feeds) {
         for (const std::string& band : f.sources) {
             std::string control = bandControl(band, "Level");
             if (std::find(allLevels.begin(), allLevels.end(), control) == allLevels.end()) {
@@ -232,7 +232,7 @@ int runIdentify(int argc, char** argv) {
     std::vector<Step> steps;
     for (const LiveOutput& o : s.outputs) {
         auto feed = std::find_if(feeds.begin(), feeds.end(),
-                                 [&](const Feed& f) { return f.position == o.position; });
+                                 [&](const LiveFeed& f) { return f.position == o.position; });
         if (feed == feeds.end()) {
             continue;
         }

@@ -91,7 +91,7 @@ void printSetup(const LiveSetup& s, const MuteState* muted) {
         }
         std::printf("    %-16s %g\n", c.name.c_str(), static_cast<double>(c.value));
     }
-    std::vector<Feed> feeds = recordedFeeds(s);
+    std::vector<LiveFeed> feeds = recordedFeeds(s);
     std::printf("  outputs of %s\n",
                 s.playbackName.empty() ? "(no playback stream)" : s.playbackName.c_str());
     if (feeds.empty()) {
@@ -102,7 +102,7 @@ void printSetup(const LiveSetup& s, const MuteState* muted) {
         const LiveOutput& o = s.outputs[i];
         std::string driver = "?";
         std::string sources;
-        for (const Feed& f : feeds) {
+        for (const LiveFeed& f : feeds) {
             if (f.position == o.position) {
                 driver = f.driver;
                 for (const std::string& src : f.sources) {

@@ -128,7 +128,7 @@ void addMutes(const LiveSetup& s, MuteState& state, const std::vector<std::strin
 void sayShared(const LiveSetup& s, const std::vector<std::string>& bands,
                const std::vector<std::string>& named, const char* what) {
     std::vector<std::string> also;
-    for (const Feed& f : recordedFeeds(s)) {
+    for (const LiveFeed& f : recordedFeeds(s)) {
         bool shares = std::any_of(f.sources.begin(), f.sources.end(), [&](const std::string& src) {
             return std::find(bands.begin(), bands.end(), src) != bands.end();
         });
@@ -225,14 +225,14 @@ int runSolo(int argc, char** argv) {
     // feeds no driver directly (the first split of a three-way) carries the
     // soloed driver's signal on its way and stays as it is.
     std::vector<std::string> others;
-    std::vector<Feed> feeds = recordedFeeds(s);
+    std::vector<LiveFeed> feeds = recordedFeeds(s);
     if (feeds.empty()) {
         for (const std::string& i : s.instances) {
             others.push_back(i + ":low");
             others.push_back(i + ":high");
         }
     } else {
-        for (const Feed& f : feeds) {
+        for (const LiveFeed& f : feeds) {
             others.insert(others.end(), f.sources.begin(), f.sources.end());
         }
     }

@@ -97,12 +97,12 @@ bool inRange(const ControlFact& fact, double value) {
 // The instances whose high band feeds a tweeter, whose cutoff the floor
 // guards; every instance when the set-up records a floor but no feeds.
 std::vector<std::string> tweeterInstances(const LiveSetup& setup) {
-    std::vector<Feed> feeds = recordedFeeds(setup);
+    std::vector<LiveFeed> feeds = recordedFeeds(setup);
     if (feeds.empty()) {
         return setup.instances;
     }
     std::vector<std::string> result;
-    for (const Feed& f : feeds) {
+    for (const LiveFeed& f : feeds) {
         const std::string suffix = "tweeter";
         bool tweeter =
             f.driver.size() >= suffix.size() &&
@@ -230,7 +230,7 @@ bool aboveFloor(const LiveSetup& setup, const std::string& instance, float cutof
 std::vector<std::string> sharers(const LiveSetup& setup, const std::string& band,
                                  const std::vector<std::string>& named) {
     std::vector<std::string> result;
-    for (const Feed& f : recordedFeeds(setup)) {
+    for (const LiveFeed& f : recordedFeeds(setup)) {
         bool isNamed = std::any_of(named.begin(), named.end(), [&](const std::string& n) {
             return f.driver == n ||
                    (f.driver.size() > n.size() + 1 &&
@@ -250,7 +250,7 @@ std::vector<std::string> sharers(const LiveSetup& setup, const std::string& band
 // crossover's phase): it must move with it, or the bands no longer sum flat.
 void addFollowers(const LiveSetup& setup, const std::string& instance, const std::string& symbol,
                   float value, std::vector<ControlChange>& changes) {
-    std::vector<Feed> feeds = recordedFeeds(setup);
+    std::vector<LiveFeed> feeds = recordedFeeds(setup);
     if (feeds.empty()) {
         return;
     }
@@ -260,10 +260,9 @@ void addFollowers(const LiveSetup& setup, const std::string& instance, const std
         if (other == instance) {
             continue;
         }
-        bool feedsDriver = std::any_of(feeds.begin(), feeds.end(), [&](const Feed& f) {
-            return std::any_of(f.sources.begin(), f.sources.end(), [&](const std::string& src) {
-                return instanceOf(src) == other;
-            });
+        bool feedsDriver = std::any_of(feeds.begin(), feeds.end(), [&](const LiveFeed& f) {
+            return std::any_of(f.sources.begin(), f.sources.end(),
+                               [&](const std::string& src) { return instanceOf(src) == other; });
         });
         const LiveControl* otherCutoff = setup.control(other + ":cutoff");
         const LiveControl* otherSlope = setup.control(other + ":slope");
@@ -282,15 +281,15 @@ void addFollowers(const LiveSetup& setup, const std::string& instance, const std
 
 } // namespace
 
-std::vector<Feed> recordedFeeds(const LiveSetup& setup) {
-    std::vector<Feed> feeds;
+std::vector<LiveFeed> recordedFeeds(const LiveSetup& setup) {
+    std::vector<LiveFeed> feeds;
     for (const std::string& entry : splitOn(setup.prop(std::string(kFeedsKey)), ' ')) {
         auto eq = entry.find('=');
         auto at = entry.find('@');
         if (eq == std::string::npos || at == std::string::npos || at < eq) {
             continue;
         }
-        Feed f;
+        LiveFeed f;
         f.position = entry.substr(0, eq);
         f.driver = entry.substr(eq + 1, at - eq - 1);
         f.sources = splitOn(entry.substr(at + 1), ',');
@@ -315,7 +314,7 @@ std::string bandControl(const std::string& band, const std::string& what) {
 
 std::vector<std::string> driverNames(const LiveSetup& setup) {
     std::vector<std::string> names;
-    for (const Feed& f : recordedFeeds(setup)) {
+    for (const LiveFeed& f : recordedFeeds(setup)) {
         if (std::find(names.begin(), names.end(), f.driver) == names.end()) {
             names.push_back(f.driver);
         }
@@ -341,7 +340,7 @@ std::vector<std::string> bandsOfDriver(const LiveSetup& setup, const std::string
             return bands;
         }
     } else {
-        for (const Feed& f : recordedFeeds(setup)) {
+        for (const LiveFeed& f : recordedFeeds(setup)) {
             bool exact = f.driver == driver;
             bool bothSides =
                 f.driver.size() > driver.size() &&

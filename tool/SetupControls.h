@@ -15,14 +15,14 @@
 namespace xolr4::tool {
 
 // One output channel as xolr4.feeds records it.
-struct Feed {
+struct LiveFeed {
     std::string position;             // "FL"
     std::string driver;               // "left.tweeter"
     std::vector<std::string> sources; // "xo:high", ...
 };
 
 // The feeds a set-up recorded; empty when it was not written by `new`.
-std::vector<Feed> recordedFeeds(const LiveSetup& setup);
+std::vector<LiveFeed> recordedFeeds(const LiveSetup& setup);
 
 // The tweeter floor in Hz the set-up recorded, 0 when none.
 float recordedTweeterFloor(const LiveSetup& setup);

@@ -2,8 +2,9 @@
 
 // What the live commands need of a set-up file: the sinks it defines and
 // the control values of each graph node, with where each value stands in
-// the text, so that `save` can replace the numbers and nothing else.
-// Read with SPA's own tokenizer (spa/utils/json.h), as PipeWire reads it.
+// the text, so that `save` can replace the numbers and nothing else. An
+// adapter over the configuration reader (ConfigReader.h, SetupFacts.h), so
+// that what the live commands read is what `check` reads.
 
 #include <cstddef>
 #include <string>
@@ -45,8 +46,8 @@ struct SetupFile {
     const FileSetup* setup(const std::string& captureName) const;
 };
 
-// Reads and tokenizes the file; false with a one-line reason when it cannot
-// be read or is not SPA-JSON.
+// Reads and parses the file; false with a one-line reason (FILE:LINE: for
+// a syntax error) when it cannot be read or parsed.
 bool readSetupFile(const std::string& path, SetupFile& out, std::string& error);
 
 // The folder PipeWire reads a user's drop-ins from:

@@ -14,13 +14,15 @@ private daemon. In turn:
     from before;
   - bad input: one message, a non-zero exit, nothing changed in the graph
     (status prints the same) or on disk;
-  - save: the file carries the values, the rest of its text unchanged, the
-    backup is the file before, and a restarted daemon comes up at them.
+  - save: the file carries the values (one of them added, since the file
+    left it out), the rest of its text unchanged, the backup is the file
+    before, and a restarted daemon comes up at them.
 
 usage: live_tuning_check.py XOLR4_BINARY LV2_PATH SHIPPED_STEREO_CONF [--keep]
 """
 
 import atexit
+import difflib
 import os
 import re
 import shutil
@@ -51,6 +53,8 @@ FEEDS = "FL=left.woofer@xo:low FR=left.tweeter@xo:high RL=right.woofer@xo:low RR
 SET_ARGS = ["cutoff", "1000", "tweeter.delay", "30mm", "left.woofer.level", "-3"]
 SET_VALUES = {"cutoff": 1000.0, "highDelay": 30.0 / 343.0, "lowLevel": -3.0}
 SET_DELAY_SAMPLES = 4
+HIGH_DELAY_LINE = '                            "highDelay"  = 0.0\n'
+INVERT_LINE = '                            "invertHigh" = 0.0\n'
 
 
 def impulses_signal():
@@ -111,7 +115,19 @@ def main():
     marker = '                node.name      = "%s"\n' % SINK
     if marker not in text or FEEDS not in text:
         pc.fail("the shipped stereo file no longer names its sink and drivers as this check expects")
-    setup_text = text.replace(marker, marker + RECORDED)
+    # The file leaves highDelay out (PipeWire starts it at the plugin's
+    # default, 0): save must add it.
+    setup_text = text.replace(marker, marker + RECORDED).replace(HIGH_DELAY_LINE, "")
+    if HIGH_DELAY_LINE in setup_text or INVERT_LINE not in setup_text:
+        pc.fail("the shipped stereo file no longer writes its controls as this check expects")
+    # The file save must write, worked out here: the two numbers replaced,
+    # highDelay added on a line of its own after the last control, as the
+    # shortest decimal that reads back as the same float.
+    saved_text = (setup_text
+                  .replace('"cutoff"     = 2000.0', '"cutoff"     = 1000.0')
+                  .replace('"lowLevel"   = 0.0', '"lowLevel"   = -3.0')
+                  .replace(INVERT_LINE, INVERT_LINE + '                            "highDelay" = %s\n'
+                           % np.format_float_positional(np.float32(SET_VALUES["highDelay"]))))
     base = dict(zip(["cutoff", "slope", "lowLevel", "highLevel", "lowDelay", "highDelay",
                      "invertHigh"], [2000.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0]))
     try:
@@ -216,12 +232,9 @@ def main():
             checks.expect(f.read() == setup_text, "the backup is not the file before")
         with open(installed) as f:
             saved = f.read()
-        changed = [(a, b) for a, b in zip(setup_text.splitlines(), saved.splitlines()) if a != b]
-        checks.expect(len(saved.splitlines()) == len(setup_text.splitlines()),
-                      "save changed the number of lines")
-        print("  save changed: " + "; ".join(b.strip() for a, b in changed))
-        checks.expect(sorted(re.search(r'"(\w+)"', a).group(1) for a, b in changed)
-                      == sorted(SET_VALUES), "save changed other lines than the three values")
+        checks.expect(saved == saved_text, "the saved file is not the file before with the three "
+                      "values written in:\n" + "".join(difflib.unified_diff(
+                          saved_text.splitlines(True), saved.splitlines(True), "expected", "saved")))
         session.restart_pipewire()
         watched = [("pipewire", session.daemon)]
         session.wait_linked("the links from the restarted set-up to the null sink",
