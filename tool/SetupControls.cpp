@@ -2,6 +2,7 @@
 
 #include "PluginFacts.h"
 #include "RecordedProperties.h"
+#include "SetupFacts.h"
 #include "Units.h"
 
 #include <algorithm>
@@ -29,25 +30,6 @@ std::string number(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", v);
     return text;
-}
-
-std::vector<std::string> splitOn(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : text) {
-        if (c == separator) {
-            if (!part.empty()) {
-                parts.push_back(part);
-            }
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    if (!part.empty()) {
-        parts.push_back(part);
-    }
-    return parts;
 }
 
 bool isInstance(const LiveSetup& setup, const std::string& name) {
@@ -282,18 +264,21 @@ void addFollowers(const LiveSetup& setup, const std::string& instance, const std
 } // namespace
 
 std::vector<LiveFeed> recordedFeeds(const LiveSetup& setup) {
+    // Read as `check` reads it in the file; a malformed record names nothing.
+    std::vector<Feed> parsed;
+    std::string error;
     std::vector<LiveFeed> feeds;
-    for (const std::string& entry : splitOn(setup.prop(std::string(kFeedsKey)), ' ')) {
-        auto eq = entry.find('=');
-        auto at = entry.find('@');
-        if (eq == std::string::npos || at == std::string::npos || at < eq) {
-            continue;
+    if (!parseFeeds(setup.prop(std::string(kFeedsKey)), parsed, error)) {
+        return feeds;
+    }
+    for (const Feed& f : parsed) {
+        LiveFeed live;
+        live.position = f.position;
+        live.driver = f.driver;
+        for (const Feed::Source& source : f.sources) {
+            live.sources.push_back(source.instance + ":" + source.band);
         }
-        LiveFeed f;
-        f.position = entry.substr(0, eq);
-        f.driver = entry.substr(eq + 1, at - eq - 1);
-        f.sources = splitOn(entry.substr(at + 1), ',');
-        feeds.push_back(f);
+        feeds.push_back(live);
     }
     return feeds;
 }
