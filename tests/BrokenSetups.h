@@ -230,6 +230,17 @@ inline const std::vector<BrokenSetup>& brokenSetups() {
          "            inputs = [ \"xo:in\" ]\n            outputs = [ \"sub:Out\" \"xo:high\" ]",
          true,
          {"single input", "ignores its gain"}},
+        {"a mixer whose second input has gain 0",
+         "            ]\n            inputs = [ \"xo:in\" ]\n            outputs = [ \"xo:low\" "
+         "\"xo:high\" ]",
+         "                { type = builtin name = sub label = mixer #!\n"
+         "                  control = { \"Gain 1\" = 0.5 \"Gain 2\" = 0.0 } }\n"
+         "                { type = builtin name = silence label = mixer }\n"
+         "            ]\n            links = [ { output = \"xo:low\" input = \"sub:In 1\" }\n"
+         "                      { output = \"silence:Out\" input = \"sub:In 2\" } ]\n"
+         "            inputs = [ \"xo:in\" ]\n            outputs = [ \"sub:Out\" \"xo:high\" ]",
+         true,
+         {"single input", "\"Gain 1\" = 0.5"}},
         {"no target.object",
          "            target.object = \"dac\"\n",
          "",

@@ -3,6 +3,7 @@
 // must carry; and the shipped set-ups, clean.
 
 #include "BrokenSetups.h"
+#include "PluginFacts.h"
 #include "SetupCheck.h"
 
 #include <gtest/gtest.h>
@@ -129,5 +130,29 @@ TEST(SetupCheck, TheShippedSetUpsHaveNoErrorsWithTheBuiltBundle) {
         ASSERT_EQ(found.size(), 1u) << name << describe(found);
         EXPECT_EQ(found[0].severity, Severity::Warning) << name;
         EXPECT_NE(found[0].message.find("no target.object"), std::string::npos) << name;
+    }
+}
+
+// What the command knows of the plugin is what the bundle declares: its
+// ports in order, and each control's range and default.
+TEST(PluginFacts, AreWhatTheBuiltBundleDeclares) {
+    ASSERT_EQ(setenv("LV2_PATH", XOLR4_LV2_PATH, 1), 0);
+    Lv2Catalogue catalogue;
+    const auto ports = catalogue.find(std::string(xolr4::tool::kPluginUri));
+    ASSERT_TRUE(ports.has_value())
+        << "no plugin " << xolr4::tool::kPluginUri << " in " << XOLR4_LV2_PATH;
+    ASSERT_EQ(ports->audioInputs.size(), 1u);
+    EXPECT_EQ(ports->audioInputs[0].symbol, xolr4::tool::kInputPort);
+    ASSERT_EQ(ports->audioOutputs.size(), 2u);
+    EXPECT_EQ(ports->audioOutputs[0].symbol, xolr4::tool::kLowPort);
+    EXPECT_EQ(ports->audioOutputs[1].symbol, xolr4::tool::kHighPort);
+    ASSERT_EQ(ports->controlInputs.size(), xolr4::tool::kControls.size());
+    for (std::size_t i = 0; i < xolr4::tool::kControls.size(); ++i) {
+        const auto& fact = xolr4::tool::kControls[i];
+        const auto& port = ports->controlInputs[i];
+        EXPECT_EQ(port.symbol, fact.symbol);
+        EXPECT_EQ(port.minimum, fact.minimum) << fact.symbol;
+        EXPECT_EQ(port.maximum, fact.maximum) << fact.symbol;
+        EXPECT_EQ(port.defaultValue, fact.defaultValue) << fact.symbol;
     }
 }

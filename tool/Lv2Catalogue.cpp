@@ -126,6 +126,7 @@ std::optional<Lv2PluginPorts> Lv2Catalogue::find(const std::string& uri) {
             lilv_port_get_range(plugin, port, &def, &min, &max);
             p.minimum = min ? lilv_node_as_float(min) : std::nanf("");
             p.maximum = max ? lilv_node_as_float(max) : std::nanf("");
+            p.defaultValue = def ? lilv_node_as_float(def) : std::nanf("");
             lilv_node_free(def);
             lilv_node_free(min);
             lilv_node_free(max);

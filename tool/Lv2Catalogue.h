@@ -20,6 +20,7 @@ struct Lv2Port {
     std::string symbol;
     float minimum = 0.0f; // control ports; NaN when the plugin declares none
     float maximum = 0.0f;
+    float defaultValue = 0.0f;
 };
 
 struct Lv2PluginPorts {

@@ -54,7 +54,8 @@ void printHelp(std::FILE* to) {
         "  --name NODE           the sink's node name\n"
         "  --description TEXT    the sink's name as desktops show it\n"
         "  --rate HZ             the rate samples in --delay count at (default 48000)\n"
-        "  -o FILE               write FILE (whole or not at all) instead of standard output\n"
+        "  -o FILE               write FILE (whole or not at all); without it, or with -o -,\n"
+        "                        the set-up goes to standard output\n"
         "\n"
         "DRIVER is woofer, mid, tweeter, satellite (2.1) or sub (2.1), as the layout has\n"
         "them; in stereo, 2.1 and stereo-3way, left.DRIVER or right.DRIVER sets one\n"
@@ -202,7 +203,10 @@ int runNew(int argc, char** argv) {
             return usageError(arg + " needs a value");
         }
         if (arg == "-o" || arg == "--output") {
-            outPath = value;
+            if (value.empty()) {
+                return usageError(arg + " needs a file name (- for standard output)");
+            }
+            outPath = value == "-" ? std::string() : value;
             continue; // not part of what the file records
         }
         commandLine += " " + arg + " " + shellWord(value);
@@ -461,7 +465,16 @@ int runNew(int argc, char** argv) {
         std::fprintf(stderr, "xolr4 new: %s\n", error.c_str());
         return 1;
     }
-    std::fprintf(stderr, "xolr4 new: wrote %s (%s layout)\n", outPath.c_str(), layout->name);
+    const std::string shell = shellWord(outPath);
+    std::string channels;
+    for (const std::string& c : setupChannels(request)) {
+        channels += " " + c;
+    }
+    std::fprintf(stderr,
+                 "xolr4 new: wrote %s: %s layout, sink \"%s\", outputs%s\n"
+                 "next: xolr4 check %s; xolr4 try %s; xolr4 install %s\n",
+                 outPath.c_str(), layout->name, setupNodeName(request).c_str(), channels.c_str(),
+                 shell.c_str(), shell.c_str(), shell.c_str());
     return 0;
 }
 

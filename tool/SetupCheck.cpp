@@ -518,6 +518,37 @@ private:
         }
     }
 
+    // PipeWire 0.3's mixer sums the inputs that are fed and whose gain is not
+    // 0; when that leaves one, it copies it and ignores its gain.
+    void checkMixerGains(const GraphNode& n, const NodePorts& p,
+                         const std::vector<std::size_t>& fed) {
+        if (!p.mixer) {
+            return;
+        }
+        std::vector<std::size_t> summed;
+        for (const std::size_t port : fed) {
+            if (controlNumber(n, "Gain " + std::to_string(port + 1), 1.0) != 0.0) {
+                summed.push_back(port);
+            }
+        }
+        if (summed.size() != 1) {
+            return;
+        }
+        const std::string gainName = "Gain " + std::to_string(summed[0] + 1);
+        const double gain = controlNumber(n, gainName, 1.0);
+        if (gain == 1.0) {
+            return; // the copy is what unity would give
+        }
+        warn(
+            n.value->line,
+            "the mixer '" + n.name +
+                "' sums a single input, and PipeWire 0.3 copies a mixer's "
+                "only input and ignores its gain (\"" +
+                gainName + "\" = " + num(gain) +
+                "); give it a second input from a mixer with no inputs (silence), as xolr4 new 2.1 "
+                "writes");
+    }
+
     double controlNumber(const GraphNode& n, std::string_view symbol, double fallback) {
         const Value* v = n.controlValue(symbol);
         return v && v->isNumber() ? v->number : fallback;
@@ -590,7 +621,8 @@ private:
         // takes one source.
         std::map<std::pair<std::size_t, std::size_t>, int> inputUse;
         std::map<std::pair<std::size_t, std::size_t>, int> outputUse;
-        std::vector<int> mixerInputs(fc.nodes.size(), 0);
+        // Per mixer, the inputs that are fed (port indices).
+        std::vector<std::vector<std::size_t>> mixerInputs(fc.nodes.size());
         const std::size_t first = 0;
         const std::size_t last = fc.nodes.size() - 1;
         const Value* links = fc.graph->find("links");
@@ -629,7 +661,7 @@ private:
                                             "one; sum two outputs with a builtin mixer");
                     }
                     if (ports_[b->node].mixer) {
-                        ++mixerInputs[b->node];
+                        mixerInputs[b->node].push_back(b->port);
                     }
                 }
                 if (a) {
@@ -659,7 +691,7 @@ private:
                                            "or an earlier input): name each input port once");
                     }
                     if (ports_[r->node].mixer) {
-                        ++mixerInputs[r->node];
+                        mixerInputs[r->node].push_back(r->port);
                     }
                 }
             }
@@ -702,13 +734,7 @@ private:
         }
 
         for (std::size_t i = 0; i < fc.nodes.size(); ++i) {
-            if (ports_[i].mixer && mixerInputs[i] == 1) {
-                warn(fc.nodes[i].value->line,
-                     "the mixer '" + fc.nodes[i].name +
-                         "' has a single input: PipeWire 0.3 "
-                         "copies a mixer's only input and ignores its gain; give it a second input "
-                         "from a mixer with no inputs (silence), as xolr4 new 2.1 writes");
-            }
+            checkMixerGains(fc.nodes[i], ports_[i], mixerInputs[i]);
         }
 
         const int captureChannels = checkStream(fc, fc.capture, "capture.props", nInputs);

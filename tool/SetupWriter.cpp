@@ -359,18 +359,25 @@ void writeHeader(Text& t, const SetupRequest& r, const Graph& g, bool differ,
     t.blank();
 
     const std::string sink = "\"" + description + "\"";
+    // The three-way's instances, each side's with its prefix where they differ.
+    const std::string threeWay =
+        r.cutoffHz.size() < 2
+            ? std::string()
+            : std::string(r.layout == "stereo-3way" ? "Each side is three instances of the "
+                                                      "two-way crossover: "
+                                                    : "") +
+                  "\"split1\" splits at f1 (" + hz(r.cutoffHz[0]) +
+                  "), \"split2\" splits the rest at f2 (" + hz(r.cutoffHz[1]) +
+                  "), and \"allpass2\", an instance at f2 whose two bands are summed again "
+                  "(\"lowsum\"), passes the low band through the all-pass of f2's crossover.";
     if (r.layout == "mono") {
         t.para("Adds a sink, " + sink +
                ", that anything can play into (a stereo source is mixed down to mono first). "
                "Its output is a " +
                outCount);
     } else if (r.layout == "3way") {
-        t.para("Adds a sink, " + sink +
-               " (a stereo source is mixed down to mono first). \"split1\" splits at f1 (" +
-               hz(r.cutoffHz[0]) + "), \"split2\" splits the rest at f2 (" + hz(r.cutoffHz[1]) +
-               "), and \"allpass2\", an instance at f2 whose two bands are summed again, passes "
-               "the low band through the all-pass of f2's crossover. Its output is a " +
-               outCount);
+        t.para("Adds a sink, " + sink + " (a stereo source is mixed down to mono first). " +
+               threeWay + " Its output is a " + outCount);
     } else if (r.layout == "2.1") {
         t.para("Adds a stereo sink, " + sink +
                ". Each side has its own crossover instance, \"left\" and \"right\"; the "
@@ -378,13 +385,15 @@ void writeHeader(Text& t, const SetupRequest& r, const Graph& g, bool differ,
                outCount);
     } else if (differ) {
         t.para("Adds a stereo sink, " + sink + ". The two sides differ, so each has its own " +
-               (r.layout == "stereo" ? std::string("crossover instance, \"left\" and \"right\"")
-                                     : std::string("instances, \"left_...\" and \"right_...\"")) +
-               ". Its output is a " + outCount);
+               (r.layout == "stereo"
+                    ? std::string("crossover instance, \"left\" and \"right\".")
+                    : std::string("instances, \"left_...\" and \"right_...\". ") + threeWay) +
+               " Its output is a " + outCount);
     } else {
         t.para("Adds a stereo sink, " + sink +
                ". PipeWire runs the graph below once per input channel, left first, so both "
-               "sides always have the same settings. Its output is a " +
+               "sides always have the same settings." +
+               (r.layout == "stereo-3way" ? " " + threeWay : std::string()) + " Its output is a " +
                outCount);
     }
     t.blank();
@@ -666,6 +675,14 @@ bool driverCanInvert(const std::string& layout, const std::string& driverName) {
     const std::size_t dot = driverName.find('.');
     const std::string role = dot == std::string::npos ? driverName : driverName.substr(dot + 1);
     return role == "tweeter" || (layout == "2.1" && role == "satellite");
+}
+
+std::string setupNodeName(const SetupRequest& r) {
+    return r.nodeName.empty() ? defaultNodeName(r) : r.nodeName;
+}
+
+std::vector<std::string> setupChannels(const SetupRequest& r) {
+    return r.channels.empty() ? findLayout(r.layout)->defaultChannels : r.channels;
 }
 
 std::string writeSetup(const SetupRequest& r) {

@@ -58,4 +58,8 @@ bool driverCanInvert(const std::string& layout, const std::string& driver);
 // command line checks it first).
 std::string writeSetup(const SetupRequest& request);
 
+// The sink's node name and the output channels the set-up will have.
+std::string setupNodeName(const SetupRequest& request);
+std::vector<std::string> setupChannels(const SetupRequest& request);
+
 } // namespace xolr4::tool
