@@ -169,7 +169,7 @@ bool parseForSymbol(const LiveSetup& setup, const std::string& symbol, const std
     if (!parsed) {
         error = unitError;
         if (setup.rate == 0 && (symbol == "lowDelay" || symbol == "highDelay")) {
-            error += " (" + setup.name + " runs at no rate now: give the delay in ms or mm)";
+            error += " (" + setup.name + " is not running now, so it has no rate)";
         }
         return false;
     }

@@ -12,7 +12,8 @@ turn:
   - install: the file lands in the drop-in folder, unchanged, and after the
     restart the sink is there;
   - a second install of another file of that name keeps the first, and so
-    does an install of another file defining the same sink;
+    does an install of another file defining the same sink; with --force
+    the other file replaces it and the first is kept as NAME.conf.bak;
   - uninstall by the sink's name: after the restart the sink has gone;
   - nothing outside the temporary HOME was written (the daemon's own
     runtime folder and the logs aside), and nothing in the user's real
@@ -159,6 +160,19 @@ def main():
                       "the drop-in folder holds more than the first file: %r"
                       % os.listdir(session.dropin_dir))
         checks.expect(session.node(sink) is not None, "the sink went after a refused install")
+
+        # --force replaces it, keeping the first as NAME.conf.bak.
+        status, out, err, restarted = run_with_restart(
+            session, binary, ["install", "--force", "--wait", str(WAIT_SECONDS), other_same_name])
+        checks.expect(status == 0 and ("running: " + sink) in out, "install --force did not run")
+        with open(installed) as f:
+            checks.expect(f.read() != setup_text, "install --force did not replace the file")
+        with open(installed + ".bak") as f:
+            checks.expect(f.read() == setup_text, "install --force did not keep the first file")
+        props = session.props_of(sink) or {}
+        checks.expect(props.get("xo:cutoff") == 2500.0,
+                      "after install --force the cutoff in force is %r, not the new file's 2500"
+                      % props.get("xo:cutoff"))
 
         status, out, err, restarted = run_with_restart(
             session, binary, ["uninstall", "--wait", str(WAIT_SECONDS), sink])
