@@ -377,11 +377,17 @@ struct NodeProbe {
             const auto* object = reinterpret_cast<const spa_pod_object*>(param);
             const spa_pod_prop* prop = spa_pod_object_find_prop(object, nullptr, SPA_PROP_params);
             if (prop != nullptr) {
-                // A stream lists its own Props object beside the graph's;
-                // only the graph's has `params`.
-                self->controls.clear();
-                readParams(&prop->value, self->controls);
-                self->haveParams = true;
+                // The stream's converter lists a Props object with `params`
+                // of its own beside the graph's ("channelmix.upmix", ...);
+                // the graph's controls are the ones named NODE:SYMBOL.
+                std::vector<LiveControl> found;
+                readParams(&prop->value, found);
+                for (const LiveControl& c : found) {
+                    if (c.name.find(':') != std::string::npos) {
+                        self->controls.push_back(c);
+                        self->haveParams = true;
+                    }
+                }
             }
         } else if (id == SPA_PARAM_Format) {
             uint32_t mediaType = 0;
@@ -749,6 +755,7 @@ bool GraphClient::setControls(uint32_t nodeId, const std::vector<LiveControl>& v
     double waited = 0.0;
     while (!applied && waited < kApplySeconds) {
         probe->haveParams = false;
+        probe->controls.clear();
         pw_node_enum_params(probe->proxy, 0, SPA_PARAM_Props, 0, UINT32_MAX, nullptr);
         if (!impl_->roundtrip()) {
             break;
