@@ -67,6 +67,8 @@ MuteState currentState(const char* command, const LiveTarget& target) {
     if (!loadMuteState(*target.setup, target.client->cookie(), state, &stale)) {
         state = MuteState{};
         if (stale) {
+            std::string ignored;
+            storeMuteState(*target.setup, MuteState{}, ignored);
             std::printf("xolr4 %s: the mute recorded for %s is from before PipeWire restarted; "
                         "the file's levels came back with it, so it is forgotten\n",
                         command, target.setup->name.c_str());

@@ -14,9 +14,11 @@ private daemon. In turn:
     from before;
   - bad input: one message, a non-zero exit, nothing changed in the graph
     (status prints the same) or on disk;
-  - save: the file carries the values (one of them added, since the file
-    left it out), the rest of its text unchanged, the backup is the file
-    before, and a restarted daemon comes up at them.
+  - save, with the tweeters muted: the file carries the values (one of them
+    added, since the file left it out) and the levels from before the mute,
+    the rest of its text unchanged, the backup is the file before, and a
+    restarted daemon comes up at them; the mute from before the restart is
+    then known for stale.
 
 usage: live_tuning_check.py XOLR4_BINARY LV2_PATH SHIPPED_STEREO_CONF [--keep]
 """
@@ -225,9 +227,14 @@ def main():
                       "bad input changed the values in force")
         checks.expect(ls.snapshot(session.env["HOME"]) == before_disk, "bad input wrote a file")
 
-        # save, then a restart of the daemon from the file.
+        # save with the tweeters muted: the levels from before the mute are
+        # saved; then a restart of the daemon from the file.
+        r = run(session, binary, ["mute", "tweeter"])
+        checks.expect(r.returncode == 0, "mute before save failed")
         r = run(session, binary, ["save"])
         checks.expect(r.returncode == 0, "save failed")
+        checks.expect("saved as they were before the mute" in r.stdout,
+                      "save does not say that it saved the levels from before the mute")
         with open(installed + ".bak") as f:
             checks.expect(f.read() == setup_text, "the backup is not the file before")
         with open(installed) as f:
@@ -247,6 +254,13 @@ def main():
             checks.expect(got_value is not None and abs(got_value - np.float32(value)) <= 1e-6 * max(1, abs(value)),
                           "after the restart xo:%s is %r, not %r" % (symbol, got_value, value))
         check_audio(checks, session, "after save and restart", tuned, watched=watched)
+        # The mute from before the restart is known for stale.
+        r = run(session, binary, ["unmute"])
+        checks.expect(r.returncode == 0 and "before PipeWire restarted" in r.stdout,
+                      "unmute after a restart does not say the mute is from before it")
+        checks.expect(not os.path.exists(os.path.join(session.env["XDG_STATE_HOME"], "xolr4", "muted",
+                                                      SINK + ".state")),
+                      "the stale mute is still recorded")
     finally:
         pc.stop_all()
         if keep:
