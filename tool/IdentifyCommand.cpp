@@ -196,6 +196,11 @@ int runIdentify(int argc, char** argv) {
                      s.name.c_str());
         return 1;
     }
+    if (s.state == "running") {
+        std::printf("xolr4 %s: note: %s is running, so something may be playing into it; its "
+                    "sound mixes with the bursts\n",
+                    argv[0], s.name.c_str());
+    }
     MuteState muted;
     bool haveMuted = loadMuteState(s, target.client->cookie(), muted);
     uint32_t rate = s.rate != 0 ? s.rate : kDefaultRate;
