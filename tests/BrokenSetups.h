@@ -183,6 +183,12 @@ inline const std::vector<BrokenSetup>& brokenSetups() {
          "RL=right.woofer@xo:low RR=right.tweeter@xo:high\" #!",
          false,
          {"names 'x1'"}},
+        {"recorded feeds in another order than the positions",
+         "media.class = Audio/Sink",
+         "media.class = Audio/Sink xolr4.feeds = \"FL=left.woofer@xo:low FR=left.tweeter@xo:high "
+         "RR=right.woofer@xo:low RL=right.tweeter@xo:high\" #!",
+         false,
+         {"output channel 3 as RR", "audio.position has RL"}},
         {"an input fed twice",
          "inputs = [ \"xo:in\" ]",
          "inputs = [ \"xo:in\" ] links = [ { output = \"xo:low\" input = \"xo:in\" } ] #!",

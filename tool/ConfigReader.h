@@ -22,7 +22,14 @@
 //   bool readConfigFile(const std::string& path, Document& out, std::string& error)
 //   Value::find(key), Value::isNumber() ..., Document::lineOf(offset)
 //   std::string replaceSpan(text, offset, length, replacement)
-//   std::string formatNumber(double)
+//   std::string formatNumber(double), std::string quoteString(text)
+//
+// Rewriting a control in place, as `save` does:
+//   const Value* v = node.find("control")->find("cutoff");
+//   text = replaceSpan(doc.text, v->offset, v->length, formatNumber(2200.0));
+// Offsets are into doc.text; pointers into doc.root stay valid as long as
+// the Document lives and is not changed (rewrite several values from the
+// last in the file to the first, or parse again after each).
 
 #include <cstddef>
 #include <optional>

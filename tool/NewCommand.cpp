@@ -24,6 +24,7 @@ namespace {
 
 // The mixer's declared range for a gain (PipeWire's built-in mixer).
 constexpr double kMaxSubGain = 10.0;
+constexpr double kMmPerM = 1000.0;
 
 void printHelp(std::FILE* to) {
     std::fprintf(to, "usage: xolr4 new LAYOUT [OPTIONS] [-o FILE]\n\n"
@@ -350,10 +351,14 @@ int runNew(int argc, char** argv) {
                         return usageError("--delay " + o.driver + ": " + error);
                     }
                     if (!inRange(*ms, *findControl("lowDelay"))) {
-                        char buffer[64];
-                        std::snprintf(buffer, sizeof buffer, "%.3f ms", *ms);
-                        return usageError("--delay " + o.driver + "=" + o.value + " is " + buffer +
-                                          ": a delay goes from 0 to 50 ms (17 m)");
+                        const ControlFact& delay = *findControl("lowDelay");
+                        char buffer[160];
+                        std::snprintf(
+                            buffer, sizeof buffer,
+                            " is %.3f ms: a delay goes from %g to %g ms (%.1f m)", *ms,
+                            static_cast<double>(delay.minimum), static_cast<double>(delay.maximum),
+                            static_cast<double>(delay.maximum) * units::kSoundMmPerMs / kMmPerM);
+                        return usageError("--delay " + o.driver + "=" + o.value + buffer);
                     }
                     s.delayMs = *ms;
                     s.delayAsGiven = o.value;

@@ -31,21 +31,33 @@ constexpr double kSwitchThreshold = 0.5;
 // not itself one is most likely a misspelling of it.
 constexpr std::string_view kKnownStreamProperties[] = {
     "node.name",
+    "node.nick",
     "node.description",
     "media.class",
     "media.name",
     "media.role",
+    "media.type",
+    "media.category",
     "audio.channels",
     "audio.position",
     "audio.rate",
     "audio.format",
+    "audio.allowed-rates",
     "target.object",
     "node.target",
     "node.passive",
     "stream.dont-remix",
     "node.latency",
+    "node.rate",
+    "node.quantum",
+    "node.force-rate",
+    "node.force-quantum",
+    "node.lock-rate",
+    "node.lock-quantum",
     "node.autoconnect",
+    "node.exclusive",
     "node.virtual",
+    "node.want-driver",
     "priority.session",
     "priority.driver",
     "node.group",
@@ -53,13 +65,17 @@ constexpr std::string_view kKnownStreamProperties[] = {
     "node.dont-reconnect",
     "stream.capture.sink",
     "resample.quality",
+    "resample.prefill",
     "channelmix.upmix",
+    "channelmix.normalize",
     "node.always-process",
     "node.pause-on-idle",
     "node.suspend-on-idle",
     "monitor.channel-volumes",
     "session.suspend-timeout-seconds",
     "device.api",
+    "device.class",
+    "application.name",
 };
 
 // Words longer than this are no misspelling of a key: the distance is not
@@ -849,7 +865,6 @@ private:
         if (count < 0) {
             count = static_cast<int>(graphPorts); // PipeWire's default
         }
-        (void)which;
         return count;
     }
 
@@ -910,6 +925,18 @@ private:
                                                std::to_string(feeds.size()) + " entries for " +
                                                std::to_string(position->children.size()) +
                                                " output channels: one per channel, in order");
+            } else if (position && position->isArray()) {
+                for (std::size_t i = 0; i < feeds.size(); ++i) {
+                    if (feeds[i].position != position->children[i].text) {
+                        error(fc.feedsValue->line,
+                              std::string(kFeedsKey) + " gives output channel " +
+                                  std::to_string(i + 1) + " as " + feeds[i].position +
+                                  " where audio.position has " + position->children[i].text +
+                                  ": keep both in the same order, as xolr4 new --channels "
+                                  "writes them");
+                        break;
+                    }
+                }
             }
         }
         if (!fc.tweeterMinHz) {

@@ -452,7 +452,7 @@ void writeHeader(Text& t, const SetupRequest& r, const Graph& g, bool differ,
     t.blank();
 }
 
-void writeExplanations(Text& t, const SetupRequest& r, const Graph& g, bool differ) {
+void writeExplanations(Text& t, const SetupRequest& r, bool differ) {
     if (r.layout == "2.1") {
         t.para("The summing gain is the one value of \"Gain 1\" in the node \"sub\" below, " +
                num(r.subGain) +
@@ -549,7 +549,6 @@ void writeExplanations(Text& t, const SetupRequest& r, const Graph& g, bool diff
                    units::describeDelay(d.delayMs));
         }
     }
-    (void)g;
 
     if (r.tweeterMinHz) {
         t.blank();
@@ -697,7 +696,7 @@ std::string writeSetup(const SetupRequest& r) {
 
     Text t;
     writeHeader(t, r, g, differ, description, positions, defaultPositions);
-    writeExplanations(t, r, g, differ);
+    writeExplanations(t, r, differ);
 
     std::string out = t.str();
     out += "\n";

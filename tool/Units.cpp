@@ -14,6 +14,8 @@ namespace {
 constexpr float kMaxDelayMs = 50.0f;
 constexpr double kMsPerSecond = 1000.0;
 constexpr double kHzPerKhz = 1000.0;
+// A ms in seconds, in single precision, as the plugin turns ms into samples.
+constexpr float kSecondsPerMs = 0.001f;
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
@@ -131,7 +133,7 @@ std::optional<double> parseFrequencyHz(std::string_view text, std::string& error
 
 long delaySamples(double ms, double rateHz) {
     const float clamped = std::clamp(static_cast<float>(ms), 0.0f, kMaxDelayMs);
-    const float perMs = static_cast<float>(rateHz) * 0.001f;
+    const float perMs = static_cast<float>(rateHz) * kSecondsPerMs;
     return std::lround(perMs * clamped);
 }
 
@@ -139,11 +141,11 @@ std::string describeDelay(double ms) {
     std::string out;
     for (const double rate : kCommonRatesHz) {
         const long n = delaySamples(ms, rate);
-        char part[96];
-        std::snprintf(part, sizeof part, "%s%ld%s at %s (%.3f ms)", out.empty() ? "" : ", ", n,
+        char piece[96];
+        std::snprintf(piece, sizeof piece, "%s%ld%s at %s (%.3f ms)", out.empty() ? "" : ", ", n,
                       out.empty() ? (n == 1 ? " sample" : " samples") : "", formatHz(rate).c_str(),
                       static_cast<double>(n) * kMsPerSecond / rate);
-        out += part;
+        out += piece;
     }
     return out;
 }

@@ -120,6 +120,14 @@ SETUPS = {
         "outputs": ["FL", "FR", "RL", "RR"],
         "bands": [(0, "left:low"), (0, "left:high"), (1, "right:low"), (1, "right:high")],
     },
+    # A DAC in the "Pro Audio" profile: the outputs named AUX0 to AUX3, LR2.
+    "xolr4-new-stereo-aux.conf": {
+        "inputs": ["FL", "FR"],
+        "outputs": ["AUX0", "AUX1", "AUX2", "AUX3"],
+        "bands": [(0, "xo:low"), (0, "xo:high"), (1, "xo:low"), (1, "xo:high")],
+        "flat": [[0, 1], [2, 3]],
+        "alike": [(0, 2), (1, 3)],
+    },
     "xolr4-new-2.1-sides.conf": {
         "inputs": ["FL", "FR"],
         "outputs": ["FL", "FR", "LFE"],
