@@ -191,6 +191,13 @@ int runSet(int argc, char** argv) {
     if (!connectLive(argv[0], target)) {
         return 1;
     }
+    if (pairsFrom == 2 && !namesSetup(target, argv[1]) &&
+        (std::strchr(argv[1], '.') != nullptr || std::strchr(argv[1], ':') != nullptr ||
+         std::strcmp(argv[1], "cutoff") == 0 || std::strcmp(argv[1], "slope") == 0)) {
+        std::fprintf(stderr, "xolr4 %s: '%s' has no value: NAME VALUE come in pairs\n", argv[0],
+                     argv[argc - 1]);
+        return 2;
+    }
     if (!pickSetup(argv[0], target, pairsFrom == 2 ? argv[1] : "")) {
         return 1;
     }

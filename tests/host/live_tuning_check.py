@@ -211,6 +211,7 @@ def main():
             (["set", "xo:nothing", "1"], 1, "no control 'xo:nothing'"),
             (["set", "woofer.polarity", "inverted"], 1, "no polarity control"),
             (["set", "cutoff"], 2, "usage: xolr4 set"),
+            (["set", "cutoff", "1000", "tweeter.delay"], 2, "NAME VALUE come in pairs"),
             (["mute", "subwoofer"], 1, "no driver 'subwoofer'"),
             (["solo", "tweeter", "woofer"], 2, "usage: xolr4 solo"),
             (["save", "no_such_sink"], 1, "no xolr4 set-up 'no_such_sink'"),
