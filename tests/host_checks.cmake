@@ -106,12 +106,13 @@ if(NOT XOLR4_SANITIZE)
         LABELS pipewire TIMEOUT 150 RUN_SERIAL TRUE)
 
     # xolr4 identify: every output recorded while the bursts play, on the
-    # stereo and the three-way set-ups; and Ctrl-C in the middle of one.
+    # stereo, three-way and 2.1 set-ups; and Ctrl-C in the middle of one.
     add_test(NAME pipewire.xolr4_identifies_each_output_with_a_burst_in_its_band
         COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_identify_check.py
             $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
             ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-stereo-2way.conf
-            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-3way-lr4.conf)
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-3way-lr4.conf
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-2.1.conf)
     set_tests_properties(pipewire.xolr4_identifies_each_output_with_a_burst_in_its_band PROPERTIES
         LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
 

@@ -38,11 +38,16 @@ constexpr double kTailSeconds = 0.5;
 constexpr double kStreamStartSeconds = 5.0;
 constexpr double kPollSeconds = 0.02;
 constexpr uint32_t kDefaultRate = 48000;
-// A burst's frequency: an octave inside a band open at one end, the middle
-// (geometric) of a band with two edges. With a Hann window a second long,
-// the burst's spectrum an octave away from its frequency lies more than
-// 150 dB down, so nothing below a high band's cutoff is in its burst.
-constexpr double kOctave = 2.0;
+// A burst's frequency: two octaves above a high band's cutoff, an octave
+// below a low band's (lower would be below what a woofer plays), the middle
+// (geometric) of a band with two edges. A high band's burst, Hann-windowed
+// and at least half a second long, lies 60 or more of its spectrum's bins
+// above a cutoff of 40 Hz or more, where the window's spectrum has fallen
+// by more than 100 dB, and the plugin's own high-pass takes off more: so
+// nothing below the cutoff is in a tweeter's burst, however it is wired.
+constexpr double kHighBandOctaves = 4.0; // two octaves, as a ratio
+constexpr double kLowBandOctaves = 2.0;
+constexpr double kMinBurstSeconds = 0.5;
 // And below the highest frequency the rate carries.
 constexpr double kHighestOfNyquist = 0.8;
 constexpr double kPi = 3.14159265358979323846;
@@ -53,13 +58,13 @@ const char kIdentifyHelp[] =
     "Before any music: plays a quiet tone burst through the set-up into each\n"
     "output channel in turn, every other band silenced, and says which driver\n"
     "should sound now (\"left tweeter: output FR\"). Each burst lies inside its\n"
-    "band (an octave above a high band's cutoff, an octave below a low band's),\n"
+    "band (two octaves above a high band's cutoff, an octave below a low band's),\n"
     "so nothing below the cutoff reaches a tweeter however it is wired. Ctrl-C\n"
     "stops it at once; every control is left as it was.\n"
     "\n"
     "  --level DBFS     the bursts' peak at the outputs, -30 unless given, never\n"
     "                   above -12\n"
-    "  --burst SECONDS  how long each burst lasts, 1 unless given\n";
+    "  --burst SECONDS  how long each burst lasts, 1 unless given, at least 0.5\n";
 
 struct Step {
     std::string position;
@@ -250,9 +255,9 @@ int runIdentify(int argc, char** argv) {
         bandEdges(s, feeds, *feed, low, high);
         double top = kHighestOfNyquist * rate / 2.0;
         if (low <= 0.0) {
-            step.frequency = high / kOctave;
+            step.frequency = high / kLowBandOctaves;
         } else if (!std::isfinite(high)) {
-            step.frequency = std::min(low * kOctave, top);
+            step.frequency = std::min(low * kHighBandOctaves, top);
         } else {
             step.frequency = std::sqrt(low * high);
         }

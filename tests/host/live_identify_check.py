@@ -2,7 +2,7 @@
 user's session (tests/host/live_session.py), every output channel recorded
 while it runs.
 
-For each set-up: each burst lands on its channel and on no other (the
+For the stereo, three-way and 2.1 set-ups: each burst lands on its channel and on no other (the
 others exactly zero meanwhile), in the order identify names them; a high
 band's burst has nothing above the bound below the cutoff; every burst's
 peak lies within its bound (at or below the level asked, and no more than
@@ -11,7 +11,7 @@ controls are as they were. Then Ctrl-C during the first burst: the command
 stops at once and leaves every control as it was. Bad options: one message,
 exit 2.
 
-usage: live_identify_check.py XOLR4_BINARY LV2_PATH STEREO_CONF THREEWAY_CONF [--keep]
+usage: live_identify_check.py XOLR4_BINARY LV2_PATH STEREO_CONF THREEWAY_CONF TWO_ONE_CONF [--keep]
 """
 
 import atexit
@@ -34,10 +34,14 @@ from check_list import Checks  # noqa: E402
 
 DEADLINE_SECONDS = 170.0
 LEVEL_DBFS = -30.0
-# Below a high band's cutoff the burst (an octave above it, Hann-windowed)
-# and the crossover's slope together leave nothing a tweeter would notice:
-# the recording's spectrum there stays this far below the burst's peak.
-BELOW_CUTOFF_BOUND_DB = -100.0
+# Below a high band's cutoff, the recording's spectrum stays this far under
+# the burst's peak. The burst (Hann-windowed, two octaves above the cutoff)
+# has nothing there; what is there is the plugin's single-precision
+# rounding, shaped by its poles near the cutoff, which for the 2.1's 80 Hz
+# at 48 kHz lies near -97 dB (about -127 dBFS, under any DAC's noise). A
+# burst with real content below the cutoff (the low band's, or one too
+# close to the cutoff) is within 40 dB of the peak there.
+BELOW_CUTOFF_BOUND_DB = -90.0
 # A burst is at the level asked less the crossover's loss at its frequency
 # (an LR4 an octave inside its band: 0.26 dB; a mid between two crossovers
 # loses more): within this much below the bound.
@@ -48,11 +52,16 @@ BURST_LINE = re.compile(r"^(.+): output (\S+)  \((\d+) Hz\)$")
 
 CASES = [
     # (file argument index, sink, its DAC channels, each output's band:
-    #  which instance's cutoff bounds it from below, or None)
+    #  which instance's cutoff bounds it from below, or None; the gain
+    #  outside the plugin on an output's path, from the file's mixers)
     (2, "xolr4_stereo_2way", ["FL", "FR", "RL", "RR"],
-     {"FL": None, "FR": "xo", "RL": None, "RR": "xo"}),
+     {"FL": None, "FR": "xo", "RL": None, "RR": "xo"}, {}),
     (3, "xolr4_3way_lr4", ["FL", "FR", "RL"],
-     {"FL": None, "FR": "split1", "RL": "split2"}),
+     {"FL": None, "FR": "split1", "RL": "split2"}, {}),
+    # The summed subwoofer: one side's low band through "sum" (gain 1) and
+    # "sub" (0.5), so its burst is 6 dB under the bound.
+    (4, "xolr4_2_1", ["FL", "FR", "LFE"],
+     {"FL": "left", "FR": "right", "LFE": None}, {"LFE": 0.5}),
 ]
 
 
@@ -81,7 +90,7 @@ def controls_in(status):
             if line.startswith("    ") and "->" not in line]
 
 
-def check_setup(checks, session, binary, sink, positions, lower, setup_text):
+def check_setup(checks, session, binary, sink, positions, lower, gains, setup_text):
     cutoffs = dict((m.group(1), float(m.group(2))) for m in re.finditer(
         r'name\s*=\s*(\w+)\s+plugin[^{]*control\s*=\s*\{[^}]*"cutoff"\s*=\s*([0-9.]+)', setup_text))
     before = controls_in(session.xolr4(binary, ["status", sink]).stdout)
@@ -122,17 +131,19 @@ def check_setup(checks, session, binary, sink, positions, lower, setup_text):
         print("  %s (%s, %s Hz): peak %.2f dBFS, other channels peak %.3g"
               % (p, driver, hz, db(peak), leak))
         checks.expect(leak == 0.0, "%s: while %s sounds another channel is not silent" % (sink, p))
-        checks.expect(LEVEL_DBFS - LEVEL_WINDOW_DB <= db(peak) <= LEVEL_DBFS + 0.01,
+        bound = LEVEL_DBFS + db(gains.get(p, 1.0))
+        checks.expect(bound - LEVEL_WINDOW_DB <= db(peak) <= bound + 0.01,
                       "%s: the burst on %s peaks at %.2f dBFS, outside its bound" % (sink, p, db(peak)))
         instance = lower.get(p)
         if instance is not None:
             segment = rec[c, start:end]
             spectrum = np.abs(np.fft.rfft(segment * np.hanning(len(segment))))
             freqs = np.fft.rfftfreq(len(segment), 1.0 / pc.RATE)
-            below = spectrum[(freqs < cutoffs[instance]) & (freqs > 0)]
+            mask = (freqs < cutoffs[instance]) & (freqs > 0)
+            below = spectrum[mask]
             worst = db(float(np.max(below)) / float(np.max(spectrum)))
-            print("  %s: below the %.0f Hz cutoff at most %.1f dB under the burst's peak"
-                  % (p, cutoffs[instance], worst))
+            print("  %s: below the %.0f Hz cutoff at most %.1f dB under the burst's peak (at %.1f Hz)"
+                  % (p, cutoffs[instance], worst, freqs[mask][np.argmax(below)]))
             checks.expect(worst <= BELOW_CUTOFF_BOUND_DB,
                           "%s: %s's burst reaches %.1f dB below the cutoff" % (sink, p, worst))
     checks.expect(controls_in(session.xolr4(binary, ["status", sink]).stdout) == before,
@@ -168,12 +179,12 @@ def check_setup(checks, session, binary, sink, positions, lower, setup_text):
 
 
 def main():
-    if len(sys.argv) < 5:
+    if len(sys.argv) < 6:
         print(__doc__)
         sys.exit(2)
     binary, lv2_path = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    files = [os.path.abspath(a) for a in sys.argv[1:5]]
-    keep = "--keep" in sys.argv[5:]
+    files = [os.path.abspath(a) for a in sys.argv[1:6]]
+    keep = "--keep" in sys.argv[6:]
     checks = Checks()
     root = tempfile.mkdtemp(prefix="xolr4-identify-")
     atexit.register(pc.stop_all)
@@ -184,12 +195,12 @@ def main():
         session = ls.UserSession(root, lv2_path)
         os.makedirs(session.dropin_dir)
         texts = {}
-        for index, sink, positions, lower in CASES:
+        for index, sink, positions, lower, gains in CASES:
             shutil.copy(files[index], session.dropin_dir)
             with open(files[index]) as f:
                 texts[sink] = f.read()
         session.start_session()
-        for index, sink, positions, lower in CASES:
+        for index, sink, positions, lower, gains in CASES:
             session.wait_linked("the links from %s to the null sink" % sink, [
                 ("%s.output:output_%s" % (sink, p), "%s:playback_%s" % (ls.TEST_SINK, p))
                 for p in positions], [("pipewire", session.daemon)])
@@ -199,8 +210,8 @@ def main():
             r = session.xolr4(binary, args)
             checks.expect(r.returncode == 2 and len(r.stderr.strip().splitlines()) == 1,
                           "xolr4 %s: not one message and exit 2" % " ".join(args))
-        for index, sink, positions, lower in CASES:
-            check_setup(checks, session, binary, sink, positions, lower, texts[sink])
+        for index, sink, positions, lower, gains in CASES:
+            check_setup(checks, session, binary, sink, positions, lower, gains, texts[sink])
     finally:
         pc.stop_all()
         if keep:

@@ -6,8 +6,9 @@ its linking policy, every path in a temporary folder), with two changes a
 user's session has: the daemon reads its configuration, drop-ins included,
 from HOME/.config/pipewire (so `xolr4 install` puts files where this daemon
 reads them, and a restart of it loads them), and it may switch between 48
-and 44.1 kHz. A null sink shaped like a four-channel DAC is one of the
-daemon's own objects, so it comes back with every restart.
+and 44.1 kHz. A null sink shaped like a DAC with the channels the shipped
+set-ups name (FL FR RL RR LFE) is one of the daemon's own objects, so it
+comes back with every restart.
 """
 
 import os
@@ -22,7 +23,7 @@ import pipewire_check as pc
 
 RATES = (48000, 44100)
 TEST_SINK = pc.TEST_SINK
-DAC_POSITIONS = ["FL", "FR", "RL", "RR"]
+DAC_POSITIONS = ["FL", "FR", "RL", "RR", "LFE"]
 TOOL_TIMEOUT_SECONDS = 20.0
 
 
