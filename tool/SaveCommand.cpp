@@ -2,8 +2,8 @@
 // number for number, so that the next start of PipeWire comes up at them.
 
 #include "AtomicFile.h"
-#include "FileSystem.h"
 #include "Commands.h"
+#include "FileSystem.h"
 #include "LiveTarget.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
