@@ -84,6 +84,47 @@ if(NOT XOLR4_SANITIZE)
         set_tests_properties(pipewire.${setup}_splits_as_its_comments_say PROPERTIES
             LABELS pipewire TIMEOUT 90 RUN_SERIAL TRUE)
     endforeach()
+
+    # The xolr4 command's live subcommands against a private PipeWire that
+    # stands in for a user's session (host/live_session.py): status, set,
+    # mute, solo, unmute and save, each checked by what reaches the DAC.
+    add_test(NAME pipewire.xolr4_tunes_a_running_setup_and_saves_it
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_tuning_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-stereo-2way.conf)
+    set_tests_properties(pipewire.xolr4_tunes_a_running_setup_and_saves_it PROPERTIES
+        LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
+
+    # xolr4 install and uninstall, into a temporary HOME whose private
+    # PipeWire stands in for the user's; the check restarts it when the
+    # command says to.
+    add_test(NAME pipewire.xolr4_installs_and_uninstalls_a_setup
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_install_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-stereo-2way.conf)
+    set_tests_properties(pipewire.xolr4_installs_and_uninstalls_a_setup PROPERTIES
+        LABELS pipewire TIMEOUT 150 RUN_SERIAL TRUE)
+
+    # xolr4 identify: every output recorded while the bursts play, on the
+    # stereo, three-way and 2.1 set-ups; and Ctrl-C in the middle of one.
+    add_test(NAME pipewire.xolr4_identifies_each_output_with_a_burst_in_its_band
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_identify_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-stereo-2way.conf
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-3way-lr4.conf
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-2.1.conf)
+    set_tests_properties(pipewire.xolr4_identifies_each_output_with_a_burst_in_its_band PROPERTIES
+        LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
+
+    # A value set live through an idle period, a suspend and a switch to
+    # 44.1 kHz and back: kept, split right at each rate, no glide from the
+    # defaults. A later PipeWire that behaves otherwise fails here.
+    add_test(NAME pipewire.xolr4_live_value_survives_a_pause_and_a_rate_change
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_rate_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-mono-2way.conf)
+    set_tests_properties(pipewire.xolr4_live_value_survives_a_pause_and_a_rate_change PROPERTIES
+        LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
 endif()
 
 # `xolr4 try` on the shipped set-ups and variants of them, its report against

@@ -1,19 +1,460 @@
-// Placeholder until the command is written.
+// xolr4 install and xolr4 uninstall: a checked set-up into the user's
+// PipeWire drop-in folder and out again, PipeWire restarted, and the sink
+// waited for (or its going).
 
+#include "AtomicFile.h"
 #include "Commands.h"
+#include "FileSystem.h"
+#include "GraphClient.h"
+#include "SetupFile.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace xolr4::tool {
 
-int runInstall(int /*argc*/, char** argv) {
-    std::fprintf(stderr, "xolr4 %s: not written yet\n", argv[0]);
-    return 1;
+namespace {
+
+// How long to wait for the sink after a restart the command did itself: a
+// daemon loads its drop-ins in well under a second, a busy box in a few.
+constexpr double kDefaultWaitSeconds = 30.0;
+constexpr double kReconnectSeconds = 0.2;
+// The suffixes of the copies the commands keep; PipeWire reads only
+// *.conf from a drop-in folder, so neither is loaded.
+constexpr const char* kBackupSuffix = ".bak";
+constexpr const char* kRemovedSuffix = ".uninstalled";
+// The systemd user units of a desktop's audio; pipewire.service is the one
+// that reads the drop-ins, the others follow it.
+constexpr const char* kDaemonUnit = "pipewire.service";
+constexpr const char* kFollowerUnits[] = {"pipewire-pulse.service", "wireplumber.service"};
+
+const char kInstallHelp[] =
+    "usage: xolr4 install [--force] [--wait SECONDS] FILE\n"
+    "\n"
+    "Runs `xolr4 check FILE`, then puts FILE into your PipeWire drop-in folder\n"
+    "($XDG_CONFIG_HOME/pipewire/pipewire.conf.d, ~/.config when unset) in one\n"
+    "step, restarts PipeWire where systemd's user session runs it, waits until\n"
+    "the new sink appears and prints its name. Where something else runs\n"
+    "PipeWire, it says what to restart, and with --wait waits for the sink.\n"
+    "\n"
+    "  --force          replace a different file of that name (kept as NAME.conf.bak)\n"
+    "  --wait SECONDS   how long to wait for the sink (30 s when it restarts\n"
+    "                   PipeWire itself; 0 does not wait)\n";
+
+const char kUninstallHelp[] =
+    "usage: xolr4 uninstall [--wait SECONDS] NAME\n"
+    "\n"
+    "Takes an installed set-up out of your PipeWire drop-in folder (kept there\n"
+    "as NAME.conf.uninstalled, which PipeWire does not read), restarts PipeWire\n"
+    "as `xolr4 install` does and waits until its sink has gone. NAME is the\n"
+    "file's name, with or without .conf, or the name of its sink.\n";
+
+struct WaitOptions {
+    bool given = false;
+    double seconds = kDefaultWaitSeconds;
+};
+
+bool parseWait(const char* text, WaitOptions& wait) {
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || v < 0.0) {
+        return false;
+    }
+    wait.given = true;
+    wait.seconds = v;
+    return true;
 }
 
-int runUninstall(int /*argc*/, char** argv) {
-    std::fprintf(stderr, "xolr4 %s: not written yet\n", argv[0]);
-    return 1;
+std::string baseName(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Runs a program with the command's environment and waits for it; its
+// exit status, or -1 when it could not be run.
+int runProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool lineOfFileHas(const std::string& path, const std::string& words) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(words) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether systemd's user session runs this PipeWire: the kernel names the
+// unit in the daemon's control group; where systemd activates the socket,
+// the listener is systemd itself and the unit must be active. A private
+// daemon's runtime folder has no systemd of its own, so systemctl never
+// reaches another session's units from there.
+bool runBySystemd(int pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    std::string proc = "/proc/" + std::to_string(pid);
+    if (lineOfFileHas(proc + "/cgroup", std::string("/") + kDaemonUnit)) {
+        return true;
+    }
+    return lineOfFileHas(proc + "/comm", "systemd") &&
+           runProgram({"systemctl", "--user", "--quiet", "is-active", kDaemonUnit}) == 0;
+}
+
+// Restarts PipeWire where systemd runs it; otherwise says what to do.
+// Returns whether the command restarted it.
+bool restartPipeWire(const char* command, const GraphClient& client, bool& failed) {
+    failed = false;
+    int pid = client.daemonPid();
+    if (!runBySystemd(pid)) {
+        std::printf("xolr4 %s: PipeWire (process %d) is not run by systemd's user session, so "
+                    "restart it the way it was started: stop process %d and start `pipewire` "
+                    "again (and its session manager, if that stops with it)\n",
+                    command, pid, pid);
+        return false;
+    }
+    std::vector<std::string> argv = {"systemctl", "--user", "restart", kDaemonUnit};
+    for (const char* unit : kFollowerUnits) {
+        if (runProgram({"systemctl", "--user", "--quiet", "is-active", unit}) == 0) {
+            argv.push_back(unit);
+        }
+    }
+    std::string line;
+    for (const std::string& a : argv) {
+        line += (line.empty() ? "" : " ") + a;
+    }
+    std::printf("xolr4 %s: %s\n", command, line.c_str());
+    std::fflush(stdout);
+    if (runProgram(argv) != 0) {
+        std::fprintf(stderr, "xolr4 %s: `%s` failed; run it yourself\n", command, line.c_str());
+        failed = true;
+        return false;
+    }
+    return true;
+}
+
+// Waits until a PipeWire other than the one with `oldCookie` runs, and in
+// it the sinks are all there (`present`) or all gone.
+bool waitForSinks(const std::vector<std::string>& sinks, uint32_t oldCookie, bool present,
+                  double seconds) {
+    auto limit = std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(seconds));
+    while (std::chrono::steady_clock::now() < limit) {
+        std::string error;
+        std::unique_ptr<GraphClient> client = GraphClient::connect(error);
+        if (client && client->cookie() != oldCookie) {
+            bool all = true;
+            for (const std::string& sink : sinks) {
+                if (client->hasNode(sink) != present) {
+                    all = false;
+                }
+            }
+            if (all) {
+                return true;
+            }
+        }
+        client.reset();
+        std::this_thread::sleep_for(std::chrono::duration<double>(kReconnectSeconds));
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) {
+        out += (out.empty() ? "" : ", ") + n;
+    }
+    return out;
+}
+
+// Restarts (or asks for a restart) and waits as the options say.
+int restartAndWait(const char* command, const GraphClient& client,
+                   const std::vector<std::string>& sinks, bool present, const WaitOptions& wait) {
+    uint32_t oldCookie = client.cookie();
+    bool failed = false;
+    bool restarted = restartPipeWire(command, client, failed);
+    if (failed) {
+        return 1;
+    }
+    double seconds = restarted ? wait.seconds : (wait.given ? wait.seconds : 0.0);
+    if (seconds <= 0.0) {
+        std::printf("xolr4 %s: after the restart, `xolr4 status` shows %s\n", command,
+                    present ? "the new sink" : "that the sink has gone");
+        return 0;
+    }
+    std::printf("xolr4 %s: waiting up to %g s for %s to %s\n", command, seconds,
+                joined(sinks).c_str(), present ? "appear" : "go");
+    std::fflush(stdout);
+    if (!waitForSinks(sinks, oldCookie, present, seconds)) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s did not %s within %g s after a restart of PipeWire; its log "
+                     "says why (journalctl --user -u pipewire where systemd runs it)\n",
+                     command, joined(sinks).c_str(), present ? "appear" : "go", seconds);
+        return 1;
+    }
+    for (const std::string& sink : sinks) {
+        std::printf("%s %s\n", present ? "running:" : "gone:", sink.c_str());
+    }
+    return 0;
+}
+
+std::vector<std::string> sinksOf(const SetupFile& file) {
+    std::vector<std::string> sinks;
+    for (const FileSetup& s : file.setups) {
+        if (!s.captureName.empty()) {
+            sinks.push_back(s.captureName);
+        }
+    }
+    return sinks;
+}
+
+// Another drop-in of the user's that defines one of these sinks.
+std::string otherDefinition(const std::vector<std::string>& sinks, const std::string& except) {
+    for (const std::string& sink : sinks) {
+        std::string file = findDropInFile(sink);
+        if (!file.empty() && file != except) {
+            return file + " (sink " + sink + ")";
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+int runInstall(int argc, char** argv) {
+    bool force = false;
+    WaitOptions wait;
+    std::string file;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kInstallHelp, stdout);
+            return 0;
+        }
+        if (a == "--force") {
+            force = true;
+        } else if (a == "--wait" && i + 1 < argc) {
+            if (!parseWait(argv[++i], wait)) {
+                std::fprintf(stderr, "xolr4 %s: --wait takes seconds, not '%s'\n", argv[0],
+                             argv[i]);
+                return 2;
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "xolr4 %s: unknown option '%s'\n%s", argv[0], a.c_str(),
+                         kInstallHelp);
+            return 2;
+        } else if (file.empty()) {
+            file = a;
+        } else {
+            std::fputs(kInstallHelp, stderr);
+            return 2;
+        }
+    }
+    if (file.empty()) {
+        std::fputs(kInstallHelp, stderr);
+        return 2;
+    }
+    std::string text;
+    std::string error;
+    if (!readWholeFile(file, text, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
+        return 1;
+    }
+    std::string name = baseName(file);
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".conf") != 0 || name[0] == '.') {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s: PipeWire reads only files named *.conf from its drop-in "
+                     "folder; rename it\n",
+                     argv[0], file.c_str());
+        return 1;
+    }
+    char checkName[] = "check";
+    std::vector<char*> checkArgs = {checkName, const_cast<char*>(file.c_str()), nullptr};
+    if (runCheck(2, checkArgs.data()) != 0) {
+        std::fprintf(stderr, "xolr4 %s: %s was not installed: `xolr4 check` found problems\n",
+                     argv[0], file.c_str());
+        return 1;
+    }
+    SetupFile setup;
+    if (!readSetupFile(file, setup, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
+        return 1;
+    }
+    std::vector<std::string> sinks = sinksOf(setup);
+    if (sinks.empty()) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s defines no filter-chain sink (capture.props "
+                     "node.name); nothing was installed\n",
+                     argv[0], file.c_str());
+        return 1;
+    }
+    std::unique_ptr<GraphClient> client = GraphClient::connect(error);
+    if (!client) {
+        std::fprintf(stderr, "xolr4 %s: %s; nothing was installed\n", argv[0], error.c_str());
+        return 1;
+    }
+    std::string dir = userDropInDir();
+    std::string dest = dir + "/" + name;
+    std::string other = otherDefinition(sinks, dest);
+    if (!other.empty()) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s defines that sink already; two nodes with one name would "
+                     "clash: uninstall it first, or give this set-up another sink name\n",
+                     argv[0], other.c_str());
+        return 1;
+    }
+    std::string old;
+    bool exists = fileExists(dest);
+    if (exists && !readWholeFile(dest, old, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
+        return 1;
+    }
+    if (exists && old == text) {
+        std::printf("xolr4 %s: %s is installed already, unchanged\n", argv[0], dest.c_str());
+        bool running = true;
+        for (const std::string& sink : sinks) {
+            running = running && client->hasNode(sink);
+        }
+        if (running) {
+            for (const std::string& sink : sinks) {
+                std::printf("running: %s\n", sink.c_str());
+            }
+            return 0;
+        }
+        return restartAndWait(argv[0], *client, sinks, true, wait);
+    }
+    if (exists && !force) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s holds a different set-up, kept as it is; --force replaces "
+                     "it and keeps it as %s%s\n",
+                     argv[0], dest.c_str(), dest.c_str(), kBackupSuffix);
+        return 1;
+    }
+    if (!makeDirectories(dir, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
+        return 1;
+    }
+    if (exists && !writeFileAtomically(dest + kBackupSuffix, old, error)) {
+        std::fprintf(stderr, "xolr4 %s: cannot keep the old file: %s; nothing was installed\n",
+                     argv[0], error.c_str());
+        return 1;
+    }
+    if (!writeFileAtomically(dest, text, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
+        return 1;
+    }
+    std::printf(
+        "xolr4 %s: installed %s%s\n", argv[0], dest.c_str(),
+        exists ? (std::string(" (the one before kept as ") + dest + kBackupSuffix + ")").c_str()
+               : "");
+    return restartAndWait(argv[0], *client, sinks, true, wait);
+}
+
+int runUninstall(int argc, char** argv) {
+    WaitOptions wait;
+    std::string name;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUninstallHelp, stdout);
+            return 0;
+        }
+        if (a == "--wait" && i + 1 < argc) {
+            if (!parseWait(argv[++i], wait)) {
+                std::fprintf(stderr, "xolr4 %s: --wait takes seconds, not '%s'\n", argv[0],
+                             argv[i]);
+                return 2;
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "xolr4 %s: unknown option '%s'\n%s", argv[0], a.c_str(),
+                         kUninstallHelp);
+            return 2;
+        } else if (name.empty()) {
+            name = a;
+        } else {
+            std::fputs(kUninstallHelp, stderr);
+            return 2;
+        }
+    }
+    if (name.empty() || name.find('/') != std::string::npos) {
+        std::fputs(kUninstallHelp, stderr);
+        return 2;
+    }
+    std::string dir = userDropInDir();
+    std::string path;
+    if (fileExists(dir + "/" + name) && name.size() > 5 &&
+        name.compare(name.size() - 5, 5, ".conf") == 0) {
+        path = dir + "/" + name;
+    } else if (fileExists(dir + "/" + name + ".conf")) {
+        path = dir + "/" + name + ".conf";
+    } else {
+        path = findDropInFile(name);
+        if (!path.empty() && path.compare(0, dir.size() + 1, dir + "/") != 0) {
+            std::fprintf(stderr,
+                         "xolr4 %s: %s defines %s, outside your drop-in folder %s: it was not "
+                         "installed by you; remove it as it was put there\n",
+                         argv[0], path.c_str(), name.c_str(), dir.c_str());
+            return 1;
+        }
+    }
+    if (path.empty()) {
+        std::fprintf(stderr, "xolr4 %s: no set-up '%s' is installed in %s\n", argv[0], name.c_str(),
+                     dir.c_str());
+        return 1;
+    }
+    SetupFile setup;
+    std::string error;
+    if (!readSetupFile(path, setup, error) || sinksOf(setup).empty()) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s is no filter-chain set-up; left as it is (remove it yourself "
+                     "if you mean to)\n",
+                     argv[0], path.c_str());
+        return 1;
+    }
+    std::vector<std::string> sinks = sinksOf(setup);
+    std::unique_ptr<GraphClient> client = GraphClient::connect(error);
+    if (!client) {
+        std::fprintf(stderr, "xolr4 %s: %s; nothing was removed\n", argv[0], error.c_str());
+        return 1;
+    }
+    std::string kept = path + kRemovedSuffix;
+    if (std::rename(path.c_str(), kept.c_str()) != 0) {
+        std::fprintf(stderr, "xolr4 %s: %s: %s\n", argv[0], path.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::printf("xolr4 %s: took out %s (kept as %s)\n", argv[0], path.c_str(), kept.c_str());
+    return restartAndWait(argv[0], *client, sinks, false, wait);
 }
 
 } // namespace xolr4::tool

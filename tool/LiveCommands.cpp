@@ -1,44 +1,235 @@
-// Placeholder until the command is written.
+// xolr4 status and xolr4 set: the values in force on the running set-ups,
+// and changing them while they play.
 
 #include "Commands.h"
+#include "LiveTarget.h"
+#include "MuteState.h"
+#include "PluginFacts.h"
+#include "RecordedProperties.h"
+#include "SetupControls.h"
+#include "SetupFile.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace xolr4::tool {
 
-int runStatus(int /*argc*/, char** argv) {
-    std::fprintf(stderr, "xolr4 %s: not written yet\n", argv[0]);
-    return 1;
+namespace {
+
+std::string symbolOf(const std::string& control) {
+    auto colon = control.rfind(':');
+    return colon == std::string::npos ? control : control.substr(colon + 1);
 }
 
-int runSet(int /*argc*/, char** argv) {
-    std::fprintf(stderr, "xolr4 %s: not written yet\n", argv[0]);
-    return 1;
+bool isXolr4Control(const LiveSetup& setup, const std::string& control) {
+    auto colon = control.rfind(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    std::string instance = control.substr(0, colon);
+    for (const std::string& i : setup.instances) {
+        if (i == instance) {
+            return true;
+        }
+    }
+    return false;
 }
 
-int runMute(int /*argc*/, char** argv) {
-    std::fprintf(stderr, "xolr4 %s: not written yet\n", argv[0]);
-    return 1;
+void printSetup(const LiveSetup& s, const MuteState* muted) {
+    std::printf("%s", s.name.c_str());
+    if (!s.description.empty()) {
+        std::printf("  \"%s\"", s.description.c_str());
+    }
+    if (s.rate != 0) {
+        std::printf("  %s at %u Hz\n", s.state.c_str(), s.rate);
+    } else {
+        std::printf("  %s\n", s.state.c_str());
+    }
+    std::string file = findDropInFile(s.name);
+    std::printf("  file      %s\n",
+                file.empty() ? "not among the installed drop-ins (run on its own, or from "
+                               "another configuration)"
+                             : file.c_str());
+    std::string layout = s.prop(std::string(kLayoutKey));
+    float floor = recordedTweeterFloor(s);
+    if (!layout.empty() || floor > 0.0f) {
+        std::printf("  layout    %s", layout.empty() ? "not recorded" : layout.c_str());
+        if (floor > 0.0f) {
+            std::printf(", tweeter floor %g Hz", static_cast<double>(floor));
+        }
+        std::printf("\n");
+    }
+    for (const std::string& instance : s.instances) {
+        std::printf("  instance %s\n", instance.c_str());
+        for (const ControlFact& f : kControls) {
+            const LiveControl* c = s.control(instance + ":" + std::string(f.symbol));
+            if (c == nullptr) {
+                continue;
+            }
+            std::string note;
+            if (muted != nullptr) {
+                if (const MutedControl* m = muted->find(c->name)) {
+                    note = "   muted by xolr4; unmute gives back " +
+                           describeValue(std::string(f.symbol), m->before, s.rate);
+                }
+            }
+            std::printf("    %-11s %s%s\n", std::string(f.symbol).c_str(),
+                        describeValue(std::string(f.symbol), c->value, s.rate).c_str(),
+                        note.c_str());
+        }
+    }
+    bool headed = false;
+    for (const LiveControl& c : s.controls) {
+        if (isXolr4Control(s, c.name)) {
+            continue;
+        }
+        if (!headed) {
+            std::printf("  other controls\n");
+            headed = true;
+        }
+        std::printf("    %-16s %g\n", c.name.c_str(), static_cast<double>(c.value));
+    }
+    std::vector<LiveFeed> feeds = recordedFeeds(s);
+    std::printf("  outputs of %s\n",
+                s.playbackName.empty() ? "(no playback stream)" : s.playbackName.c_str());
+    if (feeds.empty()) {
+        std::printf("    (what each output feeds was not recorded: the file was not written by "
+                    "xolr4 new)\n");
+    }
+    for (std::size_t i = 0; i < s.outputs.size(); ++i) {
+        const LiveOutput& o = s.outputs[i];
+        std::string driver = "?";
+        std::string sources;
+        for (const LiveFeed& f : feeds) {
+            if (f.position == o.position) {
+                driver = f.driver;
+                for (const std::string& src : f.sources) {
+                    sources += (sources.empty() ? "" : ",") + src;
+                }
+            }
+        }
+        std::string linked;
+        for (const std::string& l : o.linkedTo) {
+            linked += (linked.empty() ? "" : ", ") + l;
+        }
+        std::printf("    %-5s %-14s %-18s -> %s\n", o.position.c_str(), driver.c_str(),
+                    sources.c_str(), linked.empty() ? "not linked" : linked.c_str());
+    }
 }
 
-int runSolo(int /*argc*/, char** argv) {
-    std::fprintf(stderr, "xolr4 %s: not written yet\n", argv[0]);
-    return 1;
+const char kStatusHelp[] =
+    "usage: xolr4 status [SINK]\n"
+    "\n"
+    "Shows every xolr4 set-up running in your PipeWire: its sink, the file it came\n"
+    "from where that is one of your drop-ins, each plugin instance with every\n"
+    "control's value in force, and what each output channel feeds.\n";
+
+const char kSetHelp[] =
+    "usage: xolr4 set [SINK] NAME VALUE [NAME VALUE...]\n"
+    "\n"
+    "Changes controls of a running set-up; every change glides in the plugin, so\n"
+    "nothing clicks. All values are checked before any is sent, and all are sent\n"
+    "at once. NAME is one of:\n"
+    "  DRIVER.level       dB, -60 (silent) to +12        left.tweeter.level -3\n"
+    "  DRIVER.delay       ms, mm (at 343 m/s) or smp     tweeter.delay 30mm\n"
+    "  DRIVER.polarity    normal or inverted (high bands)\n"
+    "  cutoff, slope      every crossover of the set-up  cutoff 2200\n"
+    "  INSTANCE:SYMBOL    filter-chain's own name        xo:highDelay 0.1\n"
+    "DRIVER is a name `xolr4 new` recorded (`xolr4 status` lists them), without\n"
+    "left./right. for both sides, or a band such as xo:high.\n"
+    "\n"
+    "Values set live last until PipeWire restarts; `xolr4 save` writes them into\n"
+    "the installed file.\n";
+
+} // namespace
+
+int runStatus(int argc, char** argv) {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(kStatusHelp, stdout);
+        return 0;
+    }
+    if (argc > 2) {
+        std::fputs(kStatusHelp, stderr);
+        return 2;
+    }
+    LiveTarget target;
+    if (!connectLive(argv[0], target)) {
+        return 1;
+    }
+    if (argc == 2 && !pickSetup(argv[0], target, argv[1])) {
+        return 1;
+    }
+    bool first = true;
+    for (const LiveSetup& s : target.setups) {
+        if (target.setup != nullptr && target.setup != &s) {
+            continue;
+        }
+        if (!first) {
+            std::printf("\n");
+        }
+        first = false;
+        MuteState muted;
+        bool haveMuted = loadMuteState(s, target.client->cookie(), muted);
+        printSetup(s, haveMuted ? &muted : nullptr);
+    }
+    return 0;
 }
 
-int runUnmute(int /*argc*/, char** argv) {
-    std::fprintf(stderr, "xolr4 %s: not written yet\n", argv[0]);
-    return 1;
-}
-
-int runSave(int /*argc*/, char** argv) {
-    std::fprintf(stderr, "xolr4 %s: not written yet\n", argv[0]);
-    return 1;
-}
-
-int runIdentify(int /*argc*/, char** argv) {
-    std::fprintf(stderr, "xolr4 %s: not written yet\n", argv[0]);
-    return 1;
+int runSet(int argc, char** argv) {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(kSetHelp, stdout);
+        return 0;
+    }
+    int pairsFrom = (argc - 1) % 2 == 1 ? 2 : 1;
+    if (argc < 3) {
+        std::fputs(kSetHelp, stderr);
+        return 2;
+    }
+    LiveTarget target;
+    if (!connectLive(argv[0], target)) {
+        return 1;
+    }
+    if (pairsFrom == 2 && !namesSetup(target, argv[1]) &&
+        (std::strchr(argv[1], '.') != nullptr || std::strchr(argv[1], ':') != nullptr ||
+         std::strcmp(argv[1], "cutoff") == 0 || std::strcmp(argv[1], "slope") == 0)) {
+        std::fprintf(stderr, "xolr4 %s: '%s' has no value: NAME VALUE come in pairs\n", argv[0],
+                     argv[argc - 1]);
+        return 2;
+    }
+    if (!pickSetup(argv[0], target, pairsFrom == 2 ? argv[1] : "")) {
+        return 1;
+    }
+    const LiveSetup& s = *target.setup;
+    std::vector<ControlChange> changes;
+    for (int i = pairsFrom; i + 1 < argc; i += 2) {
+        std::string error;
+        if (!resolveSetting(s, argv[i], argv[i + 1], changes, error)) {
+            std::fprintf(stderr, "xolr4 %s: %s; nothing was changed\n", argv[0], error.c_str());
+            return 1;
+        }
+    }
+    std::vector<LiveControl> values;
+    for (const ControlChange& c : changes) {
+        values.push_back(LiveControl{c.control, c.value});
+    }
+    std::string error;
+    if (!target.client->setControls(s.nodeId, values, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s: %s\n", argv[0], s.name.c_str(), error.c_str());
+        return 1;
+    }
+    for (const ControlChange& c : changes) {
+        const LiveControl* before = s.control(c.control);
+        std::string symbol = symbolOf(c.control);
+        std::printf("%s  %-16s %s -> %s%s%s\n", s.name.c_str(), c.control.c_str(),
+                    before != nullptr ? describeValue(symbol, before->value, s.rate).c_str() : "?",
+                    describeValue(symbol, c.value, s.rate).c_str(), c.note.empty() ? "" : "   ",
+                    c.note.c_str());
+    }
+    std::printf("(values set live last until PipeWire restarts; xolr4 save %s keeps them)\n",
+                s.name.c_str());
+    return 0;
 }
 
 } // namespace xolr4::tool

@@ -1,0 +1,74 @@
+#include "FileSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace xolr4::tool {
+
+namespace {
+
+constexpr mode_t kNewFolderMode = 0755;
+
+} // namespace
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool readWholeFile(const std::string& path, std::string& text, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    text.clear();
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool makeDirectories(const std::string& path, std::string& error) {
+    std::string partial;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t slash = path.find('/', from);
+        partial = path.substr(0, slash == std::string::npos ? path.size() : slash);
+        from = slash == std::string::npos ? path.size() + 1 : slash + 1;
+        if (partial.empty()) {
+            continue;
+        }
+        if (::mkdir(partial.c_str(), kNewFolderMode) != 0 && errno != EEXIST) {
+            error = partial + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = path + ": not a folder";
+        return false;
+    }
+    return true;
+}
+
+} // namespace xolr4::tool

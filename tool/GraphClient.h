@@ -1,0 +1,113 @@
+#pragma once
+
+// The command's one connection to the user's running PipeWire, through
+// libpipewire: which xolr4 set-ups run there, the control values in force
+// on each, and setting them. Nothing here reads another program's output.
+//
+// A set-up is found by what PipeWire's filter-chain shows of it: its
+// capture stream (the sink) carries a Props param whose `params` list holds
+// "INSTANCE:SYMBOL" value pairs for every control of the graph's nodes; an
+// instance with all seven of the plugin's symbols is an xolr4 instance. The
+// playback stream is the node of the same node.link-group.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xolr4::tool {
+
+// One control of a running graph, named as filter-chain names it.
+struct LiveControl {
+    std::string name; // "xo:cutoff", "sum:Gain 1"
+    float value = 0.0f;
+};
+
+// One output channel of a set-up's playback stream and where it is linked.
+struct LiveOutput {
+    std::string position;              // "FL", "AUX3"
+    std::vector<std::string> linkedTo; // "node.name:port.name" of each peer
+};
+
+struct LiveSetup {
+    uint32_t nodeId = 0;
+    uint64_t serial = 0;                      // object.serial: never reused while the daemon runs
+    std::string name;                         // node.name of the sink
+    std::string description;                  // node.description
+    std::map<std::string, std::string> props; // the sink's node properties
+    std::string state;                        // running, idle, suspended...
+    uint32_t rate = 0;                        // the sample rate it runs at, 0 when it has no format
+    std::vector<LiveControl> controls;        // in the order filter-chain lists them
+    std::vector<std::string> instances;       // xolr4 instances, in the order of their controls
+    std::string playbackName;                 // the playback stream's node.name, "" when none
+    std::vector<LiveOutput> outputs;
+    std::vector<std::string> inputPositions; // the sink's audio.position
+
+    const LiveControl* control(const std::string& controlName) const;
+    std::string prop(const std::string& key) const;
+};
+
+class GraphClient {
+public:
+    ~GraphClient();
+    GraphClient(const GraphClient&) = delete;
+    GraphClient& operator=(const GraphClient&) = delete;
+
+    // Connects to the PipeWire that PIPEWIRE_REMOTE or XDG_RUNTIME_DIR name.
+    // On failure returns null and says why in `error`, one sentence.
+    static std::unique_ptr<GraphClient> connect(std::string& error);
+
+    // Every xolr4 set-up running now, with its values in force.
+    std::vector<LiveSetup> setups();
+
+    // Whether a node of that node.name exists now, whatever it is.
+    bool hasNode(const std::string& nodeName);
+
+    // Sends every value in one Props update (the plugin takes them in the
+    // same cycle) and waits until the node reports them in force. False,
+    // with `error` set, when the node is gone or did not take them.
+    bool setControls(uint32_t nodeId, const std::vector<LiveControl>& values, std::string& error);
+
+    // The daemon's random cookie, new on every start: tells a restarted
+    // PipeWire from the one seen before, whose object ids and serials it
+    // may reuse.
+    uint32_t cookie() const;
+    // The process id of what listens on the daemon's socket: the daemon, or
+    // systemd's user manager where it activates the socket; 0 when unknown.
+    int daemonPid() const;
+
+    // A playback stream into the node named `target`, one channel per
+    // position, at `rate`: what `identify` plays its bursts through. It
+    // plays silence until samples are queued, and the loop must run (run())
+    // for it to play.
+    bool startPlayer(const std::string& target, const std::vector<std::string>& positions,
+                     uint32_t rate, std::string& error);
+    // Appends interleaved frames, one float per position.
+    void queueSamples(const std::vector<float>& interleaved);
+    // Frames queued and not yet handed to PipeWire.
+    std::size_t queuedFrames() const;
+    // Whether the stream's node is linked and PipeWire takes samples from it.
+    bool playerStreaming() const;
+    void stopPlayer();
+
+    // Runs the loop for this long (the player plays meanwhile); false when
+    // SIGINT or SIGTERM came, which from catchInterrupts() on end the wait.
+    bool run(double seconds);
+    void catchInterrupts();
+    // Must come before connect(): blocks SIGINT and SIGTERM in this thread
+    // and so in the threads libpipewire starts, which would otherwise take
+    // them and end the process before catchInterrupts() sees them.
+    static void blockInterrupts();
+    bool interrupted() const;
+
+    struct Impl;
+
+private:
+    explicit GraphClient(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace xolr4::tool

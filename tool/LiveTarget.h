@@ -1,0 +1,34 @@
+#pragma once
+
+// What every live command does first: connect to the user's PipeWire and
+// pick the set-up a command means, named or the only one running.
+
+#include "GraphClient.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace xolr4::tool {
+
+struct LiveTarget {
+    std::unique_ptr<GraphClient> client;
+    std::vector<LiveSetup> setups;
+    const LiveSetup* setup = nullptr; // the one picked
+};
+
+// Connects and lists the set-ups; false after printing why (prefixed with
+// the command's name) when PipeWire is not running or no set-up is.
+bool connectLive(const char* command, LiveTarget& target);
+
+// Picks `sink` (a node.name), or the only set-up when `sink` is empty; false
+// after printing the names there are when that does not say one.
+bool pickSetup(const char* command, LiveTarget& target, const std::string& sink);
+
+// Whether `word` names one of the running set-ups.
+bool namesSetup(const LiveTarget& target, const std::string& word);
+
+// Whether argv holds --help or -h.
+bool wantsHelp(int argc, char** argv);
+
+} // namespace xolr4::tool

@@ -1,0 +1,320 @@
+// xolr4 mute, solo and unmute: one driver at a time for measuring, and
+// exactly the levels in force before given back afterwards.
+
+#include "Commands.h"
+#include "LiveTarget.h"
+#include "MuteState.h"
+#include "PluginFacts.h"
+#include "SetupControls.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace xolr4::tool {
+
+namespace {
+
+const char kMuteHelp[] =
+    "usage: xolr4 mute [SINK] DRIVER...\n"
+    "\n"
+    "Silences the bands of each DRIVER (the plugin's exact silence, -60 dB) and\n"
+    "remembers the levels in force before, for `xolr4 unmute`. DRIVER is a name\n"
+    "`xolr4 new` recorded (`xolr4 status` lists them) or a band such as xo:high.\n";
+
+const char kSoloHelp[] =
+    "usage: xolr4 solo [SINK] DRIVER\n"
+    "\n"
+    "Silences every driver of the set-up but DRIVER, for measuring it alone, and\n"
+    "remembers the levels in force before, for `xolr4 unmute`.\n";
+
+const char kUnmuteHelp[] =
+    "usage: xolr4 unmute [SINK] [DRIVER...]\n"
+    "\n"
+    "Gives back the levels in force before `xolr4 mute` or `xolr4 solo`, of every\n"
+    "driver or of the ones named. A level changed since the mute is left as it is.\n";
+
+// The level controls of these bands, each once.
+std::vector<std::string> levelControls(const std::vector<std::string>& bands) {
+    std::vector<std::string> result;
+    for (const std::string& band : bands) {
+        std::string control = bandControl(band, "Level");
+        if (std::find(result.begin(), result.end(), control) == result.end()) {
+            result.push_back(control);
+        }
+    }
+    return result;
+}
+
+// Splits the arguments into the sink (when the first names one) and the rest.
+void splitSink(const LiveTarget& target, int argc, char** argv, std::string& sink,
+               std::vector<std::string>& rest) {
+    int from = 1;
+    if (argc > 1 && namesSetup(target, argv[1])) {
+        sink = argv[1];
+        from = 2;
+    }
+    for (int i = from; i < argc; ++i) {
+        rest.push_back(argv[i]);
+    }
+}
+
+// The state in force for this set-up, saying when an old one was dropped.
+MuteState currentState(const char* command, const LiveTarget& target) {
+    MuteState state;
+    bool stale = false;
+    if (!loadMuteState(*target.setup, target.client->cookie(), state, &stale)) {
+        state = MuteState{};
+        if (stale) {
+            std::string ignored;
+            storeMuteState(*target.setup, MuteState{}, ignored);
+            std::printf("xolr4 %s: the mute recorded for %s is from before PipeWire restarted; "
+                        "the file's levels came back with it, so it is forgotten\n",
+                        command, target.setup->name.c_str());
+        }
+    }
+    state.cookie = target.client->cookie();
+    state.serial = target.setup->serial;
+    return state;
+}
+
+// Records the new state, then applies the levels; on failure the old
+// state file is put back, so the record never claims what is not in force.
+int apply(const char* command, LiveTarget& target, const MuteState& before, const MuteState& after,
+          const std::vector<LiveControl>& levels) {
+    const LiveSetup& s = *target.setup;
+    std::string error;
+    if (!storeMuteState(s, after, error)) {
+        std::fprintf(stderr,
+                     "xolr4 %s: cannot record the levels before the mute (%s); nothing "
+                     "was changed\n",
+                     command, error.c_str());
+        return 1;
+    }
+    if (!target.client->setControls(s.nodeId, levels, error)) {
+        std::string ignored;
+        storeMuteState(s, before, ignored);
+        std::fprintf(stderr, "xolr4 %s: %s: %s\n", command, s.name.c_str(), error.c_str());
+        return 1;
+    }
+    for (const LiveControl& l : levels) {
+        const LiveControl* was = s.control(l.name);
+        auto colon = l.name.rfind(':');
+        std::string symbol = l.name.substr(colon + 1);
+        std::printf("%s  %-16s %s -> %s\n", s.name.c_str(), l.name.c_str(),
+                    was != nullptr ? describeValue(symbol, was->value, s.rate).c_str() : "?",
+                    describeValue(symbol, l.value, s.rate).c_str());
+    }
+    return 0;
+}
+
+// Mutes `controls` on top of `state`: a level muted already keeps the
+// level from before its first mute.
+void addMutes(const LiveSetup& s, MuteState& state, const std::vector<std::string>& controls,
+              std::vector<LiveControl>& levels) {
+    for (const std::string& control : controls) {
+        const LiveControl* live = s.control(control);
+        if (live == nullptr) {
+            continue;
+        }
+        if (state.find(control) == nullptr) {
+            state.controls.push_back(MutedControl{control, live->value, kMuteLevelDb});
+        }
+        levels.push_back(LiveControl{control, kMuteLevelDb});
+    }
+}
+
+// Names the drivers that share a band with the ones named, which a shared
+// instance cannot separate.
+void sayShared(const LiveSetup& s, const std::vector<std::string>& bands,
+               const std::vector<std::string>& named, const char* what) {
+    std::vector<std::string> also;
+    for (const LiveFeed& f : recordedFeeds(s)) {
+        bool shares = std::any_of(f.sources.begin(), f.sources.end(), [&](const std::string& src) {
+            return std::find(bands.begin(), bands.end(), src) != bands.end();
+        });
+        bool isNamed = std::any_of(named.begin(), named.end(), [&](const std::string& n) {
+            return f.driver == n ||
+                   (f.driver.size() > n.size() &&
+                    f.driver.compare(f.driver.size() - n.size(), n.size(), n) == 0);
+        });
+        if (shares && !isNamed && std::find(also.begin(), also.end(), f.driver) == also.end()) {
+            also.push_back(f.driver);
+        }
+    }
+    for (const std::string& a : also) {
+        std::printf("note: %s shares its instance with the driver named, so it is %s too\n",
+                    a.c_str(), what);
+    }
+}
+
+} // namespace
+
+int runMute(int argc, char** argv) {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(kMuteHelp, stdout);
+        return 0;
+    }
+    if (argc < 2) {
+        std::fputs(kMuteHelp, stderr);
+        return 2;
+    }
+    LiveTarget target;
+    if (!connectLive(argv[0], target)) {
+        return 1;
+    }
+    std::string sink;
+    std::vector<std::string> drivers;
+    splitSink(target, argc, argv, sink, drivers);
+    if (drivers.empty()) {
+        std::fputs(kMuteHelp, stderr);
+        return 2;
+    }
+    if (!pickSetup(argv[0], target, sink)) {
+        return 1;
+    }
+    const LiveSetup& s = *target.setup;
+    std::vector<std::string> bands;
+    for (const std::string& d : drivers) {
+        std::string error;
+        std::vector<std::string> b = bandsOfDriver(s, d, error);
+        if (b.empty()) {
+            std::fprintf(stderr, "xolr4 %s: %s; nothing was changed\n", argv[0], error.c_str());
+            return 1;
+        }
+        bands.insert(bands.end(), b.begin(), b.end());
+    }
+    MuteState before = currentState(argv[0], target);
+    MuteState after = before;
+    std::vector<LiveControl> levels;
+    addMutes(s, after, levelControls(bands), levels);
+    sayShared(s, bands, drivers, "silent");
+    return apply(argv[0], target, before, after, levels);
+}
+
+int runSolo(int argc, char** argv) {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(kSoloHelp, stdout);
+        return 0;
+    }
+    if (argc < 2 || argc > 3) {
+        std::fputs(kSoloHelp, stderr);
+        return 2;
+    }
+    LiveTarget target;
+    if (!connectLive(argv[0], target)) {
+        return 1;
+    }
+    std::string sink;
+    std::vector<std::string> drivers;
+    splitSink(target, argc, argv, sink, drivers);
+    if (drivers.size() != 1) {
+        std::fputs(kSoloHelp, stderr);
+        return 2;
+    }
+    if (!pickSetup(argv[0], target, sink)) {
+        return 1;
+    }
+    const LiveSetup& s = *target.setup;
+    std::string error;
+    std::vector<std::string> keep = bandsOfDriver(s, drivers[0], error);
+    if (keep.empty()) {
+        std::fprintf(stderr, "xolr4 %s: %s; nothing was changed\n", argv[0], error.c_str());
+        return 1;
+    }
+    // Every band some driver is fed from, but the soloed one's. A band that
+    // feeds no driver directly (the first split of a three-way) carries the
+    // soloed driver's signal on its way and stays as it is.
+    std::vector<std::string> others;
+    std::vector<LiveFeed> feeds = recordedFeeds(s);
+    if (feeds.empty()) {
+        for (const std::string& i : s.instances) {
+            others.push_back(i + ":low");
+            others.push_back(i + ":high");
+        }
+    } else {
+        for (const LiveFeed& f : feeds) {
+            others.insert(others.end(), f.sources.begin(), f.sources.end());
+        }
+    }
+    std::vector<std::string> keepLevels = levelControls(keep);
+    std::vector<std::string> muteLevels;
+    for (const std::string& c : levelControls(others)) {
+        if (std::find(keepLevels.begin(), keepLevels.end(), c) == keepLevels.end()) {
+            muteLevels.push_back(c);
+        }
+    }
+    MuteState before = currentState(argv[0], target);
+    MuteState after = before;
+    std::vector<LiveControl> levels;
+    // The soloed driver sounds at its own level from before any mute.
+    for (const std::string& c : keepLevels) {
+        auto it = std::find_if(after.controls.begin(), after.controls.end(),
+                               [&](const MutedControl& m) { return m.control == c; });
+        if (it != after.controls.end()) {
+            levels.push_back(LiveControl{c, it->before});
+            after.controls.erase(it);
+        }
+    }
+    addMutes(s, after, muteLevels, levels);
+    sayShared(s, keep, drivers, "sounding");
+    return apply(argv[0], target, before, after, levels);
+}
+
+int runUnmute(int argc, char** argv) {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(kUnmuteHelp, stdout);
+        return 0;
+    }
+    LiveTarget target;
+    if (!connectLive(argv[0], target)) {
+        return 1;
+    }
+    std::string sink;
+    std::vector<std::string> drivers;
+    splitSink(target, argc, argv, sink, drivers);
+    if (!pickSetup(argv[0], target, sink)) {
+        return 1;
+    }
+    const LiveSetup& s = *target.setup;
+    std::vector<std::string> only;
+    for (const std::string& d : drivers) {
+        std::string error;
+        std::vector<std::string> b = bandsOfDriver(s, d, error);
+        if (b.empty()) {
+            std::fprintf(stderr, "xolr4 %s: %s; nothing was changed\n", argv[0], error.c_str());
+            return 1;
+        }
+        for (const std::string& c : levelControls(b)) {
+            only.push_back(c);
+        }
+    }
+    MuteState before = currentState(argv[0], target);
+    if (before.controls.empty()) {
+        std::printf("xolr4 %s: nothing of %s is muted by xolr4\n", argv[0], s.name.c_str());
+        return 0;
+    }
+    MuteState after = before;
+    after.controls.clear();
+    std::vector<LiveControl> levels;
+    for (const MutedControl& m : before.controls) {
+        if (!only.empty() && std::find(only.begin(), only.end(), m.control) == only.end()) {
+            after.controls.push_back(m);
+            continue;
+        }
+        const LiveControl* live = s.control(m.control);
+        if (live == nullptr) {
+            continue;
+        }
+        if (live->value != m.applied) {
+            std::printf("xolr4 %s: %s was set to %g since the mute; left as it is\n", argv[0],
+                        m.control.c_str(), static_cast<double>(live->value));
+            continue;
+        }
+        levels.push_back(LiveControl{m.control, m.before});
+    }
+    return apply(argv[0], target, before, after, levels);
+}
+
+} // namespace xolr4::tool

@@ -1,0 +1,492 @@
+#include "SetupControls.h"
+
+#include "PluginFacts.h"
+#include "RecordedProperties.h"
+#include "SetupFacts.h"
+#include "Units.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace xolr4::tool {
+
+namespace {
+
+// The rates a delay is shown at when the set-up runs at none now.
+constexpr uint32_t kCommonRates[] = {44100, 48000};
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+bool isInstance(const LiveSetup& setup, const std::string& name) {
+    return std::find(setup.instances.begin(), setup.instances.end(), name) != setup.instances.end();
+}
+
+std::string symbolOf(const std::string& control) {
+    auto colon = control.rfind(':');
+    return colon == std::string::npos ? control : control.substr(colon + 1);
+}
+
+std::string instanceOf(const std::string& control) {
+    auto colon = control.rfind(':');
+    return colon == std::string::npos ? std::string() : control.substr(0, colon);
+}
+
+// The samples a delay lands on, as the plugin computes them.
+long delaySamples(double ms, uint32_t rate) {
+    return units::delaySamples(ms, static_cast<double>(rate));
+}
+
+// A number with an optional unit after it; false when there is no number
+// or something follows that is not a unit.
+bool splitValue(const std::string& text, double& value, std::string& unit) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    value = std::strtod(begin, &end);
+    if (end == begin || !std::isfinite(value)) {
+        return false;
+    }
+    unit = lower(std::string(end));
+    while (!unit.empty() && unit.front() == ' ') {
+        unit.erase(unit.begin());
+    }
+    return true;
+}
+
+std::string rangeText(const ControlFact& fact) {
+    return number(fact.minimum) + " to " + number(fact.maximum) +
+           (fact.unit.empty() ? "" : " " + std::string(fact.unit));
+}
+
+bool inRange(const ControlFact& fact, double value) {
+    return value >= fact.minimum && value <= fact.maximum;
+}
+
+// The instances whose high band feeds a tweeter, whose cutoff the floor
+// guards; every instance when the set-up records a floor but no feeds.
+std::vector<std::string> tweeterInstances(const LiveSetup& setup) {
+    std::vector<LiveFeed> feeds = recordedFeeds(setup);
+    if (feeds.empty()) {
+        return setup.instances;
+    }
+    std::vector<std::string> result;
+    for (const LiveFeed& f : feeds) {
+        const std::string suffix = "tweeter";
+        bool tweeter =
+            f.driver.size() >= suffix.size() &&
+            f.driver.compare(f.driver.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (!tweeter) {
+            continue;
+        }
+        for (const std::string& source : f.sources) {
+            auto colon = source.rfind(':');
+            if (colon != std::string::npos && source.substr(colon + 1) == "high") {
+                result.push_back(source.substr(0, colon));
+            }
+        }
+    }
+    return result;
+}
+
+// Parses a value for one of the plugin's symbols into its unit; `note`
+// says what it became where that is not plain.
+bool parseForSymbol(const LiveSetup& setup, const std::string& symbol, const std::string& text,
+                    float& out, std::string& note, std::string& error) {
+    double v = 0.0;
+    std::string unit;
+    if (!splitValue(text, v, unit)) {
+        if (symbol == "slope") {
+            std::string t = lower(text);
+            if (t == "lr2") {
+                out = 0.0f;
+                return true;
+            }
+            if (t == "lr4") {
+                out = 1.0f;
+                return true;
+            }
+        }
+        if (symbol == "invertHigh") {
+            std::string t = lower(text);
+            if (t == "normal") {
+                out = 0.0f;
+                return true;
+            }
+            if (t == "inverted") {
+                out = 1.0f;
+                return true;
+            }
+        }
+        error = "'" + text + "' is not a number";
+        return false;
+    }
+    const ControlFact* fact = findControl(symbol);
+    if (fact == nullptr) {
+        if (!unit.empty()) {
+            error = "'" + text + "': " + symbol + " takes a plain number";
+            return false;
+        }
+        out = static_cast<float>(v);
+        return true;
+    }
+    // The units `new` takes, read by the same code.
+    std::string unitError;
+    std::optional<double> parsed;
+    if (symbol == "cutoff") {
+        parsed = units::parseFrequencyHz(text, unitError);
+    } else if (symbol == "lowLevel" || symbol == "highLevel") {
+        parsed = units::parseLevelDb(text, unitError);
+    } else if (symbol == "lowDelay" || symbol == "highDelay") {
+        std::optional<double> rate;
+        if (setup.rate != 0) {
+            rate = static_cast<double>(setup.rate);
+        }
+        parsed = units::parseDelayMs(text, rate, unitError);
+        if (parsed && unit != "" && unit != "ms") {
+            note =
+                text + (unit == "mm" ? " at 343 m/s" : " at " + std::to_string(setup.rate) + " Hz");
+        }
+    } else if (!unit.empty()) {
+        error = "'" + text + "': " + symbol + " takes 0 or 1";
+        return false;
+    } else {
+        parsed = v;
+    }
+    if (!parsed) {
+        error = unitError;
+        if (setup.rate == 0 && (symbol == "lowDelay" || symbol == "highDelay")) {
+            error += " (" + setup.name + " is not running now, so it has no rate)";
+        }
+        return false;
+    }
+    v = *parsed;
+    if (!inRange(*fact, v)) {
+        error = "'" + text + "' is out of " + symbol + "'s range, " + rangeText(*fact);
+        return false;
+    }
+    if (symbol == "slope" || symbol == "invertHigh") {
+        if (v != 0.0 && v != 1.0) {
+            error = "'" + text + "': " + symbol + " is 0 or 1";
+            return false;
+        }
+    }
+    out = static_cast<float>(v);
+    return true;
+}
+
+// Checks a cutoff change against the tweeter floor.
+bool aboveFloor(const LiveSetup& setup, const std::string& instance, float cutoff,
+                std::string& error) {
+    float floor = recordedTweeterFloor(setup);
+    if (floor <= 0.0f) {
+        return true;
+    }
+    std::vector<std::string> guarded = tweeterInstances(setup);
+    if (std::find(guarded.begin(), guarded.end(), instance) == guarded.end()) {
+        return true;
+    }
+    if (cutoff < floor) {
+        error = number(cutoff) + " Hz is below " + setup.name + "'s tweeter floor of " +
+                number(floor) + " Hz (" + std::string(kTweeterMinKey) +
+                "): a tweeter fed below it may be damaged";
+        return false;
+    }
+    return true;
+}
+
+// The other drivers a band also feeds, for "changes right.tweeter too".
+std::vector<std::string> sharers(const LiveSetup& setup, const std::string& band,
+                                 const std::vector<std::string>& named) {
+    std::vector<std::string> result;
+    for (const LiveFeed& f : recordedFeeds(setup)) {
+        bool isNamed = std::any_of(named.begin(), named.end(), [&](const std::string& n) {
+            return f.driver == n ||
+                   (f.driver.size() > n.size() + 1 &&
+                    f.driver.compare(f.driver.size() - n.size(), n.size(), n) == 0 &&
+                    f.driver[f.driver.size() - n.size() - 1] == '.');
+        });
+        if (std::find(f.sources.begin(), f.sources.end(), band) != f.sources.end() && !isNamed &&
+            std::find(result.begin(), result.end(), f.driver) == result.end()) {
+            result.push_back(f.driver);
+        }
+    }
+    return result;
+}
+
+// An instance no driver is fed from, at the same crossover as the one
+// changed, is its all-pass (the three-way's low band through the upper
+// crossover's phase): it must move with it, or the bands no longer sum flat.
+void addFollowers(const LiveSetup& setup, const std::string& instance, const std::string& symbol,
+                  float value, std::vector<ControlChange>& changes) {
+    std::vector<LiveFeed> feeds = recordedFeeds(setup);
+    if (feeds.empty()) {
+        return;
+    }
+    const LiveControl* cutoff = setup.control(instance + ":cutoff");
+    const LiveControl* slope = setup.control(instance + ":slope");
+    for (const std::string& other : setup.instances) {
+        if (other == instance) {
+            continue;
+        }
+        bool feedsDriver = std::any_of(feeds.begin(), feeds.end(), [&](const LiveFeed& f) {
+            return std::any_of(f.sources.begin(), f.sources.end(),
+                               [&](const std::string& src) { return instanceOf(src) == other; });
+        });
+        const LiveControl* otherCutoff = setup.control(other + ":cutoff");
+        const LiveControl* otherSlope = setup.control(other + ":slope");
+        if (feedsDriver || cutoff == nullptr || otherCutoff == nullptr || slope == nullptr ||
+            otherSlope == nullptr || otherCutoff->value != cutoff->value ||
+            otherSlope->value != slope->value) {
+            continue;
+        }
+        ControlChange c;
+        c.control = other + ":" + symbol;
+        c.value = value;
+        c.note = "follows " + instance + ", whose all-pass it is";
+        changes.push_back(c);
+    }
+}
+
+} // namespace
+
+std::vector<LiveFeed> recordedFeeds(const LiveSetup& setup) {
+    // Read as `check` reads it in the file; a malformed record names nothing.
+    std::vector<Feed> parsed;
+    std::string error;
+    std::vector<LiveFeed> feeds;
+    if (!parseFeeds(setup.prop(std::string(kFeedsKey)), parsed, error)) {
+        return feeds;
+    }
+    for (const Feed& f : parsed) {
+        LiveFeed live;
+        live.position = f.position;
+        live.driver = f.driver;
+        for (const Feed::Source& source : f.sources) {
+            live.sources.push_back(source.instance + ":" + source.band);
+        }
+        feeds.push_back(live);
+    }
+    return feeds;
+}
+
+float recordedTweeterFloor(const LiveSetup& setup) {
+    std::string text = setup.prop(std::string(kTweeterMinKey));
+    return text.empty() ? 0.0f : std::strtof(text.c_str(), nullptr);
+}
+
+std::string bandControl(const std::string& band, const std::string& what) {
+    std::string instance = instanceOf(band);
+    std::string side = symbolOf(band);
+    if (what == "Polarity") {
+        return instance + ":invertHigh";
+    }
+    return instance + ":" + side + what;
+}
+
+std::vector<std::string> driverNames(const LiveSetup& setup) {
+    std::vector<std::string> names;
+    for (const LiveFeed& f : recordedFeeds(setup)) {
+        if (std::find(names.begin(), names.end(), f.driver) == names.end()) {
+            names.push_back(f.driver);
+        }
+    }
+    if (names.empty()) {
+        for (const std::string& instance : setup.instances) {
+            names.push_back(instance + ":low");
+            names.push_back(instance + ":high");
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> bandsOfDriver(const LiveSetup& setup, const std::string& driver,
+                                       std::string& error) {
+    std::vector<std::string> bands;
+    auto colon = driver.rfind(':');
+    if (colon != std::string::npos) {
+        std::string instance = driver.substr(0, colon);
+        std::string band = driver.substr(colon + 1);
+        if (isInstance(setup, instance) && (band == "low" || band == "high")) {
+            bands.push_back(driver);
+            return bands;
+        }
+    } else {
+        for (const LiveFeed& f : recordedFeeds(setup)) {
+            bool exact = f.driver == driver;
+            bool bothSides =
+                f.driver.size() > driver.size() &&
+                f.driver.compare(f.driver.size() - driver.size(), driver.size(), driver) == 0 &&
+                f.driver[f.driver.size() - driver.size() - 1] == '.';
+            if (!exact && !bothSides) {
+                continue;
+            }
+            for (const std::string& s : f.sources) {
+                if (std::find(bands.begin(), bands.end(), s) == bands.end()) {
+                    bands.push_back(s);
+                }
+            }
+        }
+        if (!bands.empty()) {
+            return bands;
+        }
+    }
+    std::string known;
+    for (const std::string& n : driverNames(setup)) {
+        known += (known.empty() ? "" : ", ") + n;
+    }
+    error = "no driver '" + driver + "' in " + setup.name + " (its drivers: " + known + ")";
+    return bands;
+}
+
+bool resolveSetting(const LiveSetup& setup, const std::string& name, const std::string& value,
+                    std::vector<ControlChange>& changes, std::string& error) {
+    // DRIVER.level, DRIVER.delay, DRIVER.polarity
+    static const std::pair<const char*, const char*> kDriverControls[] = {
+        {"level", "Level"}, {"delay", "Delay"}, {"polarity", "Polarity"}};
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos) {
+        std::string what = name.substr(dot + 1);
+        for (const auto& [word, suffix] : kDriverControls) {
+            if (what != word) {
+                continue;
+            }
+            std::vector<std::string> bands = bandsOfDriver(setup, name.substr(0, dot), error);
+            if (bands.empty()) {
+                return false;
+            }
+            std::vector<std::string> named = {name.substr(0, dot)};
+            for (const std::string& band : bands) {
+                if (std::string(suffix) == "Polarity" && symbolOf(band) != "high") {
+                    error = name + ": " + band +
+                            " is a low band, which has no polarity control; invert the high "
+                            "band instead, or swap the woofer's wires";
+                    return false;
+                }
+                ControlChange c;
+                c.control = bandControl(band, suffix);
+                std::string symbol = symbolOf(c.control);
+                if (!parseForSymbol(setup, symbol, value, c.value, c.note, error)) {
+                    error = name + ": " + error;
+                    return false;
+                }
+                std::vector<std::string> also = sharers(setup, band, named);
+                if (!also.empty()) {
+                    std::string list;
+                    for (const std::string& a : also) {
+                        list += (list.empty() ? "" : ", ") + a;
+                    }
+                    c.note += std::string(c.note.empty() ? "" : "; ") + "shared with " + list;
+                }
+                changes.push_back(c);
+            }
+            return true;
+        }
+    }
+    // INSTANCE:SYMBOL, as filter-chain names it.
+    if (name.find(':') != std::string::npos) {
+        const LiveControl* live = setup.control(name);
+        if (live == nullptr) {
+            error = "no control '" + name + "' in " + setup.name;
+            return false;
+        }
+        ControlChange c;
+        c.control = name;
+        std::string symbol = isInstance(setup, instanceOf(name)) ? symbolOf(name) : name;
+        if (!parseForSymbol(setup, symbol, value, c.value, c.note, error)) {
+            error = name + ": " + error;
+            return false;
+        }
+        if (symbol == "cutoff" && !aboveFloor(setup, instanceOf(name), c.value, error)) {
+            return false;
+        }
+        changes.push_back(c);
+        if (symbol == "cutoff" || symbol == "slope") {
+            addFollowers(setup, instanceOf(name), symbol, c.value, changes);
+        }
+        return true;
+    }
+    // A crossover's own controls, for the set-ups whose instances share them.
+    if (name == "cutoff" || name == "slope") {
+        std::vector<float> distinct;
+        for (const std::string& instance : setup.instances) {
+            const LiveControl* cutoff = setup.control(instance + ":cutoff");
+            if (cutoff != nullptr &&
+                std::find(distinct.begin(), distinct.end(), cutoff->value) == distinct.end()) {
+                distinct.push_back(cutoff->value);
+            }
+        }
+        if (distinct.size() > 1) {
+            std::string list;
+            for (const std::string& instance : setup.instances) {
+                list += (list.empty() ? "" : ", ") + instance + ":" + name;
+            }
+            error = setup.name + " has crossovers at more than one frequency, so '" + name +
+                    "' alone is ambiguous: name one of " + list;
+            return false;
+        }
+        for (const std::string& instance : setup.instances) {
+            ControlChange c;
+            c.control = instance + ":" + name;
+            if (!parseForSymbol(setup, name, value, c.value, c.note, error)) {
+                error = name + ": " + error;
+                return false;
+            }
+            if (name == "cutoff" && !aboveFloor(setup, instance, c.value, error)) {
+                return false;
+            }
+            changes.push_back(c);
+        }
+        return true;
+    }
+    error = "'" + name +
+            "' is no control: give DRIVER.level, DRIVER.delay, DRIVER.polarity, cutoff, slope "
+            "or INSTANCE:SYMBOL";
+    return false;
+}
+
+std::string describeValue(const std::string& symbol, float value, uint32_t rate) {
+    std::string text = number(value);
+    if (symbol == "cutoff") {
+        return text + " Hz";
+    }
+    if (symbol == "slope") {
+        return text + (value > 0.5f ? " (LR4, 24 dB/oct)" : " (LR2, 12 dB/oct)");
+    }
+    if (symbol == "lowLevel" || symbol == "highLevel") {
+        return text + " dB" + (value <= kMuteLevelDb ? " (silent)" : "");
+    }
+    if (symbol == "lowDelay" || symbol == "highDelay") {
+        text += " ms (";
+        if (rate != 0) {
+            return text + std::to_string(delaySamples(value, rate)) + " samples at " +
+                   std::to_string(rate) + " Hz)";
+        }
+        bool first = true;
+        for (uint32_t r : kCommonRates) {
+            text += std::string(first ? "" : ", ") + std::to_string(delaySamples(value, r)) +
+                    " samples at " + std::to_string(r) + " Hz";
+            first = false;
+        }
+        return text + ")";
+    }
+    if (symbol == "invertHigh") {
+        return text + (value > 0.5f ? " (inverted)" : " (normal)");
+    }
+    return text;
+}
+
+} // namespace xolr4::tool

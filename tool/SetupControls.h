@@ -1,0 +1,59 @@
+#pragma once
+
+// A running set-up's controls as a user names them: by the driver names
+// `xolr4 new` recorded in xolr4.feeds (`left.tweeter.level`, `tweeter.delay`
+// for both sides, `cutoff`), by a band (`xo:high.level`), or by filter-chain's
+// own `INSTANCE:SYMBOL`; and values as `new` takes them (`-3`, `-3dB`,
+// `30mm`, `0.087ms`, `4smp`, `2200`, `2.2kHz`), checked against the plugin's
+// ranges and the set-up's tweeter floor before anything is sent.
+
+#include "GraphClient.h"
+
+#include <string>
+#include <vector>
+
+namespace xolr4::tool {
+
+// One output channel as xolr4.feeds records it.
+struct LiveFeed {
+    std::string position;             // "FL"
+    std::string driver;               // "left.tweeter"
+    std::vector<std::string> sources; // "xo:high", ...
+};
+
+// The feeds a set-up recorded; empty when it was not written by `new`.
+std::vector<LiveFeed> recordedFeeds(const LiveSetup& setup);
+
+// The tweeter floor in Hz the set-up recorded, 0 when none.
+float recordedTweeterFloor(const LiveSetup& setup);
+
+// The plugin bands ("INSTANCE:low"/"INSTANCE:high") a driver name stands
+// for: a recorded driver ("left.tweeter"), a driver of both sides
+// ("tweeter"), or a band itself ("xo:high"). Empty, with `error` set, when
+// the name means nothing in this set-up.
+std::vector<std::string> bandsOfDriver(const LiveSetup& setup, const std::string& driver,
+                                       std::string& error);
+
+// Every driver name of the set-up, for messages and `solo`: the recorded
+// ones, or the bands of its instances when nothing was recorded.
+std::vector<std::string> driverNames(const LiveSetup& setup);
+
+// "INSTANCE:lowLevel" for "INSTANCE:low", and so on.
+std::string bandControl(const std::string& band, const std::string& what);
+
+struct ControlChange {
+    std::string control; // "xo:highDelay"
+    float value = 0.0f;  // in the plugin's unit
+    std::string note;    // what the value means in force ("4 samples at 48000 Hz")
+};
+
+// Resolves NAME VALUE into changes of the set-up's controls; false with
+// `error` set (one sentence) when the name is unknown or the value is not
+// one the control takes.
+bool resolveSetting(const LiveSetup& setup, const std::string& name, const std::string& value,
+                    std::vector<ControlChange>& changes, std::string& error);
+
+// The value with its unit as a person reads it ("2000 Hz", "-3 dB").
+std::string describeValue(const std::string& symbol, float value, uint32_t rate);
+
+} // namespace xolr4::tool

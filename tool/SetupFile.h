@@ -1,0 +1,63 @@
+#pragma once
+
+// What the live commands need of a set-up file: the sinks it defines and
+// the control values of each graph node, with where each value stands in
+// the text, so that `save` can replace the numbers and nothing else. An
+// adapter over the configuration reader (ConfigReader.h, SetupFacts.h), so
+// that what the live commands read is what `check` reads.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace xolr4::tool {
+
+struct FileControl {
+    std::string symbol;
+    std::size_t offset = 0; // of the value's text in the file
+    std::size_t length = 0;
+    std::string text; // the value as written
+};
+
+struct FileNode {
+    std::string name;
+    std::string plugin;           // the LV2 URI, "" for builtins
+    std::size_t controlOpen = 0;  // offset of the control block's '{', npos when none
+    std::size_t controlClose = 0; // offset of its '}'
+    std::size_t nodeClose = 0;    // offset of the node's own '}'
+    std::vector<FileControl> controls;
+
+    const FileControl* control(const std::string& symbol) const;
+};
+
+struct FileSetup {
+    std::string captureName;  // capture.props node.name: the sink
+    std::string playbackName; // playback.props node.name
+    std::vector<FileNode> nodes;
+
+    const FileNode* node(const std::string& name) const;
+};
+
+struct SetupFile {
+    std::string path;
+    std::string text;
+    std::vector<FileSetup> setups; // one per filter-chain module in the file
+
+    const FileSetup* setup(const std::string& captureName) const;
+};
+
+// Reads and parses the file; false with a one-line reason (FILE:LINE: for
+// a syntax error) when it cannot be read or parsed.
+bool readSetupFile(const std::string& path, SetupFile& out, std::string& error);
+
+// The folder PipeWire reads a user's drop-ins from:
+// $XDG_CONFIG_HOME/pipewire/pipewire.conf.d (~/.config when unset).
+std::string userDropInDir();
+
+// The drop-in folders PipeWire reads, the user's first.
+std::vector<std::string> dropInDirs();
+
+// The *.conf file among the drop-ins that defines this sink, "" when none.
+std::string findDropInFile(const std::string& sinkName);
+
+} // namespace xolr4::tool
