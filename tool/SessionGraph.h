@@ -1,11 +1,10 @@
 #pragma once
 
 // This process's own view of the private PipeWire that `try` runs, through
-// libpipewire:
-// a main loop the caller turns (iterate), the core, and the registry's
-// globals kept up to date with their properties, so that readiness is
-// polled from the graph itself (a node, a port, a link, a metadata object
-// appearing) rather than from another program's output.
+// libpipewire: a main loop the caller turns (iterate), the core, and the
+// registry's globals kept up to date with their properties, so that
+// readiness is polled from the graph itself (a node, a port, a link, a
+// metadata object appearing) rather than from another program's output.
 
 #include <map>
 #include <string>
