@@ -17,11 +17,17 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(XOLR4_AARCH64_SYSROOT "/usr/aarch64-linux-gnu" CACHE PATH
     "Arm libraries that qemu-aarch64 loads the tests against")
 
-# Libraries and headers come from the Arm sysroot only; programs (the cross
+# Debian's multiarch folder of arm64 packages (dpkg --add-architecture arm64):
+# libpipewire-0.3-dev:arm64 and the other libraries the xolr4 command links.
+set(XOLR4_AARCH64_MULTIARCH_DIR "/usr/lib/aarch64-linux-gnu" CACHE PATH
+    "Arm libraries of Debian's arm64 packages, installed beside the build machine's")
+
+# Libraries and headers come from the Arm sysroot and the multiarch folder
+# only (a path pkg-config gives inside either is taken as it is); programs (the cross
 # binutils, qemu) from the build machine. The compiler also searches
 # /usr/include after its own folders, which is where the architecture-free
 # LV2 headers of lv2-dev are found.
-set(CMAKE_FIND_ROOT_PATH "${XOLR4_AARCH64_SYSROOT}")
+set(CMAKE_FIND_ROOT_PATH "${XOLR4_AARCH64_SYSROOT}" "${XOLR4_AARCH64_MULTIARCH_DIR}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
