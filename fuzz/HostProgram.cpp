@@ -154,9 +154,10 @@ constexpr test::ControlWord kStatusFlags = 0;
 constexpr float kSentinel = 1e6f;
 
 // The plugin's delay lines hold 50 ms and one sample more; rounding the rate
-// to single precision may make them one longer.
+// to single precision may make them longer, by up to half a float step of
+// the rate (2^-24 of it) times 50 ms.
 std::uint64_t delayLineLength(double rate) {
-    return static_cast<std::uint64_t>(std::llround(rate * 0.05)) + 2;
+    return static_cast<std::uint64_t>(std::ceil(rate * 0.05 * (1.0 + 0x1p-24))) + 2;
 }
 constexpr std::uint64_t kControlInterval = 4; // samples between checks of the filter state
 
@@ -276,20 +277,26 @@ private:
         } else {
             const std::uint64_t bits = r.u64();
             std::memcpy(&rate, &bits, sizeof rate);
-            // Accepted rates above the bounded range are folded into it:
-            // their delay lines would claim up to 2 GiB.
-            if (std::isfinite(rate) && rate > test::kMaxBoundedRate && rate < 6e9) {
-                rate = 16.0 + std::fmod(rate, test::kMaxBoundedRate - 16.0);
-            }
         }
         endInstance(); // a host replacing its instance ends the old one first
-        // Refused: below 16 Hz, not finite, or a 50 ms delay line longer
-        // than 2^28 samples (about 5.37 GHz).
-        const bool accepted = std::isfinite(rate) && rate >= 16.0 && rate * 0.05 < 268435456.0;
+        // Refused: below 16 Hz, not finite, or a 50 ms delay line of 2^28
+        // samples or more (from 5368709120 Hz). The rate reaches the
+        // processor as a float, so a rate within half a float step (256 Hz)
+        // below that may round up to it: there either answer is right.
+        constexpr double kRefusedFrom = 268435456.0 / 0.05;
+        const bool accepted = std::isfinite(rate) && rate >= 16.0 && rate < kRefusedFrom;
+        const bool eitherWay = accepted && rate >= kRefusedFrom - 256.0;
+        twinned = !accepted || rate <= kMaxTwinnedRate;
+        if (accepted && !spendClearing(rate)) {
+            return; // read but not made: no instance until the next one fits
+        }
         for (LV2_Handle* h : {&handle, &twin}) {
+            if (h == &twin && !twinned) {
+                continue;
+            }
             hostCall("instantiate", Thread::Any,
                      [&] { *h = d->instantiate(d, rate, "/nonexistent/xolr4.lv2/", kNoFeatures); });
-            if (accepted != (*h != nullptr)) {
+            if (accepted != (*h != nullptr) && !eitherWay) {
                 fail("instantiate at %.17g Hz gave %s", rate,
                      *h != nullptr ? "an instance" : "NULL");
             }
@@ -331,7 +338,9 @@ private:
             data = twinData = stray.get();
         }
         hostCall("connect_port", Thread::Audio, [&] { d->connect_port(handle, port, data); });
-        hostCall("connect_port", Thread::Audio, [&] { d->connect_port(twin, port, twinData); });
+        if (twin != nullptr) {
+            hostCall("connect_port", Thread::Audio, [&] { d->connect_port(twin, port, twinData); });
+        }
     }
 
     void setControl(Reader& r) {
@@ -356,19 +365,39 @@ private:
         controls[slot] = value;
     }
 
-    void activate() {
+    // False when the instance stays inactive: none, or no clearing left.
+    bool activate() {
         if (handle == nullptr) {
-            return;
+            return false;
         }
         if (active) {
             deactivate(); // LV2 allows no second activate() before a deactivate()
         }
+        if (!spendClearing(sampleRate)) {
+            return false;
+        }
         hostCall("activate", Thread::Audio, [&] { d->activate(handle); });
-        hostCall("activate", Thread::Audio, [&] { d->activate(twin); });
+        if (twin != nullptr) {
+            hostCall("activate", Thread::Audio, [&] { d->activate(twin); });
+        }
         active = true;
         rendered = 0;
         beyondFullScale = false;
         sawNonFinite = false;
+        return true;
+    }
+
+    // Instantiating and activating clear both bands' 50 ms delay lines, in
+    // every instance: up to 2 GiB each at the top rate. A program may clear
+    // kClearingBudget samples in all, which keeps every execution short; an
+    // instantiate or activate beyond it is read but not made.
+    bool spendClearing(double rate) {
+        const double cost = 2.0 * (0.05 * rate + 1.0) * (twinned ? 2.0 : 1.0);
+        if (cost > clearingLeft) {
+            return false;
+        }
+        clearingLeft -= cost;
+        return true;
     }
 
     void deactivate() {
@@ -376,7 +405,9 @@ private:
             return;
         }
         hostCall("deactivate", Thread::Audio, [&] { d->deactivate(handle); });
-        hostCall("deactivate", Thread::Audio, [&] { d->deactivate(twin); });
+        if (twin != nullptr) {
+            hostCall("deactivate", Thread::Audio, [&] { d->deactivate(twin); });
+        }
         active = false;
     }
 
@@ -386,7 +417,9 @@ private:
         }
         deactivate();
         hostCall("cleanup", Thread::Any, [&] { d->cleanup(handle); });
-        hostCall("cleanup", Thread::Any, [&] { d->cleanup(twin); });
+        if (twin != nullptr) {
+            hostCall("cleanup", Thread::Any, [&] { d->cleanup(twin); });
+        }
         handle = twin = nullptr;
     }
 
@@ -472,8 +505,8 @@ private:
             return;
         }
         budget -= n;
-        if (!active) {
-            activate(); // a host activates before it runs
+        if (!active && !activate()) {
+            return; // a host activates before it runs
         }
 
         // The block ends where the buffers end, so reading or writing past
@@ -515,6 +548,9 @@ private:
             return;
         }
         checkOutputs(x, main.low.get() + offset, main.high.get() + offset);
+        if (twin == nullptr) {
+            return;
+        }
 
         // The twin renders the same block in two runs, split where the seed
         // says: a block's samples must not depend on how the host divides
@@ -573,8 +609,8 @@ private:
     }
 
     // With finite input of magnitude at most 1 since activate(), every output
-    // sample is finite and within kOutputBound. After NaN or infinite input
-    // the filters clear themselves at their next check, so the promise
+    // sample is finite and within the output bound of the rate. After NaN or
+    // infinite input the filters clear themselves at their next check, so the promise
     // returns once the delay lines have passed the damage on. Finite input
     // beyond full scale may leave the filters with huge but finite state
     // that only decays, so it suspends the promise until activate().
@@ -593,11 +629,12 @@ private:
             }
             const float bands[] = {lowOut[j], highOut[j]};
             for (int b = 0; b < 2; ++b) {
-                if (!(std::fabs(bands[b]) <= test::kOutputBound)) {
+                if (!(std::fabs(bands[b]) <= test::outputBoundAt(sampleRate))) {
                     fail("sample %llu after activate at %.17g Hz is %.9g (%s band), beyond the "
                          "bound %.4g%s",
                          static_cast<unsigned long long>(t), sampleRate,
-                         static_cast<double>(bands[b]), b == 0 ? "low" : "high", test::kOutputBound,
+                         static_cast<double>(bands[b]), b == 0 ? "low" : "high",
+                         test::outputBoundAt(sampleRate),
                          sawNonFinite ? ", after recovering from non-finite input" : "");
                 }
             }
@@ -607,9 +644,23 @@ private:
 
     const LV2_Descriptor* d;
     // The instance under test, and a twin that gets every call it gets but
-    // renders each block in two runs.
+    // renders each block in two runs. Above kMaxTwinnedRate there is no twin:
+    // the two would hold more than a gigabyte of delay lines.
+    static constexpr double kMaxTwinnedRate = 6e8;
+#if defined(XOLR4_FUZZ_EXPLORING)
+    // While libFuzzer explores, a second spent clearing is a thousand
+    // programs not run: it takes the rates up to about 300 MHz (an
+    // instantiate and an activation or two, with the twin), and the replay
+    // of the committed programs, in every build, the rates above.
+    static constexpr double kClearingBudget = 1 << 26; // samples
+#else
+    // The largest rate's instantiate and two activations.
+    static constexpr double kClearingBudget = 3.0 * (1 << 29); // samples
+#endif
     LV2_Handle handle = nullptr;
     LV2_Handle twin = nullptr;
+    bool twinned = true;
+    double clearingLeft = kClearingBudget;
     double sampleRate = 0.0;
     bool active = false;
     Binding input = Binding::Unbound;

@@ -71,6 +71,16 @@ constexpr double kRates[] = {
     // refused: below 16 Hz, not finite, or a 50 ms line longer than 2^28 samples
     15.999999, 15.0, 1.0, 1e-300, 0.0, -0.0, -1.0, -48000.0, kInf, -kInf, kNaN, -kNaN, 1e12, 1e300,
     1.7976931348623157e308, 6e9};
+// Accepted rates above the common ones, which the seed programs give as raw
+// doubles (so that the bytes of committed programs keep their meaning): the
+// last rate that designs every cutoff of the range and the first with a
+// design floor (rate / 3000), the floor rising through the control's range,
+// every setting split at the floor (from 24 MHz), the level, slope and
+// polarity glides too fine for a float to step (their coefficient rounds to
+// 1 from about 1.7 GHz, so they land at once), and the largest rate
+// accepted, the float whose 50 ms delay lines hold just under 2^28 samples.
+constexpr double kHighRates[] = {705600.0, 705600.0625, 768000.0, 2822400.0,   5644800.0,
+                                 24e6,     1e8,         2e9,      5368708608.0};
 constexpr std::uint8_t kRateCount = sizeof(kRates) / sizeof(kRates[0]);
 
 // The descriptor the harness drives: the linked library's lv2_descriptor, or

@@ -54,6 +54,19 @@ std::vector<Seed> seeds() {
     odd.instantiateRaw(12345.678).connectAll().run(3000, S::kSquare, 17);
     out.push_back({"odd-rates", odd});
 
+    // Above the common rates, up to the largest accepted: every cutoff and
+    // both delays at their ends, then a change of each mid-block.
+    ProgramWriter high;
+    std::uint8_t seed = 0;
+    for (const double rate : xolr4::fuzz::kHighRates) {
+        high.instantiateRaw(rate).connectAll().inRange(0, 0).inRange(2, 255).inRange(3, 255);
+        high.inRange(4, 255);
+        high.run(4096, S::kNoise, ++seed);
+        high.inRange(0, 255).inRange(4, 0).inRange(5, 255).inRange(6, 255);
+        high.run(4096, S::kSquare, ++seed).run(1, S::kNyquist);
+    }
+    out.push_back({"high-rates", high});
+
     ProgramWriter inPlace;
     inPlace.instantiate(k44100).connectAll().connect(0, 2);
     for (const std::uint16_t n : {63, 64, 65, 1, 4096}) {

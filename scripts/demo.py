@@ -20,7 +20,6 @@ the files are made in a scratch folder and moved into place at the end.
 Environment: OUT (default out/), BUILD_DIR (default build-plugin/).
 """
 
-import math
 import os
 import shutil
 import sys
@@ -151,7 +150,7 @@ def split(rate, x, controls, stem, scratch):
     names = []
     for band, samples in (("low", r.low), ("high", r.high)):
         name = "%s-%s.wav" % (stem, band)
-        lv2host.write_float_wav(os.path.join(scratch, name), rate, samples)
+        wavio.write_float(os.path.join(scratch, name), rate, [samples])
         names.append(name)
     return names
 
@@ -293,7 +292,7 @@ def main(argv):
             rate = 48000
             x = np.asarray(make_signal.demo(rate, 3.0))
             stem = named_by_settings("demo", controls)
-            lv2host.write_float_wav(os.path.join(scratch, "demo-input.wav"), rate, x)
+            wavio.write_float(os.path.join(scratch, "demo-input.wav"), rate, [x])
             made.append(("demo-input.wav", out, "input (mono, 48 kHz: a sweep, then noise)"))
 
         if custom:

@@ -10,7 +10,6 @@ Two independent hosts are supported, both from Debian:
 """
 
 import os
-import struct
 import subprocess
 import tempfile
 
@@ -36,17 +35,6 @@ class HostError(Exception):
 def default_lv2_path():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     return os.path.join(os.environ.get("BUILD_DIR", os.path.join(root, "build")), "lv2")
-
-
-def write_float_wav(path, rate, samples):
-    """Mono 32-bit float WAV, vectorised (wavio's writer is per sample)."""
-    data = np.asarray(samples, dtype="<f4").tobytes()
-    fmt = struct.pack("<HHIIHH", wavio.FORMAT_FLOAT, 1, rate, rate * 4, 4, 32)
-    body = (b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
-            + b"fact" + struct.pack("<II", 4, len(samples))
-            + b"data" + struct.pack("<I", len(data)) + data)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
 def _value(v):
@@ -110,7 +98,7 @@ def render(host, rate, x, controls=None, preset=None, lv2_path=None, settle=None
     with tempfile.TemporaryDirectory(prefix="xolr4-") as tmp:
         in_path = os.path.join(tmp, "in.wav")
         out_path = os.path.join(tmp, "out.wav")
-        write_float_wav(in_path, rate, signal)
+        wavio.write_float(in_path, rate, [signal])
         out_rate, low, high = render_file(host, in_path, out_path, controls, preset, lv2_path)
     if out_rate != rate or len(low) != len(signal):
         raise HostError("%s wrote %d samples at %d Hz for %d at %d Hz"

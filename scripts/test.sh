@@ -1,9 +1,11 @@
 #!/bin/sh
 # Runs every test: formatting, the native build with its unit and host tests
 # and the checks of what it ships (the library's exports and needs, the Debian
-# package), the hardening runs (scripts/test-hardening.sh, stage by stage),
-# then the 64-bit Arm build, cross-compiled, with its unit tests run under
-# qemu-aarch64 and its own package checks.
+# package), the same tests built with clang (but for the live hosts and the
+# installs, which do not depend on the compiler), the hardening runs
+# (scripts/test-hardening.sh, stage by stage), then the 64-bit Arm build,
+# cross-compiled, with its unit tests run under qemu-aarch64 and its own
+# package checks.
 #
 # Every stage runs, whatever the ones before did, unless it needs what failed;
 # the end is one summary of all stages and a verdict line, and the exit code
@@ -17,6 +19,7 @@ cd "$ROOT"
 JOBS=$(nproc)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 ARM_BUILD_DIR=${ARM_BUILD_DIR:-$ROOT/build-arm}
+CLANG_BUILD_DIR=${CLANG_BUILD_DIR:-$ROOT/build-clang}
 
 stage formatting sh -c "git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror" || true
 
@@ -38,6 +41,19 @@ tests_and_packages() {
 status=0
 stage "native build" env BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/build.sh" || status=$?
 tests_and_packages native "$BUILD_DIR" "$status"
+
+# The shipped code as another compiler makes it: the unit tests and the
+# checks that read its machine code, which must know the property they check
+# rather than one compiler's output.
+status=0
+stage "clang build" env BUILD_DIR="$CLANG_BUILD_DIR" CC=clang-14 CXX=clang++-14 \
+    "$ROOT/scripts/build.sh" || status=$?
+if [ "$status" -eq 0 ]; then
+    stage "clang tests" ctest --test-dir "$CLANG_BUILD_DIR" --output-on-failure --no-tests=error \
+        -j "$JOBS" -LE 'package|jack|pipewire|install' || true
+else
+    skip_stage "clang tests" "the clang build failed"
+fi
 
 for s in asan tsan fuzz; do
     stage "$s" env BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/test-hardening.sh" "$s" || true

@@ -1,10 +1,12 @@
 """Minimal WAV reading and writing with the standard library only.
 
-Writes 32-bit IEEE float WAV (format 3); reads 16/24/32-bit PCM and 32/64-bit
+Writes 32-bit IEEE float WAV (format 3) and 16-bit PCM; reads 16/24/32-bit PCM and 32/64-bit
 float, which covers what hosts and users produce.
 """
 
+import array
 import struct
+import sys
 
 FORMAT_PCM = 1
 FORMAT_FLOAT = 3
@@ -15,21 +17,46 @@ class WavError(Exception):
     pass
 
 
-def write_float(path, rate, channels):
-    """channels: list of equally long sequences of floats."""
-    count = len(channels[0])
+def _interleaved(channels, typecode, scale):
+    """The samples frame by frame, as little-endian values of the array type;
+    numpy arrays and plain sequences alike, and quickly for long ones."""
+    if not channels or len(channels[0]) == 0:
+        return b""
+    if len(channels) == 1:
+        values = channels[0]
+    else:
+        values = [c[i] for i in range(len(channels[0])) for c in channels]
+    if scale is not None:
+        values = [max(-32768, min(32767, round(v * scale))) for v in values]
+    frames = array.array(typecode, values)
+    if sys.byteorder == "big":
+        frames.byteswap()
+    return frames.tobytes()
+
+
+def _write(path, tag, bits, rate, channels, frames):
     n = len(channels)
-    frames = bytearray()
-    pack = struct.Struct("<" + "f" * n).pack
-    for i in range(count):
-        frames += pack(*(c[i] for c in channels))
-    fmt = struct.pack("<HHIIHH", FORMAT_FLOAT, n, int(rate), int(rate) * 4 * n, 4 * n, 32)
-    fact = struct.pack("<I", count)
-    body = (b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
-            + b"fact" + struct.pack("<I", 4) + fact
-            + b"data" + struct.pack("<I", len(frames)) + bytes(frames))
+    width = bits // 8
+    count = len(channels[0]) if channels else 0
+    fmt = struct.pack("<HHIIHH", tag, n, int(rate), int(rate) * width * n, width * n, bits)
+    # A float file also says its length in frames (a fact chunk), as the
+    # format requires of every format but PCM.
+    fact = b"fact" + struct.pack("<II", 4, count) if tag != FORMAT_PCM else b""
+    body = (b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + fact
+            + b"data" + struct.pack("<I", len(frames)) + frames)
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def write_float(path, rate, channels):
+    """channels: list of equally long sequences of floats, one per channel."""
+    _write(path, FORMAT_FLOAT, 32, rate, channels, _interleaved(channels, "f", None))
+
+
+def write_pcm16(path, rate, channels):
+    """16-bit PCM, the format most users' files have; samples in [-1, 1]
+    scaled by 32767 and rounded."""
+    _write(path, FORMAT_PCM, 16, rate, channels, _interleaved(channels, "h", 32767))
 
 
 def read(path):

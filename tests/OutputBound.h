@@ -20,7 +20,13 @@
 // high 3.14 (low cutoffs at high rates). In double precision the high bands
 // tend to 2 + 2/e^2 = 2.2707 (LR2) and 2.9626 (LR4) as the cutoff falls
 // relative to the rate; rounding the coefficients to single precision adds
-// the rest.
+// the rest. Above 705.6 kHz the filters design for no frequency below
+// rate / 3000, a ratio those rates already reach, so the same norms hold.
+//
+// Between those rates the control's lowest cutoffs lie furthest below the
+// rate (up to 17640 times), and there the LR4 high band's rounded
+// coefficients give norms up to 3.68 (674.8 kHz at 41.6 Hz): such rates get
+// a bound of their own.
 
 namespace xolr4::test {
 
@@ -33,9 +39,17 @@ constexpr double kMaxLevelGain = 3.981072; // +12 dB
 constexpr double kTimeVaryingAllowance = 1.25;
 constexpr double kOutputBound = kMaxBandL1Norm * kMaxLevelGain * kTimeVaryingAllowance; // 15.92
 
-// The fuzz harness and the soak claim the bound up to this rate; above it the
-// delay lines grow toward 2 GiB. (The filters stay within the band norm at
-// every accepted rate: see OutputBound.LowCutoffsStayStableAtEveryAcceptedRate.)
-constexpr double kMaxBoundedRate = 384000.0;
+// Rates above 384 kHz up to 705.6 kHz, where the lowest cutoffs of the
+// control are not raised to a design floor.
+constexpr double kMaxBandL1NormBelowTheFloor = 3.7;
+constexpr bool designsBelowTheFloor(double rate) {
+    return rate > 384000.0 && rate <= 705600.0;
+}
+constexpr double maxBandL1NormAt(double rate) {
+    return designsBelowTheFloor(rate) ? kMaxBandL1NormBelowTheFloor : kMaxBandL1Norm;
+}
+constexpr double outputBoundAt(double rate) {
+    return maxBandL1NormAt(rate) * kMaxLevelGain * kTimeVaryingAllowance; // 15.92 or 18.41
+}
 
 } // namespace xolr4::test

@@ -25,16 +25,12 @@ add_test(NAME library.exports_and_needs_only_the_c_library
 add_library(abi_probe MODULE abi_probe.cpp)
 target_link_libraries(abi_probe PRIVATE xolr4_warnings)
 add_test(NAME library.check_rejects_a_library_breaking_every_rule
-    COMMAND sh -c [[out=$(sh "$@" 2>&1); status=$?; echo "$out"
-[ $status -eq 1 ] || { echo "the check exited with $status, not 1"; exit 1; }
-for reason in "FAIL: exports must be the function lv2_descriptor alone" \
-        "FAIL: needs libstdc++" "FAIL: needs libgcc_s" \
-        "FAIL: needs GLIBC_2.36, newer than GLIBC_2.27" "FAIL: needs CXXABI_" "FAIL: needs GLIBCXX_" \
-        "FAIL: needs GCC_"; do
-    echo "$out" | grep -qF "$reason" || { echo "the check did not report: $reason"; exit 1; }
-done]]
-        sh ${XOLR4_ABI_CHECK} ${CMAKE_READELF} ${CMAKE_NM}
-        $<TARGET_FILE:abi_probe> ${XOLR4_ELF_MACHINE})
+    COMMAND sh ${XOLR4_EXPECT_REJECTIONS}
+        "exports must be the function lv2_descriptor alone"
+        "needs libstdc\\+\\+" "needs libgcc_s"
+        "needs GLIBC_2\\.36, newer than GLIBC_2\\.27" "needs CXXABI_" "needs GLIBCXX_" "needs GCC_"
+        -- sh ${XOLR4_ABI_CHECK} ${CMAKE_READELF} ${CMAKE_NM} $<TARGET_FILE:abi_probe>
+        ${XOLR4_ELF_MACHINE})
 
 if(NOT CMAKE_STRIP)
     message(FATAL_ERROR "strip for the target is needed by the package check")

@@ -1,27 +1,26 @@
 #!/usr/bin/python3
-"""Checks in a built library that run() computes nothing outside flush-to-zero:
-its floating-point control-register write comes before the call of the
-out-of-line function that does the block's work, a write that restores the
-register comes after it, and run() itself holds no float arithmetic and calls
-nothing else, but for the control dispatch, which gives the same outcome in
-any mode and runs before the register is set.
+"""Checks in a built library that the plugin computes nothing outside
+flush-to-zero: every function that holds the guard (that writes the
+floating-point control register) sets the register before it calls the
+out-of-line work, writes it back after, and holds no float arithmetic of its
+own; before the register is set it may call only the control dispatch, which
+gives the same outcome in any mode.
 
-usage: check_flush_boundary.py OBJDUMP LIBRARY ARCH [RUN_PATTERN BOUNDARY_PATTERN [BEFORE_PATTERN]]
-ARCH is aarch64 or x86_64. RUN_PATTERN (a regular expression, default the
-plugin's run callback) selects the functions checked; BOUNDARY_PATTERN
-(default the plugin's runFlushed) names the function each must call;
-BEFORE_PATTERN (default the plugin's control dispatch: applyChangedControls,
-or screenChangedControls where the first is inlined) a function each may
-call, only before the register is set.
+usage: check_flush_boundary.py OBJDUMP LIBRARY ARCH [FUNCTION_PATTERN [DISPATCH_PATTERN]]
+ARCH is aarch64 or x86_64. FUNCTION_PATTERN (a regular expression, default
+disassembly.HOT_PATH, every function of the plugin) selects the functions
+read; of them, those that write the register are checked. DISPATCH_PATTERN
+(default disassembly.DISPATCH, the plugin's control dispatch) names the functions
+that may be called before the register is set.
 
-Every path through the function is followed. On each, the call must come
-after the write that sets the register, unless the path took the guard's
-test that found the host already flushing (then nothing is written), and no
-path that set the register may leave without writing it back; a call after
-the restore fails too. A compiler that inlines the boundary leaves run()
-calling the work directly, or doing its arithmetic, and fails as well. The
-test of the host's word is recognised in the forms the compilers give it
-(below); another form leaves that path unrecognised and the check failing.
+Every path through the function is followed. On each, the work must be
+called after the write that sets the register, unless the path took the
+guard's test that found the host already flushing (then nothing is written),
+and no path that set the register may leave without writing it back; a call
+after the restore fails too. A compiler that inlines the work leaves the
+guarded function doing its arithmetic, and fails as well. The test of the
+host's word is recognised in the forms the compilers give it (below); another
+form leaves that path unrecognised and the check failing.
 """
 
 import os
@@ -29,7 +28,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from disassembly import functions, report  # noqa: E402
+from disassembly import DISPATCH, HOT_PATH, functions, report  # noqa: E402
 
 # How each processor's guard tests whether the host already flushes: the
 # edge of the branch on which the flush bits are all set.
@@ -39,7 +38,7 @@ ARCHES = {
         # compares and conversions, whose results the FPCR governs; moves
         # between registers do not compute.
         "float": re.compile(r"^(f(?!mov$)[a-z0-9]+|[su]cvtf|bfcvt\w*)$"),
-        "write": lambda mnemonic, operands: mnemonic == "msr" and operands.startswith("fpcr,"),
+        "write": lambda mnemonic, operands: mnemonic == "msr" and operands.lower().startswith("fpcr,"),
         "call": re.compile(r"^(bl|blr)$"),
         "jump": re.compile(r"^(b|br)$"),
         "branch": re.compile(r"^(b\.\w+|cbn?z|tbn?z)$"),
@@ -47,7 +46,7 @@ ARCHES = {
         # FPCR.FZ is bit 24: tbnz jumps when it is set, tbz falls through.
         "flush_test": lambda before, mnemonic, operands: (
             {"tbnz": True, "tbz": False}.get(mnemonic)
-            if re.match(r"^[wx]\d+, #0x18\b|^[wx]\d+, #24\b", operands)
+            if re.match(r"^[wx]\d+,#(0x18|24)\b", operands)
             else None
         ),
     },
@@ -78,11 +77,13 @@ ARCHES = {
 def x86_tests_flush_bits(before):
     if not before or not before[-1][2].startswith("$0x8040,"):
         return False
+    # GNU objdump prints cmp, test and not; llvm-objdump adds the size (cmpl).
     mnemonic, operands = before[-1][1:]
-    if mnemonic == "cmp":
+    if re.match(r"^cmp[lq]?$", mnemonic):
         return True
     register = operands.split(",")[1]
-    return mnemonic == "test" and len(before) > 1 and before[-2][1:] == ("not", register)
+    return (re.match(r"^test[lq]?$", mnemonic) is not None and len(before) > 1
+            and re.match(r"^not[lq]?$", before[-2][1]) is not None and before[-2][2] == register)
 
 
 TARGET = re.compile(r"\b([0-9a-f]+) <([^>+]*)(\+0x[0-9a-f]+)?>")
@@ -94,7 +95,7 @@ TARGET = re.compile(r"\b([0-9a-f]+) <([^>+]*)(\+0x[0-9a-f]+)?>")
 BEFORE, SET, CALLED_SET, CALLED_UNSET, RESTORED = range(5)
 
 
-def check(name, body, arch, boundary, before):
+def check(name, body, arch, before):
     """The failures of one function, as text.
 
     Every path from the entry is followed, with what it knows of the host's
@@ -115,9 +116,7 @@ def check(name, body, arch, boundary, before):
             if phase != BEFORE:
                 failures.append("%s calls %s at %x after the register was set" % (where, callee, address))
             return phase
-        if not boundary.search(callee):
-            failures.append("%s calls %s at %x, outside the boundary" % (where, callee, address))
-            return phase
+        # Any other call is the work.
         calls.add(address)
         # The work of a host that already flushes needs no write before it;
         # every other path must have set the register.
@@ -175,7 +174,7 @@ def check(name, body, arch, boundary, before):
             pending.append((i + 1, phase, flushing))
     failures = list(dict.fromkeys(failures))
     if not calls:
-        failures.append("%s never calls %s" % (where, boundary.pattern))
+        failures.append("%s never calls out of line under the guard" % where)
     print(
         "%s: %d instructions, %d register writes at %s, boundary calls at %s"
         % (where, len(body), len(writes), " ".join("%x" % w for w in writes) or "-",
@@ -185,28 +184,20 @@ def check(name, body, arch, boundary, before):
 
 
 def main():
-    if len(sys.argv) not in (4, 6, 7):
+    if len(sys.argv) not in (4, 5, 6):
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
     objdump, library, arch_name = sys.argv[1:4]
-    run_pattern, boundary_pattern, before_pattern = (
-        r"::run\(void\*, unsigned int\)$",
-        r"::runFlushed\(",
-        r"::(applyChangedControls|screenChangedControls)\(",
-    )
-    if len(sys.argv) >= 6:
-        run_pattern, boundary_pattern = sys.argv[4:6]
-        before_pattern = sys.argv[6] if len(sys.argv) == 7 else None
+    pattern = re.compile(sys.argv[4] if len(sys.argv) >= 5 else HOT_PATH)
+    before = re.compile(sys.argv[5] if len(sys.argv) == 6 else DISPATCH)
     arch = ARCHES[arch_name]
-    run, boundary = re.compile(run_pattern), re.compile(boundary_pattern)
-    before = re.compile(before_pattern) if before_pattern else None
     failures, checked = [], 0
     for name, body in functions(objdump, library):
-        if body and run.search(name):
+        if body and pattern.search(name) and any(arch["write"](m, o) for _, m, o in body):
             checked += 1
-            failures += check(name, body, arch, boundary, before)
+            failures += check(name, body, arch, before)
     if checked == 0:
-        failures.append("no function matches %s" % run_pattern)
+        failures.append("no function matching %s writes the control register" % pattern.pattern)
     return report(failures, "ok: %d functions compute only inside the flush-to-zero boundary" % checked)
 
 

@@ -4,7 +4,9 @@ vector code: 4-lane single-precision arithmetic and no call.
 
 usage: check_vector_loop.py OBJDUMP LIBRARY ARCH [FUNCTION_PATTERN]
 ARCH is aarch64 or x86_64. FUNCTION_PATTERN (a regular expression, default
-the processor's member functions) selects the functions whose loops are read.
+disassembly.HOT_PATH, every function of the plugin) selects the functions
+whose loops are read: the filter loops are found by what they do, in
+whichever function the compiler and the code's layout put them.
 
 A loop is a conditional backward branch inside a function and the
 instructions from its target to it (an unconditional one may only jump into
@@ -29,7 +31,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from disassembly import functions, report  # noqa: E402
+from disassembly import HOT_PATH, functions, report  # noqa: E402
 
 MIN_ARITHMETIC = 16
 MIN_VECTOR = 16
@@ -86,7 +88,7 @@ def main():
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
     objdump, library, arch_name = sys.argv[1:4]
-    pattern = re.compile(sys.argv[4] if len(sys.argv) == 5 else r"CrossoverProcessor::")
+    pattern = re.compile(sys.argv[4] if len(sys.argv) == 5 else HOT_PATH)
     arch = ARCHES[arch_name]
     failures, filter_loops = [], 0
     for name, body in functions(objdump, library):

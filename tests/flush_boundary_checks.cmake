@@ -24,15 +24,12 @@ target_link_libraries(flush_boundary_probe PRIVATE xolr4_warnings xolr4_arith)
 # Built as the library is: without exceptions, a guard needs no unwinding path.
 target_compile_options(flush_boundary_probe PRIVATE -fno-exceptions)
 add_test(NAME library.flush_boundary_check_rejects_work_outside_the_guard
-    COMMAND sh -c [[out=$("$@" 2>&1); status=$?; echo "$out"
-[ $status -eq 1 ] || { echo "the check exited with $status, not 1"; exit 1; }
-for expected in "inlinedWorkProbe computes in floats" \
-        "lateGuardProbe calls the boundary at [0-9a-f]+ before the register is set" \
-        "earlyRestoreProbe calls the boundary at [0-9a-f]+ after the register was restored" \
-        "unrestoredProbe leaves at [0-9a-f]+ without restoring the register" \
-        "lateDispatchProbe calls .*probeDispatch.* at [0-9a-f]+ after the register was set"; do
-    echo "$out" | grep -qE "FAIL: .*$expected" || { echo "not rejected: $expected"; exit 1; }
-done
-if echo "$out" | grep -q "FAIL: .*guardedProbe"; then echo "the right layout was rejected"; exit 1; fi]]
-        sh ${XOLR4_BOUNDARY_CHECK} $<TARGET_FILE:flush_boundary_probe> ${XOLR4_DISASSEMBLY_ARCH}
-        "Probe\\(" "probeBoundary\\(" "probeDispatch\\(")
+    COMMAND sh ${XOLR4_EXPECT_REJECTIONS}
+        "inlinedWorkProbe computes in floats"
+        "lateGuardProbe calls the boundary at [0-9a-f]+ before the register is set"
+        "earlyRestoreProbe calls the boundary at [0-9a-f]+ after the register was restored"
+        "unrestoredProbe leaves at [0-9a-f]+ without restoring the register"
+        "lateDispatchProbe calls .*probeDispatch.* at [0-9a-f]+ after the register was set"
+        -n guardedProbe
+        -- ${XOLR4_BOUNDARY_CHECK} $<TARGET_FILE:flush_boundary_probe> ${XOLR4_DISASSEMBLY_ARCH}
+        "xolr4::probe::" "probeDispatch\\(")

@@ -11,7 +11,7 @@
 # The Python checks need Debian's interpreter, which has Debian's numpy.
 
 set(XOLR4_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy, for the host tests")
-set(XOLR4_LV2_SPEC_DIR /usr/lib/lv2 CACHE PATH "Where the LV2 vocabularies (lv2-dev) are installed")
+set(XOLR4_LV2_VOCABULARY_DIR /usr/lib/lv2 CACHE PATH "Where the LV2 vocabularies (lv2-dev) are installed")
 set(XOLR4_HOST_CHECKS ${CMAKE_CURRENT_SOURCE_DIR}/host)
 get_filename_component(XOLR4_LV2_PATH "${XOLR4_BUNDLE_DIR}" DIRECTORY)
 
@@ -19,7 +19,7 @@ pkg_check_modules(XOLR4_HOST_LILV REQUIRED IMPORTED_TARGET lilv-0)
 xolr4_add_test(host_lint_tests host_lint_test.cpp)
 target_link_libraries(host_lint_tests PRIVATE PkgConfig::XOLR4_HOST_LILV)
 target_compile_definitions(host_lint_tests PRIVATE
-    XOLR4_BUNDLE_DIR="${XOLR4_BUNDLE_DIR}" XOLR4_LV2_SPEC_DIR="${XOLR4_LV2_SPEC_DIR}")
+    XOLR4_BUNDLE_DIR="${XOLR4_BUNDLE_DIR}" XOLR4_LV2_VOCABULARY_DIR="${XOLR4_LV2_VOCABULARY_DIR}")
 add_dependencies(host_lint_tests xolr4)
 
 add_test(NAME library.undefined_symbols_come_from_libc_and_libm
@@ -34,7 +34,7 @@ if(TARGET abi_probe)
 endif()
 
 add_test(NAME host.lv2info_lists_the_class_ports_and_presets
-    COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/lv2info_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_SPEC_DIR})
+    COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/lv2info_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_VOCABULARY_DIR})
 
 foreach(host lv2apply lv2file)
     foreach(rate 44100 48000 96000)
@@ -54,7 +54,7 @@ add_test(NAME precision.measurement_runs_on_a_small_grid
 
 # ecasound offline, with the command line the README gives.
 add_test(NAME host.ecasound_renders_the_closed_form
-    COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/ecasound_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_SPEC_DIR})
+    COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/ecasound_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_VOCABULARY_DIR})
 set_tests_properties(host.ecasound_renders_the_closed_form PROPERTIES LABELS host TIMEOUT 120)
 
 # The live hosts load the bundle exactly as it ships, which a sanitizer build
@@ -64,7 +64,7 @@ if(NOT XOLR4_SANITIZE)
     # bands recorded through JACK. The script stops both daemons itself and has
     # its own time limit below this one.
     add_test(NAME jack.jalv_starts_at_its_settings_and_follows_presets_and_set
-        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/jack_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_SPEC_DIR})
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/jack_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_VOCABULARY_DIR})
     # The live tests keep time with a clock of their own: they run alone, so a
     # busy small machine does not make them miss cycles.
     set_tests_properties(jack.jalv_starts_at_its_settings_and_follows_presets_and_set PROPERTIES

@@ -31,8 +31,8 @@ class Host : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         world = lilv_world_new();
-        for (const char* spec : {"core.lv2", "units.lv2", "port-props.lv2", "presets.lv2"}) {
-            load(std::string(XOLR4_LV2_SPEC_DIR) + "/" + spec);
+        for (const char* vocabulary : {"core.lv2", "units.lv2", "port-props.lv2", "presets.lv2"}) {
+            load(std::string(XOLR4_LV2_VOCABULARY_DIR) + "/" + vocabulary);
         }
         load(XOLR4_BUNDLE_DIR);
         lilv_world_load_specifications(world);

@@ -165,21 +165,31 @@ TEST(OutputBound, SignMatchedInputReachesTheFixedFilterNormAndNoMore) {
     d->cleanup(h);
 }
 
-// The lowest cutoffs of the control stay within the bound at every accepted
-// rate: up to 705.6 kHz as they are, above it because the section designs
-// for no frequency below rate / 3000 there (without that, from about 730 kHz
-// the rounded coefficients put a 40 Hz pole on or outside the unit circle).
+// The lowest cutoffs of the control stay within the bound of their rate at
+// every accepted rate, in both bands: up to 705.6 kHz as they are, above it
+// because the section designs for no frequency below rate / 3000 there
+// (without that, from about 730 kHz the rounded coefficients put a 40 Hz pole
+// on or outside the unit circle).
 TEST(OutputBound, LowCutoffsStayStableAtEveryAcceptedRate) {
-    for (const float rate :
-         {384000.0f, 705600.0f, 705600.0625f, 768000.0f, 1e6f, 2822400.0f, 5644800.0f, 5.3e9f}) {
+    for (const float rate : {384000.0f, 500000.0f, 705600.0f, 705600.0625f, 768000.0f, 1e6f,
+                             2822400.0f, 5644800.0f, 5.3e9f}) {
         for (const float cutoff : {40.0f, 41.0f, 42.0f, 45.0f, 50.0f}) {
             for (const LinkwitzRileyOrder order :
                  {LinkwitzRileyOrder::LR2, LinkwitzRileyOrder::LR4}) {
-                EXPECT_LE(pluginL1(rate, cutoff, order, false), test::kMaxBandL1Norm)
-                    << rate << " Hz, " << cutoff << " Hz, order " << static_cast<int>(order);
+                for (const bool high : {false, true}) {
+                    EXPECT_LE(pluginL1(rate, cutoff, order, high), test::maxBandL1NormAt(rate))
+                        << rate << " Hz, " << cutoff << " Hz, order " << static_cast<int>(order)
+                        << (high ? " high" : " low");
+                }
             }
         }
     }
+    // The worst point of a search over 100000 random rates from 384 kHz up
+    // and cutoffs from the lowest the rate designs: the bound of those rates
+    // is not loose either.
+    const double worst = pluginL1(674769.0f, 41.562f, LinkwitzRileyOrder::LR4, true);
+    EXPECT_LE(worst, test::kMaxBandL1NormBelowTheFloor);
+    EXPECT_GT(worst, 0.98 * test::kMaxBandL1NormBelowTheFloor);
 }
 
 } // namespace

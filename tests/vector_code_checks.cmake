@@ -14,13 +14,11 @@ add_library(vector_loop_probe OBJECT vector_loop_probe.cpp)
 target_link_libraries(vector_loop_probe PRIVATE xolr4_warnings xolr4_arith)
 target_compile_options(vector_loop_probe PRIVATE -fno-tree-vectorize -fno-tree-slp-vectorize)
 add_test(NAME library.vector_check_rejects_scalar_and_calling_loops
-    COMMAND sh -c [[out=$("$@" 2>&1); status=$?; echo "$out"
-[ $status -eq 1 ] || { echo "the check exited with $status, not 1"; exit 1; }
-echo "$out" | grep -qE "FAIL: .*scalarFilterProbe.*: 0 of [0-9]+ float operations on 4 lanes" ||
-    { echo "the check did not reject the scalar loop"; exit 1; }
-echo "$out" | grep -qE "FAIL: .*callingFilterProbe.*: calls at" ||
-    { echo "the check did not reject the calling loop"; exit 1; }]]
-        sh ${XOLR4_VECTOR_CHECK} $<TARGET_OBJECTS:vector_loop_probe> ${XOLR4_DISASSEMBLY_ARCH} Probe)
+    COMMAND sh ${XOLR4_EXPECT_REJECTIONS}
+        "scalarFilterProbe.*: 0 of [0-9]+ float operations on 4 lanes"
+        "callingFilterProbe.*: calls at"
+        -- ${XOLR4_VECTOR_CHECK} $<TARGET_OBJECTS:vector_loop_probe> ${XOLR4_DISASSEMBLY_ARCH}
+        "xolr4::probe::")
 
 # On Arm the processor itself can be built without NEON: GCC then lowers its
 # vector types to scalar code, the build a compiler change would give.
@@ -30,7 +28,6 @@ if(XOLR4_DISASSEMBLY_ARCH STREQUAL "aarch64")
     target_link_libraries(scalarised_processor_probe PRIVATE xolr4_arith)
     target_compile_options(scalarised_processor_probe PRIVATE -march=armv8-a+nosimd)
     add_test(NAME library.vector_check_rejects_a_processor_built_without_neon
-        COMMAND sh -c [[out=$("$@" 2>&1); status=$?; echo "$out"
-[ $status -eq 1 ] && echo "$out" | grep -qE "FAIL: .*CrossoverProcessor.*: 0 of [0-9]+ float"]]
-            sh ${XOLR4_VECTOR_CHECK} $<TARGET_OBJECTS:scalarised_processor_probe> aarch64)
+        COMMAND sh ${XOLR4_EXPECT_REJECTIONS} ": 0 of [0-9]+ float operations on 4 lanes"
+            -- ${XOLR4_VECTOR_CHECK} $<TARGET_OBJECTS:scalarised_processor_probe> aarch64)
 endif()

@@ -10,7 +10,6 @@ usage: demo_input_check.py LV2_PATH
 
 import os
 import resource
-import struct
 import subprocess
 import sys
 import tempfile
@@ -23,6 +22,7 @@ sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import crossover_model as model  # noqa: E402
 import lv2host  # noqa: E402
 import wavio  # noqa: E402
+from check_list import Checks  # noqa: E402
 
 PY = sys.executable
 # Address space for data that a demo run at 20 MHz may use: about 200 MB are
@@ -31,17 +31,7 @@ EXTREME_RATE_DATA_LIMIT = 500 << 20
 RUN_SECONDS = 300  # a hard limit for one demo run
 
 
-def pcm16(path, rate, channels):
-    """A 16-bit PCM WAV, the format most users' files have."""
-    frames = np.round(np.asarray(channels, dtype=float).T * 32767).astype("<i2").tobytes()
-    n = len(channels)
-    fmt = struct.pack("<HHIIHH", wavio.FORMAT_PCM, n, rate, rate * 2 * n, 2 * n, 16)
-    body = b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(frames)) + frames
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
-
-
-def design_frequency_at(rate, lv2_path, failures):
+def design_frequency_at(rate, lv2_path, checks):
     """The README's ceiling, 0.45 x rate, once the plugin's own rendering of
     an impulse at the default cutoff is seen to match its closed form."""
     design = 0.45 * rate
@@ -52,25 +42,24 @@ def design_frequency_at(rate, lv2_path, failures):
     s["cutoff"] = design  # below the control's range, which settings() would clamp to
     low, high = model.apply(s, rate, x)
     err = max(np.max(np.abs(r.low - low)), np.max(np.abs(r.high - high)))
-    if err > 1e-4:
-        failures.append("at %d Hz the plugin does not design at %g Hz: %.3g off its closed form"
-                        % (rate, design, err))
+    checks.expect(err <= 1e-4, "at %d Hz the plugin does not design at %g Hz: %.3g off its closed form"
+                  % (rate, design, err))
     return design
 
 
 def make_bad_inputs(folder):
     """(arguments, words the message must contain), one per mistake."""
     stereo = os.path.join(folder, "stereo.wav")
-    pcm16(stereo, 48000, [np.zeros(100), np.zeros(100)])
+    wavio.write_pcm16(stereo, 48000, [np.zeros(100), np.zeros(100)])
     empty = os.path.join(folder, "empty.wav")
     open(empty, "wb").close()
     no_samples = os.path.join(folder, "silence0.wav")
-    lv2host.write_float_wav(no_samples, 48000, [])
+    wavio.write_float(no_samples, 48000, [[]])
     text = os.path.join(folder, "notes.wav")
     with open(text, "w") as f:
         f.write("these are not samples\n")
     good = os.path.join(folder, "good.wav")
-    pcm16(good, 48000, [np.zeros(100)])
+    wavio.write_pcm16(good, 48000, [np.zeros(100)])
     missing = os.path.join(folder, "missing.wav")
     return [
         ([missing], ["missing.wav", "no such file"]),
@@ -95,7 +84,7 @@ def snapshot(folder):
 
 def main():
     lv2_path = sys.argv[1]
-    failures = []
+    checks = Checks()
     with tempfile.TemporaryDirectory(prefix="xolr4-demo-check-") as tmp:
         inputs = os.path.join(tmp, "inputs")
         os.mkdir(inputs)
@@ -115,19 +104,19 @@ def main():
             shown = " ".join(os.path.basename(a) for a in args)
             print("demo.sh %s -> exit %d: %s" % (shown, run.returncode, run.stderr.strip()))
             if run.returncode == 0:
-                failures.append("%s: exit 0" % shown)
+                checks.fail("%s: exit 0" % shown)
             missing = [w for w in words if w not in run.stderr]
             if missing:
-                failures.append("%s: message lacks %s:\n%s%s" % (shown, missing, run.stdout, run.stderr))
+                checks.fail("%s: message lacks %s:\n%s%s" % (shown, missing, run.stdout, run.stderr))
             if snapshot(tmp) != before:
-                failures.append("%s: left %s behind" % (shown, sorted(snapshot(tmp) - before)))
+                checks.fail("%s: left %s behind" % (shown, sorted(snapshot(tmp) - before)))
         if response_before is not None and os.stat(response).st_mtime_ns != response_before:
-            failures.append("a failed run rewrote docs/response.png")
+            checks.fail("a failed run rewrote docs/response.png")
 
         # A host that fails halfway (here: it finds no plugin) must not leave
         # the bands it did write, or the scratch folder, behind.
         song = os.path.join(inputs, "song.wav")
-        pcm16(song, 44100, [np.zeros(1000)])
+        wavio.write_pcm16(song, 44100, [np.zeros(1000)])
         nowhere = os.path.join(tmp, "no-build")
         os.mkdir(nowhere)
         before = snapshot(tmp)
@@ -135,16 +124,16 @@ def main():
                              env=dict(os.environ, OUT=out, BUILD_DIR=nowhere), capture_output=True, text=True)
         print("demo.py song.wav without a plugin -> exit %d: %s" % (run.returncode, run.stderr.strip()[:200]))
         if run.returncode == 0 or "host failed" not in run.stderr:
-            failures.append("a failing host: exit %d, %s" % (run.returncode, run.stderr))
+            checks.fail("a failing host: exit %d, %s" % (run.returncode, run.stderr))
         if snapshot(tmp) != before:
-            failures.append("a failing host left %s behind" % sorted(snapshot(tmp) - before))
+            checks.fail("a failing host left %s behind" % sorted(snapshot(tmp) - before))
 
         # The good path, from the step after the build on: a 16-bit file and
         # controls on the command line give float bands that the closed form
         # predicts for those controls.
         rate = 44100
         x = np.random.default_rng(9).uniform(-0.5, 0.5, rate // 2)
-        pcm16(song, rate, [x])
+        wavio.write_pcm16(song, rate, [x])
         x = np.round(x * 32767) / 32768.0  # as wavio reads the file back
         controls = {"cutoff": 1200, "slope": 0, "highLevel": -6, "lowDelay": 1}
         args = [song] + ["%s=%g" % kv for kv in controls.items()]
@@ -154,34 +143,34 @@ def main():
                              capture_output=True, text=True)
         print("demo.py song.wav %s -> exit %d\n%s%s" % (" ".join(args[1:]), run.returncode, run.stdout, run.stderr))
         if run.returncode != 0:
-            failures.append("a good file and controls: exit %d" % run.returncode)
+            checks.fail("a good file and controls: exit %d" % run.returncode)
         else:
             # Named by every control given off its default, in port order.
             stem = "song_cutoff1200_slope0_highLevel-6_lowDelay1"
             names = sorted(os.listdir(out))
             if names != [stem + "-high.wav", stem + "-low.wav", stem + "-response.png"]:
-                failures.append("wrote %s" % names)
+                checks.fail("wrote %s" % names)
             ref = model.apply(model.settings(**controls), rate, x)
             for band, expected in zip(("low", "high"), ref):
                 got_rate, channels = wavio.read(os.path.join(out, "%s-%s.wav" % (stem, band)))
                 got = np.asarray(channels[0])
                 if got_rate != rate or len(channels) != 1 or len(got) != len(x):
-                    failures.append("%s band: %d channels, %d samples at %d Hz" % (band, len(channels), len(got), got_rate))
+                    checks.fail("%s band: %d channels, %d samples at %d Hz" % (band, len(channels), len(got), got_rate))
                     continue
                 err = np.max(np.abs(got - expected))
                 if err > 1e-4:
-                    failures.append("%s band is %.3g off the closed form for %s" % (band, err, controls))
+                    checks.fail("%s band is %.3g off the closed form for %s" % (band, err, controls))
 
         # The extremes of the rate: 16 Hz, where every cutoff is above what
         # the rate holds, and 20 MHz, where the impulse for the response must
         # stay bounded. Both must split and draw, and say what they drew. At
         # 16 Hz the note must name the frequency the plugin really designs
         # at: the one whose closed form its rendering matches.
-        low_rate_design = design_frequency_at(16, lv2_path, failures)
+        low_rate_design = design_frequency_at(16, lv2_path, checks)
         for rate, samples, note in ((16, 64, "designed for %.4g Hz" % low_rate_design),
                                     (20000000, 1000, "below rate / 3000")):
             song = os.path.join(inputs, "at-%d-hz.wav" % rate)
-            lv2host.write_float_wav(song, rate, np.random.default_rng(3).uniform(-0.5, 0.5, samples))
+            wavio.write_float(song, rate, [np.random.default_rng(3).uniform(-0.5, 0.5, samples)])
             extreme_out = os.path.join(tmp, "out-%d" % rate)
 
             def limit_data():
@@ -194,15 +183,12 @@ def main():
             stem = "at-%d-hz" % rate
             expected = [stem + "-high.wav", stem + "-low.wav", stem + "-response.png"]
             if run.returncode != 0:
-                failures.append("a file at %d Hz: exit %d" % (rate, run.returncode))
+                checks.fail("a file at %d Hz: exit %d" % (rate, run.returncode))
             elif sorted(os.listdir(extreme_out)) != expected:
-                failures.append("a file at %d Hz: wrote %s" % (rate, sorted(os.listdir(extreme_out))))
+                checks.fail("a file at %d Hz: wrote %s" % (rate, sorted(os.listdir(extreme_out))))
             elif note not in run.stdout:
-                failures.append("a file at %d Hz: no note saying '%s'" % (rate, note))
-    for f in failures:
-        print("FAIL: " + f)
-    print("%d failed" % len(failures) if failures else "ok")
-    return 1 if failures else 0
+                checks.fail("a file at %d Hz: no note saying '%s'" % (rate, note))
+    return checks.exit_status()
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ values before the first sample rather than gliding from the defaults. Two
 cases keep the README's warnings honest: values left out become 0, not the
 defaults, and a mono output format keeps the low band alone.
 
-usage: ecasound_check.py BUNDLE_PARENT LV2_SPEC_DIR
+usage: ecasound_check.py BUNDLE_PARENT LV2_VOCABULARY_DIR
 """
 
 import os
@@ -23,9 +23,9 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import crossover_model as model  # noqa: E402
-import lv2host  # noqa: E402
 import wavio  # noqa: E402
-from render_check import tolerance  # noqa: E402
+from check_list import Checks  # noqa: E402
+from tolerance import against_closed_form  # noqa: E402
 
 LENGTH_SECONDS = 0.5  # long enough for the lowest cutoff here to die away
 TIME_LIMIT_SECONDS = 30  # one render
@@ -53,12 +53,12 @@ def command(rate, values, channels, in_path, out_path):
 
 
 def main():
-    bundle_parent, spec_dir = (os.path.abspath(a) for a in sys.argv[1:3])
+    bundle_parent, vocabulary_dir = (os.path.abspath(a) for a in sys.argv[1:3])
     if shutil.which("ecasound") is None:
         print("FAIL: ecasound not found (Debian package ecasound)")
         return 1
-    env = dict(os.environ, LV2_PATH=bundle_parent + ":" + spec_dir)
-    failures = []
+    env = dict(os.environ, LV2_PATH=bundle_parent + ":" + vocabulary_dir)
+    checks = Checks()
     with tempfile.TemporaryDirectory(prefix="xolr4-ecasound-") as tmp:
         env["HOME"] = tmp  # no ~/.ecasound of the user's
         for index, (what, rate, values, channels, controls) in enumerate(CASES):
@@ -67,7 +67,7 @@ def main():
             impulse = np.zeros(n)
             impulse[0] = IMPULSE
             in_path = os.path.join(tmp, "in-%d.wav" % rate)
-            lv2host.write_float_wav(in_path, rate, impulse)
+            wavio.write_float(in_path, rate, [impulse])
             # A new file each time: ecasound updates an existing one in place,
             # keeping its format and whatever lies past the new end.
             out_path = os.path.join(tmp, "out-%d.wav" % index)
@@ -75,26 +75,23 @@ def main():
             run = subprocess.run(cmd, env=env, capture_output=True, text=True,
                                  timeout=TIME_LIMIT_SECONDS)
             if run.returncode != 0 or not os.path.exists(out_path):
-                failures.append("%s: `%s` failed (%d): %s" % (what, " ".join(cmd), run.returncode,
+                checks.fail("%s: `%s` failed (%d): %s" % (what, " ".join(cmd), run.returncode,
                                                             (run.stdout + run.stderr).strip()))
                 continue
             out_rate, bands = wavio.read(out_path)
             if out_rate != rate or len(bands) != channels or len(bands[0]) < n:
-                failures.append("%s: wrote %d channels of %d samples at %d Hz"
+                checks.fail("%s: wrote %d channels of %d samples at %d Hz"
                                 % (what, len(bands), len(bands[0]), out_rate))
                 continue
             s = model.settings(**controls)
             expected = [IMPULSE * h for h in model.impulse_responses(s, rate, n)[:channels]]
-            tol = IMPULSE * tolerance(rate, s["cutoff"])
+            tol = against_closed_form(rate, s["cutoff"], scale=IMPULSE)
             for band, got, ref in zip(("low", "high"), bands, expected):
                 err = np.max(np.abs(np.asarray(got[:n]) - ref))
                 print("  %s band: largest error %.3g (allowed %.3g)" % (band, err, tol))
-                if err > tol:
-                    failures.append("%s: %s band is %.3g off the closed form of %s"
-                                    % (what, band, err, controls))
-    for f in failures:
-        print("FAIL: " + f)
-    return 1 if failures else 0
+                checks.expect(err <= tol, "%s: %s band is %.3g off the closed form of %s"
+                              % (what, band, err, controls))
+    return checks.exit_status()
 
 
 if __name__ == "__main__":

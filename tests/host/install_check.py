@@ -30,6 +30,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import crossover_model as model  # noqa: E402
 import lv2host  # noqa: E402
+from check_list import Checks  # noqa: E402
 
 INSTALL = os.path.join(ROOT, "scripts", "install.sh")
 BUNDLE_FILES = ["manifest.ttl", "presets.ttl", "xolr4.so", "xolr4.ttl"]
@@ -38,7 +39,7 @@ SETUPS = sorted(f for f in os.listdir(SETUPS_DIR) if f.endswith(".conf"))
 RECORD = ".install-record"
 STEP_SECONDS = 600  # a hard limit per step; a build on a busy machine included
 
-failures = []
+checks = Checks()
 
 
 def run(cmd, env, what):
@@ -62,7 +63,7 @@ def tree(folder):
 def expect_tree(folder, expected, what):
     got = tree(folder) if os.path.isdir(folder) else None
     if got != expected:
-        failures.append("%s: %s holds %s, not %s" % (what, folder, None if got is None else sorted(got),
+        checks.fail("%s: %s holds %s, not %s" % (what, folder, None if got is None else sorted(got),
                                                       sorted(expected)))
 
 
@@ -88,7 +89,7 @@ def tool_tree(folders):
 def expect_stripped(path, what):
     sections = subprocess.run(["readelf", "-S", "-W", path], capture_output=True, text=True).stdout
     if ".symtab" in sections or ".debug" in sections:
-        failures.append("%s: the installed %s is not stripped" % (what, os.path.basename(path)))
+        checks.fail("%s: the installed %s is not stripped" % (what, os.path.basename(path)))
 
 
 def check_tool(prefix, what):
@@ -99,7 +100,7 @@ def check_tool(prefix, what):
     expect_stripped(xolr4, what)
     r = subprocess.run([xolr4, "--help"], capture_output=True, text=True, timeout=60)
     if r.returncode != 0 or "usage: xolr4" not in r.stdout:
-        failures.append("%s: %s --help: exit %d, %r" % (what, xolr4, r.returncode, r.stdout + r.stderr))
+        checks.fail("%s: %s --help: exit %d, %r" % (what, xolr4, r.returncode, r.stdout + r.stderr))
     for f in SETUPS:
         installed = os.path.join(prefix, "share", "xolr4", "pipewire", f)
         with open(os.path.join(SETUPS_DIR, f), "rb") as a:
@@ -107,7 +108,7 @@ def check_tool(prefix, what):
         if os.path.isfile(installed):
             with open(installed, "rb") as b:
                 if b.read() != shipped:
-                    failures.append("%s: %s is not deploy/pipewire/%s" % (what, installed, f))
+                    checks.fail("%s: %s is not deploy/pipewire/%s" % (what, installed, f))
 
 
 def check_stripped_and_runs(lv2_dir, what, scratch):
@@ -120,12 +121,12 @@ def check_stripped_and_runs(lv2_dir, what, scratch):
     try:
         r = lv2host.render("lv2apply", rate, x, {"cutoff": 1000}, lv2_path=lv2_dir + ":/usr/lib/lv2")
     except lv2host.HostError as e:
-        failures.append("%s: lv2apply cannot run the installed plugin: %s" % (what, e))
+        checks.fail("%s: lv2apply cannot run the installed plugin: %s" % (what, e))
         return
     low, high = model.apply(model.settings(cutoff=1000), rate, x)
     err = max(max(abs(a - b) for a, b in zip(r.low, low)), max(abs(a - b) for a, b in zip(r.high, high)))
     if err > 1e-4:
-        failures.append("%s: the installed plugin renders %.3g off the closed form" % (what, err))
+        checks.fail("%s: the installed plugin renders %.3g off the closed form" % (what, err))
 
 
 def check_package(build, env, out):
@@ -135,7 +136,7 @@ def check_package(build, env, out):
     debs = sorted(f for f in os.listdir(out) if f.endswith(".deb")) if os.path.isdir(out) else []
     names = sorted(f.split("_")[0] for f in debs)
     if r.returncode != 0 or names != ["xolr4", "xolr4-lv2"]:
-        failures.append("cpack: exit %d, made %s\n%s" % (r.returncode, debs, r.stdout[-2000:]))
+        checks.fail("cpack: exit %d, made %s\n%s" % (r.returncode, debs, r.stdout[-2000:]))
         return
     expected = {
         "xolr4-lv2": ["./usr/lib/lv2/xolr4.lv2/" + f for f in BUNDLE_FILES],
@@ -150,7 +151,7 @@ def check_package(build, env, out):
         want = sorted(expected[name] + ["./usr/share/doc/%s/copyright" % name,
                                         "./usr/share/doc/%s/changelog.gz" % name])
         if files != want:
-            failures.append("the package %s after install.sh --user holds %s, not %s" % (name, files, want))
+            checks.fail("the package %s after install.sh --user holds %s, not %s" % (name, files, want))
 
 
 def main():
@@ -176,19 +177,19 @@ def main():
                 "cmake -G 'Unix Makefiles' -DXOLR4_LV2_DIR=%s (not built)" % elsewhere)
         if r.returncode != 0:
             print(r.stdout + r.stderr)
-            failures.append("configuring with Makefiles failed")
+            checks.fail("configuring with Makefiles failed")
             return
 
         r = run(["cmake", "--install", build, "--prefix", direct], env, "cmake --install (nothing built)")
         if r.returncode == 0 or "is not built" not in " ".join(r.stderr.split()):
-            failures.append("cmake --install of an unbuilt tree: exit %d, %s" % (r.returncode, r.stderr))
+            checks.fail("cmake --install of an unbuilt tree: exit %d, %s" % (r.returncode, r.stderr))
         for folder in (direct, elsewhere):
             if os.path.exists(folder):
-                failures.append("cmake --install of an unbuilt tree made %s" % folder)
+                checks.fail("cmake --install of an unbuilt tree made %s" % folder)
 
         r = run(["sh", INSTALL, "--prefix", prefix], env, "install.sh --prefix")
         if r.returncode != 0:
-            failures.append("install.sh --prefix: exit %d\n%s%s" % (r.returncode, r.stdout, r.stderr[-3000:]))
+            checks.fail("install.sh --prefix: exit %d\n%s%s" % (r.returncode, r.stdout, r.stderr[-3000:]))
         expect_tree(prefix, bundle_tree("lib/lv2") | tool_tree([]), "install.sh --prefix")
         check_stripped_and_runs(os.path.join(prefix, "lib", "lv2"), "install.sh --prefix", tmp)
         check_tool(prefix, "install.sh --prefix")
@@ -196,7 +197,7 @@ def main():
         for attempt in ("install.sh --user", "install.sh --user again"):
             r = run(["sh", INSTALL, "--user"], env, attempt)
             if r.returncode != 0:
-                failures.append("%s: exit %d\n%s%s" % (attempt, r.returncode, r.stdout, r.stderr[-3000:]))
+                checks.fail("%s: exit %d\n%s%s" % (attempt, r.returncode, r.stdout, r.stderr[-3000:]))
         local = os.path.join(home, ".local")
         home_tool = {".local/" + p for p in tool_tree([])} | {".local/"}
         expect_tree(home, bundle_tree(".lv2") | home_tool | {".lv2/mine.txt", ".local/bin/mine"},
@@ -206,19 +207,19 @@ def main():
 
         with open(os.path.join(build, "CMakeCache.txt")) as f:
             if "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" not in f.read():
-                failures.append("the build folder no longer uses the generator it was made with")
+                checks.fail("the build folder no longer uses the generator it was made with")
         if os.path.exists(elsewhere):
-            failures.append("an install went to the cached XOLR4_LV2_DIR %s" % elsewhere)
+            checks.fail("an install went to the cached XOLR4_LV2_DIR %s" % elsewhere)
 
         check_package(build, env, os.path.join(tmp, "package"))
 
         r = run(["sh", INSTALL, "--uninstall", "--prefix", prefix], env, "install.sh --uninstall --prefix")
         if r.returncode != 0 or os.path.exists(prefix):
-            failures.append("uninstall --prefix: exit %d, left %s" % (
+            checks.fail("uninstall --prefix: exit %d, left %s" % (
                 r.returncode, sorted(tree(prefix)) if os.path.exists(prefix) else "nothing"))
         r = run(["sh", INSTALL, "--uninstall", "--user"], env, "install.sh --uninstall --user")
         if r.returncode != 0:
-            failures.append("uninstall --user: exit %d, %s" % (r.returncode, r.stderr))
+            checks.fail("uninstall --user: exit %d, %s" % (r.returncode, r.stderr))
         expect_tree(home, {".lv2/", ".lv2/mine.txt", ".local/", ".local/bin/", ".local/bin/mine"},
                     "install.sh --uninstall --user")
 
@@ -228,15 +229,12 @@ def main():
         open(os.path.join(foreign, "manifest.ttl"), "w").close()
         r = run(["sh", INSTALL, "--uninstall", "--user"], env, "install.sh --uninstall --user (not ours)")
         if r.returncode == 0 or not os.path.exists(os.path.join(foreign, "manifest.ttl")):
-            failures.append("uninstall of a bundle without a record: exit %d" % r.returncode)
+            checks.fail("uninstall of a bundle without a record: exit %d" % r.returncode)
 
 
 if __name__ == "__main__":
     try:
         main()
     except subprocess.TimeoutExpired as e:
-        failures.append("%s took longer than %d s" % (e.cmd, STEP_SECONDS))
-    for f in failures:
-        print("FAIL: " + f)
-    print("%d failed" % len(failures) if failures else "ok")
-    sys.exit(1 if failures else 0)
+        checks.fail("%s took longer than %d s" % (e.cmd, STEP_SECONDS))
+    sys.exit(checks.exit_status())

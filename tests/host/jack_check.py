@@ -22,7 +22,7 @@ Everything runs under a private server name, with HOME, XDG_RUNTIME_DIR and
 LV2_PATH in a temporary folder; jackd and jalv are stopped by process id also
 when a check fails, and the whole run has a hard time limit.
 
-usage: jack_check.py BUNDLE_PARENT LV2_SPEC_DIR
+usage: jack_check.py BUNDLE_PARENT LV2_VOCABULARY_DIR
 """
 
 import math
@@ -42,7 +42,8 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import crossover_model as model  # noqa: E402
-from render_check import PRESETS, tolerance  # noqa: E402
+from render_check import PRESETS  # noqa: E402
+from tolerance import against_closed_form  # noqa: E402
 from check_list import Checks  # noqa: E402
 
 RATE = 48000
@@ -103,7 +104,7 @@ def deadline(what, seconds=STEP_LIMIT_SECONDS):
     return expired
 
 
-def private_environment(tmp, server, bundle_parent, spec_dir):
+def private_environment(tmp, server, bundle_parent, vocabulary_dir):
     """Nothing a user's own JACK set-up or LV2 folders could change."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("JACK_")}
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
@@ -113,8 +114,8 @@ def private_environment(tmp, server, bundle_parent, spec_dir):
         os.symlink(os.path.join(bundle_parent, name), os.path.join(lv2, name))
     # The vocabularies only (bundles without a binary), so no other plugin
     # on this machine can take part.
-    for name in os.listdir(spec_dir):
-        path = os.path.join(spec_dir, name)
+    for name in os.listdir(vocabulary_dir):
+        path = os.path.join(vocabulary_dir, name)
         if (name.endswith(".lv2") and not os.path.exists(os.path.join(lv2, name))
                 and not any(f.endswith(".so") for f in os.listdir(path))):
             os.symlink(path, os.path.join(lv2, name))
@@ -364,7 +365,7 @@ def start_up(c, env, player, recorder, log):
             first = recorder.first_sound(started)
             since = (first - started) / RATE
             glide_error, glide_cutoff = glide_left(settings, player.signal(first, RATE // 10), since)
-            tol = tolerance(RATE, settings["cutoff"], scale=8.0 * TONE_AMPLITUDE)
+            tol = against_closed_form(RATE, settings["cutoff"], scale=8.0 * TONE_AMPLITUDE)
             print("- start-up, attempt %d: the tone reached the plugin %.1f ms after jalv was started, "
                   "%d frames after it began; a glide from the defaults would still be at %.2f Hz, "
                   "%.3g off the closed form (%.1f tolerances)"
@@ -397,7 +398,7 @@ def start_up(c, env, player, recorder, log):
           "%.1f dB, at the defaults %.1f dB"
           % (1000 * FIRST_WINDOW_SECONDS, rms_db(high[:head], tone_rms),
              rms_db(ref_high[:head], tone_rms), rms_db(default_high[:head], tone_rms)))
-    tol = tolerance(RATE, settings["cutoff"], scale=8.0 * TONE_AMPLITUDE)
+    tol = against_closed_form(RATE, settings["cutoff"], scale=8.0 * TONE_AMPLITUDE)
     compare(c, "start-up tone", START_CONTROLS, (low, high), (ref_low, ref_high), tol)
     return jalv
 
@@ -420,12 +421,12 @@ def check_impulse(c, name, controls, player, recorder):
     silence = np.zeros(quiet)
     compare(c, name, controls, (low, high),
             (np.concatenate([silence, ref_low]), np.concatenate([silence, ref_high])),
-            tolerance(RATE, settings["cutoff"]))
+            against_closed_form(RATE, settings["cutoff"]))
 
 
-def run_checks(tmp, bundle_parent, spec_dir):
+def run_checks(tmp, bundle_parent, vocabulary_dir):
     server = "xolr4-check-%d" % os.getpid()
-    env = private_environment(tmp, server, bundle_parent, spec_dir)
+    env = private_environment(tmp, server, bundle_parent, vocabulary_dir)
     os.environ.clear()
     os.environ.update(env)  # the script's own JACK clients
     jackd = require("jackd", "jackd2")
@@ -493,11 +494,11 @@ def run_checks(tmp, bundle_parent, spec_dir):
             client.close()
         for proc in reversed(procs):
             stop_process(proc)
-    return c.failures
+    return c
 
 
 def main():
-    bundle_parent, spec_dir = (os.path.abspath(a) for a in sys.argv[1:3])
+    bundle_parent, vocabulary_dir = (os.path.abspath(a) for a in sys.argv[1:3])
 
     def out_of_time(signum, frame):
         raise TimeLimit("the JACK check ran out of its %d s" % TIME_LIMIT_SECONDS)
@@ -507,14 +508,13 @@ def main():
     began = time.monotonic()
     try:
         with tempfile.TemporaryDirectory(prefix="xolr4-jack-") as tmp:
-            failures = run_checks(tmp, bundle_parent, spec_dir)
+            checks = run_checks(tmp, bundle_parent, vocabulary_dir)
     except (CheckError, TimeLimit) as e:
         print("FAIL: %s" % e)
         return 1
     finally:
         signal.alarm(0)
-    print("%d failed, in %.1f s" % (len(failures), time.monotonic() - began))
-    return 1 if failures else 0
+    return checks.exit_status(", in %.1f s" % (time.monotonic() - began))
 
 
 if __name__ == "__main__":

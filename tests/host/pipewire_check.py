@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import crossover_model as model  # noqa: E402
 from check_list import Checks  # noqa: E402
+from tolerance import against_closed_form  # noqa: E402
 import wavio  # noqa: E402
 
 RATE = 48000
@@ -501,7 +502,7 @@ def rms(v):
 
 
 def write_wav(path, x):
-    wavio.write_float(path, RATE, [list(row.astype(np.float32)) for row in x])
+    wavio.write_float(path, RATE, list(x))
 
 
 def play_file(session, target, setup, x, watched):
@@ -528,13 +529,15 @@ def stop_recorder(session, recorder, path):
 
 
 def tolerance(instances):
-    """Largest sample error allowed against the double-precision model: the
-    plugin's single-precision rounding, which grows with rate / cutoff as the
-    poles crowd toward z = 1 (see the README's precision figures). A glide
-    from the defaults, a wrong cutoff or a sample of offset is off by 1e-3
-    or more."""
+    """The closed-form rule of every host check (tolerance.py) at the lowest
+    cutoff of the set-up. Its signal is seconds of tone and noise through a
+    graph of instances and PipeWire's float mixing, so each output sample
+    sums many more rounded products than an impulse's: the allowance is 24
+    impulses of the signal's amplitude (the set-ups' errors measure a third
+    to a half of it). A glide from the defaults, a wrong cutoff or a sample
+    of offset is off by 1e-3 or more."""
     lowest = min(s["cutoff"] for s in instances.values())
-    return AMPLITUDE * (4 * 2.0 ** -20 + 1e-6 * RATE / lowest)
+    return against_closed_form(RATE, lowest, scale=24 * AMPLITUDE)
 
 
 def run_once(session, recorder_path, target, setup, x, watched):
@@ -733,12 +736,8 @@ def main():
         for k, at in enumerate(impulses2):
             check_delay(checks, setup, got2, expected_outputs(setup, undelayed, mixers, x2), k, at,
                         changes)
-    print("ready after %.2f s, first recording %.2f s, whole check %.2f s"
-          % (ready - began, played - ready, time.monotonic() - began))
-    if checks.failures:
-        print("FAIL: %d check(s) failed" % len(checks.failures))
-        sys.exit(1)
-    print("PASS")
+    sys.exit(checks.exit_status("; ready after %.2f s, first recording %.2f s, whole check %.2f s"
+                                % (ready - began, played - ready, time.monotonic() - began)))
 
 
 if __name__ == "__main__":

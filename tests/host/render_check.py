@@ -10,9 +10,12 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import crossover_model as model  # noqa: E402
 import lv2host  # noqa: E402
+from check_list import Checks  # noqa: E402
+from tolerance import against_closed_form  # noqa: E402
 
 LENGTH_SECONDS = 0.5  # long enough for a 40 Hz response to die away in double precision
 
@@ -47,38 +50,14 @@ PRESETS = {
 }
 
 
-def tolerance(rate, cutoff, scale=1.0):
-    """Largest sample error allowed against the double-precision model.
-
-    The plugin computes in single precision: about 2^-20 for a response of
-    unit size from rounding alone, plus the error of the rounded
-    coefficients, which grows with rate/cutoff as the poles crowd toward
-    z = 1 (README, "Precision"). A wrong Q, a missing pre-warp or a sample of
-    offset is off by 1e-3 or more."""
-    return scale * (2.0 ** -20 + 4e-8 * rate / cutoff)
-
-
 def dtft(h, freqs, rate):
     n = np.arange(len(h))
     return np.array([np.dot(h, np.exp(-2j * np.pi * f * n / rate)) for f in np.atleast_1d(freqs)])
 
 
-class Checker:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def expect(self, ok, what):
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print("  FAIL: " + what)
-
-
 def check_impulse(c, rate, name, s, low, high):
     ref_low, ref_high = model.impulse_responses(s, rate, len(low))
-    tol = tolerance(rate, s["cutoff"])
+    tol = against_closed_form(rate, s["cutoff"])
     for band, got, ref in (("low", low, ref_low), ("high", high, ref_high)):
         err = np.max(np.abs(got - ref))
         c.expect(err <= tol, "%s: %s band is %.3g off the closed form (allowed %.3g)"
@@ -129,7 +108,7 @@ def main():
     n = int(LENGTH_SECONDS * rate)
     impulse = np.zeros(n)
     impulse[0] = 1.0
-    c = Checker()
+    c = Checks()
 
     def render(x, controls=None, preset=None):
         r = lv2host.render(host, rate, x, controls=controls, preset=preset, lv2_path=lv2_path)
@@ -168,7 +147,7 @@ def main():
     ref_low, ref_high = model.apply(s, rate, noise)
     # Each output sample sums many rounded products: allow the impulse
     # tolerance times the largest output.
-    tol = tolerance(rate, s["cutoff"], scale=8.0 * max(np.max(np.abs(ref_low)), np.max(np.abs(ref_high))))
+    tol = against_closed_form(rate, s["cutoff"], scale=8.0 * max(np.max(np.abs(ref_low)), np.max(np.abs(ref_high))))
     for band, got, ref in (("low", low, ref_low), ("high", high, ref_high)):
         err = np.max(np.abs(got - ref))
         c.expect(err <= tol, "noise: %s band is %.3g off the closed form (allowed %.3g)" % (band, err, tol))
@@ -179,14 +158,13 @@ def main():
             low, high = render(impulse, preset=label)
             s = model.settings(**controls)
             ref_low, ref_high = model.impulse_responses(s, rate, n)
-            tol = tolerance(rate, s["cutoff"])
+            tol = against_closed_form(rate, s["cutoff"])
             for band, got, ref in (("low", low, ref_low), ("high", high, ref_high)):
                 err = np.max(np.abs(got - ref))
                 c.expect(err <= tol, "preset %s: %s band is %.3g off the closed form of %s"
                          % (label, band, err, controls))
 
-    print("%d passed, %d failed" % (c.passed, c.failed))
-    return 1 if c.failed else 0
+    return c.exit_status()
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@ import re
 import subprocess
 import sys
 
+from check_list import Checks
+
 ALLOWED = ("libc.so.6", "libm.so.6")
 
 
@@ -23,12 +25,12 @@ def run(*cmd):
 
 def main():
     library = sys.argv[1]
-    problems = []
+    checks = Checks()
 
     loaded = run("ldd", "-r", library)
     for line in loaded.splitlines():
         if "undefined symbol" in line:
-            problems.append("the loader cannot bind: " + line.strip())
+            checks.fail("the loader cannot bind: " + line.strip())
     paths = dict(re.findall(r"^\s*(\S+) => (\S+)", loaded, re.M))
 
     provided = set()
@@ -46,17 +48,15 @@ def main():
             continue
         strong.append(symbol)
         if "@" not in symbol:
-            problems.append("%s carries no version, so no library is bound to provide it" % symbol)
+            checks.fail("%s carries no version, so no library is bound to provide it" % symbol)
         elif symbol not in provided:
-            problems.append("%s is not exported by %s" % (symbol, " or ".join(ALLOWED)))
+            checks.fail("%s is not exported by %s" % (symbol, " or ".join(ALLOWED)))
 
     print("undefined: " + " ".join(strong))
     if not strong:
         # malloc at least comes from outside; nothing means nm was misread.
-        problems.append("no undefined symbols found in " + library)
-    for p in problems:
-        print("FAIL: " + p)
-    return 1 if problems else 0
+        checks.fail("no undefined symbols found in " + library)
+    return checks.exit_status()
 
 
 if __name__ == "__main__":
