@@ -33,9 +33,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The C and C++ runtimes come from the sysroot, whose loader they were built
+# with: LD_LIBRARY_PATH=/lib is the sysroot's lib folder as the emulated
+# program sees it (-L). Without it the loader would take libc and libstdc++
+# from Debian's arm64 packages in the multiarch folder first, another build of
+# glibc than the loader's, under which threaded programs hang. Libraries only
+# those packages have (libpipewire, lilv) are still found there.
 find_program(XOLR4_QEMU_AARCH64 qemu-aarch64)
 if(XOLR4_QEMU_AARCH64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${XOLR4_QEMU_AARCH64};-L;${XOLR4_AARCH64_SYSROOT}")
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        "${XOLR4_QEMU_AARCH64};-L;${XOLR4_AARCH64_SYSROOT};-E;LD_LIBRARY_PATH=/lib")
 else()
     message(WARNING "qemu-aarch64 (package qemu-user) not found: the bundle builds, "
         "but the Arm tests cannot run on this machine")
