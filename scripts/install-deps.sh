@@ -9,6 +9,9 @@
 #                             the real hosts the live tests start, and on an
 #                             x86-64 machine the Arm cross build and its emulator
 #   install-deps.sh --list [TIER]  prints the tier's packages, installs nothing
+#   install-deps.sh --prepare [TIER]  only adds the foreign architecture the
+#                             tier's packages need (arm64 for the cross build),
+#                             for a caller that runs apt-get itself (.ci/run)
 #
 # Installs only what is missing, so a second run asks apt nothing. This file
 # is the one list of packages; .ci/run and the other scripts call it.
@@ -16,14 +19,16 @@ set -eu
 
 TIER=test
 LIST=0
+PREPARE=0
 for arg in "$@"; do
     case "$arg" in
         --build) TIER=build ;;
         --demo) TIER=demo ;;
         --test) TIER=test ;;
         --list) LIST=1 ;;
+        --prepare) PREPARE=1 ;;
         *)
-            echo "usage: $0 [--list] [--build | --demo | --test]" >&2
+            echo "usage: $0 [--list | --prepare] [--build | --demo | --test]" >&2
             exit 2
             ;;
     esac
@@ -36,26 +41,53 @@ PACKAGES="build-essential cmake ninja-build lv2-dev pkg-config libpipewire-0.3-d
 if [ "$TIER" != build ]; then
     # lv2info and lv2apply (lilv-utils) load and run the plugin; Debian's own
     # interpreter with numpy reads and writes the WAV files, matplotlib draws.
-    PACKAGES="$PACKAGES lilv-utils python3 python3-numpy python3-matplotlib"
+    # Matplotlib's python3-fonttools needs python3-scipy or python3-munkres:
+    # naming the small one keeps scipy, pythran and the Boost headers (about
+    # 350 MB installed) out.
+    PACKAGES="$PACKAGES lilv-utils python3 python3-numpy python3-matplotlib python3-munkres"
     # xolr4 try runs a set-up in a private PipeWire: the daemon and its
     # modules, WirePlumber's linking policy, and a D-Bus session bus for it.
     PACKAGES="$PACKAGES pipewire wireplumber dbus-daemon"
 fi
 if [ "$TIER" = test ]; then
-    PACKAGES="$PACKAGES git clang-format googletest liblilv-dev sordi lv2file pkg-config \
+    PACKAGES="$PACKAGES git clang-format googletest sordi lv2file \
 libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14 clang-22 libclang-rt-22-dev lintian"
-    # Live hosts for the tests that run the plugin in a real audio graph.
-    PACKAGES="$PACKAGES pipewire pipewire-bin libpipewire-0.3-modules wireplumber dbus \
+    # Live hosts for the tests that run the plugin in a real audio graph
+    # (PipeWire and WirePlumber come with the demo's tier).
+    PACKAGES="$PACKAGES pipewire-bin libpipewire-0.3-modules dbus \
 jackd2 jalv python3-jack-client ecasound"
-    # The Arm cross build and the emulator its tests run under; an arm64
-    # machine builds for itself and needs neither.
+    # The Arm cross build and the emulator its tests run under, and the arm64
+    # builds of the libraries the xolr4 command links, from Debian's arm64
+    # archive (multiarch: they install beside the amd64 ones, headers shared);
+    # an arm64 machine builds for itself and needs none of them.
     if [ "$(dpkg --print-architecture)" != arm64 ]; then
-        PACKAGES="$PACKAGES g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user"
+        PACKAGES="$PACKAGES g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user \
+libpipewire-0.3-dev:arm64 liblilv-dev:arm64"
     fi
 fi
 
 if [ $LIST -eq 1 ]; then
     echo $PACKAGES
+    exit 0
+fi
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+# dpkg must know a foreign architecture before apt-get update, or apt finds
+# no package of it.
+add_architectures() {
+    case " $PACKAGES" in
+        *:arm64*)
+            if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+                echo "adding the arm64 architecture (dpkg --add-architecture arm64)"
+                $SUDO dpkg --add-architecture arm64
+            fi
+            ;;
+    esac
+}
+if [ $PREPARE -eq 1 ]; then
+    add_architectures
     exit 0
 fi
 
@@ -67,8 +99,7 @@ for p in $PACKAGES; do
 done
 [ -z "$missing" ] && exit 0
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+add_architectures
 echo "installing:$missing"
 # Noninteractive, so that no package's question (jackd2 asks about real-time
 # priority) stops an unattended run; the answers are Debian's defaults.

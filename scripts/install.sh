@@ -1,14 +1,16 @@
 #!/bin/sh
-# Builds the bundle and installs it where LV2 hosts look, or removes it again.
+# Builds the bundle and the xolr4 command and installs them: the bundle where
+# LV2 hosts look, the command into a bin folder and the PipeWire set-ups into
+# share/xolr4/pipewire beside it; or removes them again.
 #
-#   ./scripts/install.sh                  for every user: /usr/local/lib/lv2 (through sudo)
-#   ./scripts/install.sh --user           for you alone: ~/.lv2
-#   ./scripts/install.sh --prefix DIR     into DIR/lib/lv2 (hosts need LV2_PATH)
+#   ./scripts/install.sh               for every user: /usr/local/lib/lv2, /usr/local/bin (sudo)
+#   ./scripts/install.sh --user        for you alone: ~/.lv2, ~/.local/bin
+#   ./scripts/install.sh --prefix DIR  into DIR/lib/lv2 (hosts need LV2_PATH), DIR/bin
 #   ./scripts/install.sh --uninstall [--user | --prefix DIR]
-#                                         removes what the install there put in place
+#                                      removes what the install there put in place
 #
 # It always builds first, in build-plugin/ (or $BUILD_DIR), without the tests,
-# and passes the destination explicitly, so nothing configured earlier by hand
+# and passes the destinations explicitly, so nothing configured earlier by hand
 # (another generator, a cached XOLR4_LV2_DIR) changes where the files go. The
 # files installed, and the folders the install had to create, are recorded in
 # the bundle (.install-record), and --uninstall removes exactly those.
@@ -18,17 +20,19 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build-plugin}
 RECORD_NAME=.install-record
 
 usage() {
-    sed -n '2,14s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,16s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
 MODE=install
 LV2_DIR=/usr/local/lib/lv2
+PREFIX=/usr/local  # of the command, its manual page and the set-ups
 WHERE=""  # the option that names the destination, for the uninstall hint
 while [ $# -gt 0 ]; do
     case "$1" in
         --user)
             LV2_DIR=$HOME/.lv2
+            PREFIX=$HOME/.local
             WHERE=" --user"
             ;;
         --prefix)
@@ -40,6 +44,7 @@ while [ $# -gt 0 ]; do
             esac
             prefix=$(echo "$prefix" | sed 's|/*$||')
             LV2_DIR=$prefix/lib/lv2
+            PREFIX=$prefix
             WHERE=" --prefix $prefix"
             shift
             ;;
@@ -54,6 +59,12 @@ while [ $# -gt 0 ]; do
 done
 BUNDLE=$LV2_DIR/xolr4.lv2
 RECORD=$BUNDLE/$RECORD_NAME
+# The folders the install writes into: the bundle, and those of the command,
+# its manual page and the set-ups (tool/CMakeLists.txt), under PREFIX.
+TARGET_DIRS="$BUNDLE
+$PREFIX/bin
+$PREFIX/share/man/man1
+$PREFIX/share/xolr4/pipewire"
 
 # The nearest folder on the way to $1 that exists already.
 existing_ancestor() {
@@ -65,9 +76,15 @@ existing_ancestor() {
 # Root's rights only where they are needed: /usr/local is root's, a prefix in
 # one's own folders is not.
 SUDO=""
-if [ "$(id -u)" -ne 0 ] && [ ! -w "$(existing_ancestor "$BUNDLE")" ]; then
-    SUDO=sudo
-    echo "$LV2_DIR is not yours to write: using sudo"
+if [ "$(id -u)" -ne 0 ]; then
+    while IFS= read -r d; do
+        if [ -z "$SUDO" ] && [ ! -w "$(existing_ancestor "$d")" ]; then
+            SUDO=sudo
+            echo "$d is not yours to write: using sudo"
+        fi
+    done <<EOF
+$TARGET_DIRS
+EOF
 fi
 
 if [ "$MODE" = uninstall ]; then
@@ -102,24 +119,26 @@ fi
 
 "$ROOT/scripts/install-deps.sh" --build
 BUILD_DIR=$BUILD_DIR "$ROOT/scripts/build.sh" -DXOLR4_BUILD_TESTS=OFF -DXOLR4_BUILD_BENCHMARKS=OFF \
-    "-DXOLR4_LV2_DIR=$LV2_DIR"
+    -DXOLR4_BUILD_TOOL=ON "-DXOLR4_LV2_DIR=$LV2_DIR"
 
 # The folders that do not exist yet, deepest first: the install creates them,
 # and the uninstall removes them if they are empty by then. A reinstall keeps
-# the list of the first install.
+# the ones of the first install (which existed by now) and adds any new.
 created=""
-if [ -f "$RECORD" ]; then
-    created=$(sed -n 's/^dir //p' "$RECORD")
-else
-    d=$BUNDLE
+[ -f "$RECORD" ] && created=$(sed -n 's/^dir //p' "$RECORD")
+while IFS= read -r d; do
     while [ ! -d "$d" ]; do
-        created="$created$d
-"
+        created="$created
+$d"
         d=$(dirname "$d")
     done
-fi
+done <<EOF
+$TARGET_DIRS
+EOF
+created=$(echo "$created" | sed '/^$/d' | sort -u | awk -F/ '{ print NF "\t" $0 }' | sort -rn -k1,1 |
+    cut -f2-)
 
-$SUDO cmake --install "$BUILD_DIR" --strip
+$SUDO cmake --install "$BUILD_DIR" --strip --prefix "$PREFIX"
 manifest=$BUILD_DIR/install_manifest.txt
 record_tmp=$(mktemp)
 trap 'rm -f "$record_tmp"' EXIT
@@ -134,6 +153,11 @@ $SUDO chmod 644 "$RECORD"
 $SUDO rm -f "$manifest"
 
 echo "installed into $BUNDLE"
+echo "installed the xolr4 command into $PREFIX/bin, its PipeWire set-ups into $PREFIX/share/xolr4/pipewire"
+case ":$PATH:" in
+    *":$PREFIX/bin:"*) ;;
+    *) echo "$PREFIX/bin is not on your PATH: run it as $PREFIX/bin/xolr4, or add the folder to PATH" ;;
+esac
 case "$LV2_DIR" in
     "$HOME/.lv2" | /usr/local/lib/lv2 | /usr/lib/lv2)
         echo "LV2 hosts look there without configuration: restart the host or rescan its plugins" ;;

@@ -70,7 +70,7 @@ if [ "$(uname -m)" = aarch64 ]; then
     done
 else
     status=0
-    stage "Arm build" env BUILD_DIR="$ARM_BUILD_DIR" "$ROOT/scripts/build.sh" --no-warn-unused-cli -DXOLR4_BUILD_TOOL=OFF \
+    stage "Arm build" env BUILD_DIR="$ARM_BUILD_DIR" "$ROOT/scripts/build.sh" --no-warn-unused-cli -DXOLR4_BUILD_TOOL=ON \
         --toolchain "$ROOT/cmake/aarch64-linux-gnu.cmake" || status=$?
     tests_and_packages Arm "$ARM_BUILD_DIR" "$status"
 fi

@@ -36,7 +36,23 @@ if(NOT CMAKE_STRIP)
     message(FATAL_ERROR "strip for the target is needed by the package check")
 endif()
 add_test(NAME package.deb_installs_the_bundle_into_usr_lib_lv2
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_package.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_STRIP}
-        ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package ${XOLR4_DEB_ARCHITECTURE}
-        ${PROJECT_VERSION})
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_package.sh xolr4-lv2 ${CMAKE_CPACK_COMMAND}
+        ${CMAKE_STRIP} ${CMAKE_READELF} ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package
+        ${XOLR4_DEB_ARCHITECTURE} ${PROJECT_VERSION})
 set_tests_properties(package.deb_installs_the_bundle_into_usr_lib_lv2 PROPERTIES LABELS package)
+
+if(TARGET xolr4_command)
+    # Its own output folder: the two package checks never remove each other's files.
+    add_test(NAME package.xolr4_deb_installs_the_command_and_the_setups
+        COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_package.sh xolr4 ${CMAKE_CPACK_COMMAND}
+            ${CMAKE_STRIP} ${CMAKE_READELF} ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package-command
+            ${XOLR4_DEB_ARCHITECTURE} ${PROJECT_VERSION})
+    set_tests_properties(package.xolr4_deb_installs_the_command_and_the_setups PROPERTIES
+        LABELS package)
+    # The command as built for the target starts and finds its libraries
+    # (in the cross build: under qemu-aarch64, Debian's arm64 libpipewire and
+    # the rest from the multiarch folders).
+    add_test(NAME tool.starts_and_prints_its_commands COMMAND xolr4_command --help)
+    set_tests_properties(tool.starts_and_prints_its_commands PROPERTIES
+        PASS_REGULAR_EXPRESSION "usage: xolr4 COMMAND.*check.*try.*install")
+endif()

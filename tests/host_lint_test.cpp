@@ -149,7 +149,9 @@ TEST_F(Host, InstantiatesAndRunsWithNoFeaturesOffered) {
 }
 
 // What generic host controls need: a range that contains its default, a unit
-// the host can print, and properties that agree with the range.
+// the host can print, and properties that agree with the range. A switch or a
+// menu takes no unit: its states or entries say what it means, and a unit
+// there only adds a label such as "(coef)" beside it.
 TEST_F(Host, EveryControlHasAUsableRangeUnitAndWidget) {
     ASSERT_EQ(lilv_plugin_get_num_ports(plugin), kPortCount);
     const Uri unitProperty(LV2_UNITS__unit);
@@ -180,9 +182,13 @@ TEST_F(Host, EveryControlHasAUsableRangeUnitAndWidget) {
         EXPECT_LE(d, hi) << name;
 
         LilvNode* unit = lilv_port_get(plugin, p, unitProperty.node);
-        ASSERT_NE(unit, nullptr) << name << " has no units:unit";
-        EXPECT_TRUE(lilv_world_ask(world, unit, rdfType.node, unitClass.node))
-            << name << ": " << lilv_node_as_string(unit) << " is not a unit the host knows";
+        if (hasProperty(p, LV2_CORE__toggled) || hasProperty(p, LV2_CORE__enumeration)) {
+            EXPECT_EQ(unit, nullptr) << name << " is a switch or a menu, yet has a unit";
+        } else {
+            ASSERT_NE(unit, nullptr) << name << " has no units:unit";
+            EXPECT_TRUE(lilv_world_ask(world, unit, rdfType.node, unitClass.node))
+                << name << ": " << lilv_node_as_string(unit) << " is not a unit the host knows";
+        }
         lilv_node_free(unit);
 
         // A logarithmic scale cannot include 0 or cross it.
@@ -224,17 +230,17 @@ TEST_F(Host, EveryControlHasAUsableRangeUnitAndWidget) {
 TEST_F(Host, ControlsCarryTheWidgetsTheirValuesNeed) {
     struct Expected {
         const char* symbol;
-        const char* unit;
+        const char* unit;     // nullptr: none
         const char* property; // nullptr: a plain slider
     };
     const Expected table[] = {
         {"cutoff", LV2_UNITS__hz, LV2_PORT_PROPS__logarithmic},
-        {"slope", LV2_UNITS__coef, LV2_CORE__enumeration},
+        {"slope", nullptr, LV2_CORE__enumeration},
         {"lowLevel", LV2_UNITS__db, nullptr},
         {"highLevel", LV2_UNITS__db, nullptr},
         {"lowDelay", LV2_UNITS__ms, nullptr},
         {"highDelay", LV2_UNITS__ms, nullptr},
-        {"invertHigh", LV2_UNITS__coef, LV2_CORE__toggled},
+        {"invertHigh", nullptr, LV2_CORE__toggled},
     };
     const Uri unitProperty(LV2_UNITS__unit);
     for (const Expected& e : table) {
@@ -243,8 +249,12 @@ TEST_F(Host, ControlsCarryTheWidgetsTheirValuesNeed) {
         lilv_node_free(sym);
         ASSERT_NE(p, nullptr) << e.symbol;
         LilvNode* unit = lilv_port_get(plugin, p, unitProperty.node);
-        ASSERT_NE(unit, nullptr) << e.symbol;
-        EXPECT_STREQ(lilv_node_as_uri(unit), e.unit) << e.symbol;
+        if (e.unit == nullptr) {
+            EXPECT_EQ(unit, nullptr) << e.symbol << " has the unit " << lilv_node_as_uri(unit);
+        } else {
+            ASSERT_NE(unit, nullptr) << e.symbol;
+            EXPECT_STREQ(lilv_node_as_uri(unit), e.unit) << e.symbol;
+        }
         lilv_node_free(unit);
         if (e.property != nullptr) {
             EXPECT_TRUE(hasProperty(p, e.property)) << e.symbol << " lacks " << e.property;

@@ -6,13 +6,15 @@ pointing somewhere else.
   - cmake --install of a tree that was configured but never built fails with
     a message saying so, and installs nothing;
   - scripts/install.sh --prefix and --user build first, in that same folder,
-    and put exactly the bundle (library stripped) where they say, nowhere
-    else; a host loads and runs the installed plugin;
+    and put exactly the bundle (library stripped) where they say, and the
+    xolr4 command (stripped, and it runs), its manual page and the PipeWire
+    set-ups of deploy/pipewire/ into PREFIX/bin and PREFIX/share (~/.local
+    for --user), nowhere else; a host loads and runs the installed plugin;
   - --uninstall removes exactly what the install put there: the folders it
     had to create go too, a folder that held a user's file before stays with
     that file in it, also after installing twice;
-  - the Debian package made from that folder afterwards, as the README says,
-    installs into /usr/lib/lv2 and /usr/share/doc only, whatever
+  - the Debian packages made from that folder afterwards, as the README says,
+    install into /usr only (the bundle into /usr/lib/lv2), whatever
     XOLR4_LV2_DIR the install left cached.
 
 usage: install_check.py
@@ -32,6 +34,8 @@ from check_list import Checks  # noqa: E402
 
 INSTALL = os.path.join(ROOT, "scripts", "install.sh")
 BUNDLE_FILES = ["manifest.ttl", "presets.ttl", "xolr4.so", "xolr4.ttl"]
+SETUPS_DIR = os.path.join(ROOT, "deploy", "pipewire")
+SETUPS = sorted(f for f in os.listdir(SETUPS_DIR) if f.endswith(".conf"))
 RECORD = ".install-record"
 STEP_SECONDS = 600  # a hard limit per step; a build on a busy machine included
 
@@ -71,11 +75,45 @@ def bundle_tree(lv2_dir_rel):
     return folders | {bundle + "/"} | {bundle + "/" + f for f in BUNDLE_FILES + [RECORD]}
 
 
+def tool_tree(folders):
+    """The command, its manual page and the set-ups under a prefix, with
+    the folders down to them that the install makes."""
+    files = ["bin/xolr4", "share/man/man1/xolr4.1.gz"] + ["share/xolr4/pipewire/" + f for f in SETUPS]
+    found = set(files)
+    for f in files:
+        parts = f.split("/")[:-1]
+        found |= {"/".join(parts[:i + 1]) + "/" for i in range(len(parts))}
+    return found | set(folders)
+
+
+def expect_stripped(path, what):
+    sections = subprocess.run(["readelf", "-S", "-W", path], capture_output=True, text=True).stdout
+    if ".symtab" in sections or ".debug" in sections:
+        checks.fail("%s: the installed %s is not stripped" % (what, os.path.basename(path)))
+
+
+def check_tool(prefix, what):
+    """The installed command runs, and the set-ups are the shipped ones."""
+    xolr4 = os.path.join(prefix, "bin", "xolr4")
+    if not os.path.isfile(xolr4):
+        return  # the tree check names it
+    expect_stripped(xolr4, what)
+    r = subprocess.run([xolr4, "--help"], capture_output=True, text=True, timeout=60)
+    if r.returncode != 0 or "usage: xolr4" not in r.stdout:
+        checks.fail("%s: %s --help: exit %d, %r" % (what, xolr4, r.returncode, r.stdout + r.stderr))
+    for f in SETUPS:
+        installed = os.path.join(prefix, "share", "xolr4", "pipewire", f)
+        with open(os.path.join(SETUPS_DIR, f), "rb") as a:
+            shipped = a.read()
+        if os.path.isfile(installed):
+            with open(installed, "rb") as b:
+                if b.read() != shipped:
+                    checks.fail("%s: %s is not deploy/pipewire/%s" % (what, installed, f))
+
+
 def check_stripped_and_runs(lv2_dir, what, scratch):
     so = os.path.join(lv2_dir, "xolr4.lv2", "xolr4.so")
-    sections = subprocess.run(["readelf", "-S", "-W", so], capture_output=True, text=True).stdout
-    if ".symtab" in sections or ".debug" in sections:
-        checks.fail("%s: the installed library is not stripped" % what)
+    expect_stripped(so, what)
     # A host loads it from there and it splits a step as the closed form says:
     # a library that is missing, foreign or broken cannot.
     rate = 48000
@@ -92,20 +130,28 @@ def check_stripped_and_runs(lv2_dir, what, scratch):
 
 
 def check_package(build, env, out):
-    """The .deb of a folder whose cache points the plain install elsewhere."""
+    """The .debs of a folder whose cache points the plain install elsewhere."""
     r = run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out], env,
             "cpack after install.sh --user")
-    debs = [f for f in os.listdir(out) if f.endswith(".deb")] if os.path.isdir(out) else []
-    if r.returncode != 0 or len(debs) != 1:
+    debs = sorted(f for f in os.listdir(out) if f.endswith(".deb")) if os.path.isdir(out) else []
+    names = sorted(f.split("_")[0] for f in debs)
+    if r.returncode != 0 or names != ["xolr4", "xolr4-lv2"]:
         checks.fail("cpack: exit %d, made %s\n%s" % (r.returncode, debs, r.stdout[-2000:]))
         return
-    listing = subprocess.run(["dpkg-deb", "-c", os.path.join(out, debs[0])], capture_output=True,
-                             text=True, check=True).stdout
-    files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
-    expected = sorted(["./usr/lib/lv2/xolr4.lv2/" + f for f in BUNDLE_FILES]
-                      + ["./usr/share/doc/xolr4-lv2/copyright", "./usr/share/doc/xolr4-lv2/changelog.gz"])
-    if files != expected:
-        checks.fail("the package after install.sh --user holds %s, not %s" % (files, expected))
+    expected = {
+        "xolr4-lv2": ["./usr/lib/lv2/xolr4.lv2/" + f for f in BUNDLE_FILES],
+        "xolr4": ["./usr/bin/xolr4", "./usr/share/man/man1/xolr4.1.gz"]
+        + ["./usr/share/xolr4/pipewire/" + f for f in SETUPS],
+    }
+    for deb in debs:
+        name = deb.split("_")[0]
+        listing = subprocess.run(["dpkg-deb", "-c", os.path.join(out, deb)], capture_output=True,
+                                 text=True, check=True).stdout
+        files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
+        want = sorted(expected[name] + ["./usr/share/doc/%s/copyright" % name,
+                                        "./usr/share/doc/%s/changelog.gz" % name])
+        if files != want:
+            checks.fail("the package %s after install.sh --user holds %s, not %s" % (name, files, want))
 
 
 def main():
@@ -119,6 +165,10 @@ def main():
         # A user's own file in ~/.lv2: the folder was not the install's to make.
         with open(os.path.join(home, ".lv2", "mine.txt"), "w") as f:
             f.write("not the crossover's\n")
+        # And one in ~/.local/bin, which stays when the command goes.
+        os.makedirs(os.path.join(home, ".local", "bin"))
+        with open(os.path.join(home, ".local", "bin", "mine"), "w") as f:
+            f.write("not the crossover's either\n")
         env = {k: v for k, v in os.environ.items() if k not in ("BUILD_DIR", "LV2_PATH", "DESTDIR")}
         env.update(HOME=home, BUILD_DIR=build)
 
@@ -140,15 +190,20 @@ def main():
         r = run(["sh", INSTALL, "--prefix", prefix], env, "install.sh --prefix")
         if r.returncode != 0:
             checks.fail("install.sh --prefix: exit %d\n%s%s" % (r.returncode, r.stdout, r.stderr[-3000:]))
-        expect_tree(prefix, bundle_tree("lib/lv2"), "install.sh --prefix")
+        expect_tree(prefix, bundle_tree("lib/lv2") | tool_tree([]), "install.sh --prefix")
         check_stripped_and_runs(os.path.join(prefix, "lib", "lv2"), "install.sh --prefix", tmp)
+        check_tool(prefix, "install.sh --prefix")
 
         for attempt in ("install.sh --user", "install.sh --user again"):
             r = run(["sh", INSTALL, "--user"], env, attempt)
             if r.returncode != 0:
                 checks.fail("%s: exit %d\n%s%s" % (attempt, r.returncode, r.stdout, r.stderr[-3000:]))
-        expect_tree(home, bundle_tree(".lv2") | {".lv2/mine.txt"}, "install.sh --user")
+        local = os.path.join(home, ".local")
+        home_tool = {".local/" + p for p in tool_tree([])} | {".local/"}
+        expect_tree(home, bundle_tree(".lv2") | home_tool | {".lv2/mine.txt", ".local/bin/mine"},
+                    "install.sh --user")
         check_stripped_and_runs(os.path.join(home, ".lv2"), "install.sh --user", tmp)
+        check_tool(local, "install.sh --user")
 
         with open(os.path.join(build, "CMakeCache.txt")) as f:
             if "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" not in f.read():
@@ -165,7 +220,8 @@ def main():
         r = run(["sh", INSTALL, "--uninstall", "--user"], env, "install.sh --uninstall --user")
         if r.returncode != 0:
             checks.fail("uninstall --user: exit %d, %s" % (r.returncode, r.stderr))
-        expect_tree(home, {".lv2/", ".lv2/mine.txt"}, "install.sh --uninstall --user")
+        expect_tree(home, {".lv2/", ".lv2/mine.txt", ".local/", ".local/bin/", ".local/bin/mine"},
+                    "install.sh --uninstall --user")
 
         # A bundle this script did not install (no record) is left alone.
         foreign = os.path.join(home, ".lv2", "xolr4.lv2")
