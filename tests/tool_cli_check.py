@@ -4,7 +4,9 @@ settings given land on the controls and sides they name, a bad command line
 gives one message and leaves no file; and what `new` writes, `check` finds
 clean.
 
-usage: tool_cli_check.py XOLR4_BINARY SOURCE_DIR LV2_PATH
+usage: tool_cli_check.py XOLR4_BINARY SOURCE_DIR LV2_PATH [EMULATOR ARGS...]
+
+The emulator, when given, runs the binary (a cross build's tests).
 """
 
 import os
@@ -27,11 +29,12 @@ SHIPPED = {
     "stereo-3way": "xolr4-stereo-3way.conf",
 }
 MM_PER_MS = 343.0
+EMULATOR = []
 
 
 def run(binary, args, cwd=None, env=None):
-    return subprocess.run([binary] + args, capture_output=True, text=True, cwd=cwd, env=env,
-                          timeout=TIMEOUT_SECONDS)
+    return subprocess.run(EMULATOR + [binary] + args, capture_output=True, text=True, cwd=cwd,
+                          env=env, timeout=TIMEOUT_SECONDS)
 
 
 def presets_from_turtle(path):
@@ -56,6 +59,7 @@ def instances(text):
 
 def main():
     binary, source, lv2_path = sys.argv[1], sys.argv[2], sys.argv[3]
+    EMULATOR[:] = sys.argv[4:]
     env = dict(os.environ, LV2_PATH=lv2_path)
     checks = Checks()
     deploy = os.path.join(source, "deploy", "pipewire")

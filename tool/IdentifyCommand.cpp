@@ -164,9 +164,11 @@ int runIdentify(int argc, char** argv) {
                 }
                 levelDbfs = v;
             } else {
-                if (v <= 0.0 || v > kMaxBurstSeconds) {
-                    std::fprintf(stderr, "xolr4 %s: --burst %g: between 0 and %g s\n", argv[0], v,
-                                 kMaxBurstSeconds);
+                // A shorter burst has a wider spectrum, which would reach
+                // below a high band's cutoff.
+                if (!(v >= kMinBurstSeconds && v <= kMaxBurstSeconds)) {
+                    std::fprintf(stderr, "xolr4 %s: --burst %g: between %g and %g s\n", argv[0],
+                                 v, kMinBurstSeconds, kMaxBurstSeconds);
                     return 2;
                 }
                 burstSeconds = v;
