@@ -60,7 +60,8 @@ bool CrossoverProcessor::prepare(float rate) {
         return false;
     }
     sampleRate = rate;
-    mixSmoothers.prepare(rate);
+    slopeSmoother.prepare(rate);
+    gainSmoothers.prepare(rate);
     cutoffSmoother.prepare(rate / static_cast<float>(kControlInterval));
 
     // One sample more than the longest delay, which reads the oldest sample.
@@ -78,7 +79,8 @@ bool CrossoverProcessor::prepare(float rate) {
 void CrossoverProcessor::reset() {
     sections.reset();
     cutoffSmoother.snap();
-    mixSmoothers.snap();
+    slopeSmoother.snap();
+    gainSmoothers.snap();
     lowDelayLine.reset();
     highDelayLine.reset();
     // The first tick designs for this frequency again; designing now too
@@ -187,9 +189,9 @@ inline void CrossoverProcessor::filterAndMix(SectionPair& filters, const float* 
     // and return their targets: the mix then uses them as constants and only
     // the gliding smoothers step. The slope and the band gains are told
     // apart, as one control usually moves at a time.
-    const Lanes value = mixSmoothers.value();
-    const Lanes target = mixSmoothers.goal();
-    const bool slopeGlides = value[kSlopeLane] != target[kSlopeLane];
+    const Lanes value = gainSmoothers.value();
+    const Lanes target = gainSmoothers.goal();
+    const bool slopeGlides = slopeSmoother.value() != slopeSmoother.goal();
     const bool gainsGlide = value[kLowLevelLane] != target[kLowLevelLane] ||
                             value[kHighLevelLane] != target[kHighLevelLane] ||
                             value[kInvertLane] != target[kInvertLane];
@@ -224,8 +226,9 @@ inline void CrossoverProcessor::filterAndMixChunk(SectionPair& filters, const fl
     float lr4Low[kChunkLength];
     float lr4High[kChunkLength];
     float slopes[kSlopeGlides && kMixAfter ? kChunkLength : 1];
-    // The smoothers' working copy, kept in registers like the filters'.
-    BasicParamSmoother<Lanes> mix = mixSmoothers;
+    // The smoothers' working copies, kept in registers like the filters'.
+    ParamSmoother slope = slopeSmoother;
+    BasicParamSmoother<Lanes> gains = gainSmoothers;
     std::uint64_t tick = 0;
     std::uint64_t applied = 0;
     for (std::uint64_t j = 0; j < count;) {
@@ -248,29 +251,31 @@ inline void CrossoverProcessor::filterAndMixChunk(SectionPair& filters, const fl
                 lr4Low[j] = y[2];
                 lr4High[j] = y[3];
                 if (kSlopeGlides) {
-                    slopes[j] = mix.next()[kSlopeLane];
+                    slopes[j] = slope.next();
                 }
             } else {
                 // The smoother steps fill the latency of the filter recursion.
-                const Lanes m = mix.next();
-                low[j] = blend(y[0], y[2], m[kSlopeLane]) * m[kLowLevelLane];
-                high[j] = (blend(y[1], y[3], m[kSlopeLane]) * m[kHighLevelLane]) * m[kInvertLane];
+                const float s = kSlopeGlides ? slope.next() : slope.goal();
+                const Lanes g = gains.next();
+                low[j] = blend(y[0], y[2], s) * g[kLowLevelLane];
+                high[j] = (blend(y[1], y[3], s) * g[kHighLevelLane]) * g[kInvertLane];
             }
         }
         controlCountdown -= untilTick;
     }
-    mixSmoothers = mix;
+    slopeSmoother = slope;
+    gainSmoothers = gains;
     if (kMixAfter) {
-        const Lanes target = mix.goal();
+        const Lanes target = gains.goal();
         const float gLow = target[kLowLevelLane];
         const float gHigh = target[kHighLevelLane];
         const float p = target[kInvertLane];
-        // Not unrolled: GCC's unrolled remainder of this loop lands between
-        // the chunk loop's calls, where the filter loops' disassembly check
-        // would read it all as one loop that calls out.
+        // Vectorised but not unrolled: GCC's unrolled copies would lie
+        // between the chunk loop's calls, where the disassembly check of the
+        // filter loops reads them as one loop that calls out.
 #pragma GCC unroll 1
         for (std::uint64_t j = 0; j < count; ++j) {
-            const float s = kSlopeGlides ? slopes[j] : target[kSlopeLane];
+            const float s = kSlopeGlides ? slopes[j] : slope.goal();
             low[j] = blend(low[j], lr4Low[j], s) * gLow;
             high[j] = (blend(high[j], lr4High[j], s) * gHigh) * p;
         }
@@ -336,9 +341,9 @@ inline bool CrossoverProcessor::planCutoffGlide(std::uint64_t count, bool* chang
 BandResponse CrossoverProcessor::response(float hz) const {
     const BandResponse lr2 = sections.response(0, hz, sampleRate);
     const BandResponse lr4 = sections.response(1, hz, sampleRate);
-    const Lanes m = mixSmoothers.value();
+    const Lanes m = gainSmoothers.value();
     const auto at = [&m](int lane) { return static_cast<double>(m[lane]); };
-    const double s = at(kSlopeLane);
+    const double s = static_cast<double>(slopeSmoother.value());
     return {(lr2.low + (lr4.low - lr2.low) * s) * at(kLowLevelLane),
             (lr2.high + (lr4.high - lr2.high) * s) * at(kHighLevelLane) * at(kInvertLane)};
 }
@@ -347,8 +352,11 @@ bool CrossoverProcessor::glides(Glide which) const {
     if (which == Glide::Cutoff) {
         return cutoffSmoother.value() != cutoffSmoother.goal();
     }
-    const int lane = static_cast<int>(which) - static_cast<int>(Glide::Slope);
-    return mixSmoothers.value()[lane] != mixSmoothers.goal()[lane];
+    if (which == Glide::Slope) {
+        return slopeSmoother.value() != slopeSmoother.goal();
+    }
+    const int lane = static_cast<int>(which) - static_cast<int>(Glide::LowLevel);
+    return gainSmoothers.value()[lane] != gainSmoothers.goal()[lane];
 }
 
 void CrossoverProcessor::setCutoff(float hz) {
@@ -356,15 +364,15 @@ void CrossoverProcessor::setCutoff(float hz) {
 }
 
 void CrossoverProcessor::setSlope(float value) {
-    mixSmoothers.setTarget(kSlopeLane, value > kSwitchThreshold ? 1.0f : 0.0f);
+    slopeSmoother.setTarget(value > kSwitchThreshold ? 1.0f : 0.0f);
 }
 
 void CrossoverProcessor::setLowLevel(float db) {
-    mixSmoothers.setTarget(kLowLevelLane, dbToGain(db));
+    gainSmoothers.setTarget(kLowLevelLane, dbToGain(db));
 }
 
 void CrossoverProcessor::setHighLevel(float db) {
-    mixSmoothers.setTarget(kHighLevelLane, dbToGain(db));
+    gainSmoothers.setTarget(kHighLevelLane, dbToGain(db));
 }
 
 void CrossoverProcessor::setLowDelay(float ms) {
@@ -378,7 +386,7 @@ void CrossoverProcessor::setHighDelay(float ms) {
 }
 
 void CrossoverProcessor::setInvertHigh(float value) {
-    mixSmoothers.setTarget(kInvertLane, value > kSwitchThreshold ? -1.0f : 1.0f);
+    gainSmoothers.setTarget(kInvertLane, value > kSwitchThreshold ? -1.0f : 1.0f);
 }
 
 } // namespace xolr4

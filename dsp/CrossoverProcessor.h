@@ -91,11 +91,10 @@ public:
     const BandDelayLine& highDelay() const { return highDelayLine; }
 
 private:
-    // Lanes of mixSmoothers.
-    static constexpr int kSlopeLane = 0;
-    static constexpr int kLowLevelLane = 1;
-    static constexpr int kHighLevelLane = 2;
-    static constexpr int kInvertLane = 3;
+    // Lanes of gainSmoothers; the fourth is unused and rests at 1.
+    static constexpr int kLowLevelLane = 0;
+    static constexpr int kHighLevelLane = 1;
+    static constexpr int kInvertLane = 2;
 
     // The body of process(), compiled once for each instruction set.
     inline void render(const float* in, float* lowOut, float* highOut, std::uint64_t n);
@@ -124,11 +123,13 @@ private:
     SectionPair sections;
     BandDelayLine lowDelayLine;
     BandDelayLine highDelayLine;
-    ParamSmoother cutoffSmoother; // log2 of the cutoff in Hz, stepped every kControlInterval
-    // The slope (0: LR2 alone, 1: LR4 alone), the low and the high band's
-    // gain and the high band's polarity (+1 normal, -1 inverted), one lane
-    // each (MixLane), stepped together on every sample.
-    BasicParamSmoother<Lanes> mixSmoothers{Lanes{1.0f, 1.0f, 1.0f, 1.0f}};
+    ParamSmoother cutoffSmoother;      // log2 of the cutoff in Hz, stepped every kControlInterval
+    ParamSmoother slopeSmoother{1.0f}; // 0: LR2 alone, 1: LR4 alone
+    // The low and the high band's gain and the high band's polarity (+1
+    // normal, -1 inverted), one lane each, stepped together on every sample.
+    // The slope glides on its own: the one-lane step keeps its test off the
+    // recursion, which matters when nothing else in the loop glides.
+    BasicParamSmoother<Lanes> gainSmoothers{Lanes{1.0f, 1.0f, 1.0f, 1.0f}};
     float sampleRate = kDefaultSampleRate;
     float designedCutoff = 0.0f; // 0 matches no tick, so the first tick after reset designs
     float lowDelayMs = 0.0f;

@@ -39,6 +39,10 @@ void CrossoverPlugin::applyChangedControls() {
         // The host may write its value at any time: it is read once.
         std::uint32_t bits;
         std::memcpy(&bits, controls[k], sizeof bits);
+        if (controlSeen[k] && bits == screenedBits[k]) {
+            continue;
+        }
+        screenedBits[k] = bits;
         if (isNan(bits)) {
             continue;
         }

@@ -20,8 +20,9 @@ constexpr std::size_t kControlCount = kPortCount - kFirstControlPort;
 // The LV2 instance. All ten pointers belong to the host and are read only
 // inside activate() and run(). Per control port k (port 3 + k, row k of
 // kControlPorts) it keeps the host's pointer, the clamped value it applied
-// last and whether it applied one since the last activation; only the
-// dispatch below writes the last two.
+// last, whether it applied one since the last activation, and the bit
+// pattern the port held when the dispatch last looked at it; only the
+// dispatch below writes the last three.
 struct CrossoverPlugin {
     CrossoverProcessor processor; // first, so it is built before the rest
     const float* input = nullptr;
@@ -29,6 +30,11 @@ struct CrossoverPlugin {
     const float* controls[kControlCount] = {}; // NULL while a port is unconnected
     float controlValues[kControlCount] = {};
     bool controlSeen[kControlCount] = {};
+    // What a port does depends on its pattern and on what it did before, so
+    // a port seen since the activation that still holds the pattern looked at
+    // last has nothing new to say: run() then pays a load and a compare for
+    // it, not the screening (a third of run()'s fixed cost at short blocks).
+    std::uint32_t screenedBits[kControlCount] = {};
 
     // Every connected port, whatever was applied before (activate).
     void applyAllControls();
