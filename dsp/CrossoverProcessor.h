@@ -21,8 +21,8 @@ class CrossoverProcessor {
 public:
     static constexpr std::uint64_t kControlInterval = 4; // samples per cutoff step
     // Samples rendered per pass of the filters and the mix, then of the
-    // delays. Each chunk's bands and its cutoff plan live on the stack, a
-    // few kilobytes at most.
+    // delays. A chunk's bands, slopes and cutoff plan live on the stack,
+    // about 2.3 KiB in all.
     static constexpr std::uint64_t kChunkLength = 64;
     // The most control ticks a chunk can hold.
     static constexpr std::uint64_t kMaxTicksPerChunk = kChunkLength / kControlInterval + 1;
