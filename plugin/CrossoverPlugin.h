@@ -33,7 +33,8 @@ struct CrossoverPlugin {
     // What a port does depends on its pattern and on what it did before, so
     // a port seen since the activation that still holds the pattern looked at
     // last has nothing new to say: run() then pays a load and a compare for
-    // it, not the screening (a third of run()'s fixed cost at short blocks).
+    // it, not the screening, which halves the dispatch's cost in a run() where
+    // nothing changed.
     std::uint32_t screenedBits[kControlCount] = {};
 
     // Every connected port, whatever was applied before (activate).
