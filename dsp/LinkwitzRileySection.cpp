@@ -4,7 +4,8 @@ namespace xolr4 {
 
 LinkwitzRileySection::LinkwitzRileySection(LinkwitzRileyOrder sectionOrder)
     : order(sectionOrder),
-      stages(sectionOrder == LinkwitzRileyOrder::LR2 ? PairMask{0, 0} : PairMask{-1, -1}) {
+      stages(LaneOrders<PairMask>{sectionOrder == LinkwitzRileyOrder::LR2 ? PairMask{0, 0}
+                                                                          : PairMask{-1, -1}}) {
     design();
 }
 

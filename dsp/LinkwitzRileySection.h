@@ -30,31 +30,28 @@ struct BandResponse {
 // section i. Both first stages of a section filter its input; in an LR4
 // section the second stages filter the first stages' outputs, while an LR2
 // section passes its first stages' outputs on, the high band inverted. Both
-// stages of a band share the band's coefficients. The order is a lane mask,
-// so this one code is the single section and the processor's pair of
-// sections of different orders alike. It owns the coefficients and the
-// filter state of every stage.
-template <typename V>
+// stages of a band share the band's coefficients. Orders tells the sections'
+// orders apart: lr4Lanes() has all bits set in both lanes of each LR4
+// section, cascaded(y1) keeps y1 in those lanes and zeros the others, and
+// pick(a, b) takes b in those lanes and a in the others. So this one code is
+// the single section, whose order is chosen at run time (LaneOrders), and
+// the processor's pair of sections, whose fixed layout makes those two lane
+// moves shuffles by constants. It owns the coefficients and the filter state
+// of every stage.
+template <typename V, typename Orders>
 class LinkwitzRileyStages {
 public:
     using Mask = decltype(V{} < V{});
     static constexpr int kLanes = sizeof(V) / sizeof(float);
 
-    // lr4Lanes: all bits set in the two lanes of each LR4 section.
-    explicit LinkwitzRileyStages(Mask lr4Lanes) : cascaded(lr4Lanes) {
-        for (int i = 0; i < kLanes; ++i) {
-            const bool high = i % 2 != 0;
-            feed[i] = high ? -2.0f : 2.0f;
-            inverted[i] = high && lr4Lanes[i] == 0 ? kSignBit : 0;
-        }
-    }
+    explicit LinkwitzRileyStages(Orders sectionOrders = Orders{}) : orders(sectionOrders) {}
 
     // x: each section's input in both of its lanes. In the lanes of an LR2
     // section the second stages see zeros, so their state stays zero.
     V process(V x) {
-        const V y1 = biquadStep(x, feed, coefficients, first);
-        const V y2 = biquadStep(keepLanes(y1, cascaded), feed, coefficients, second);
-        return choose(cascaded, y2, flipSigns(y1, inverted));
+        const V y1 = biquadStep(x, feed(), coefficients, first);
+        const V y2 = biquadStep(orders.cascaded(y1), feed(), coefficients, second);
+        return orders.pick(flipSigns(y1, invertedLanes(orders.lr4Lanes())), y2);
     }
 
     // Both stages of each band take the band's coefficients; the filter
@@ -77,17 +74,18 @@ public:
         const int hi = lo + 1;
         const double kTwoPi = 6.283185307179586;
         const std::complex<double> z1 = std::polar(1.0, -kTwoPi * frequency / sampleRate);
+        const V f = feed();
         const auto stage = [&](int lane) {
             const double b0 = static_cast<double>(coefficients.b0[lane]);
             const double a1 = static_cast<double>(coefficients.a1[lane]);
             const double a2 = static_cast<double>(coefficients.a2[lane]);
-            const double f = static_cast<double>(feed[lane]);
-            return b0 * (1.0 + f * z1 + z1 * z1) / (1.0 + a1 * z1 + a2 * z1 * z1);
+            const double fl = static_cast<double>(f[lane]);
+            return b0 * (1.0 + fl * z1 + z1 * z1) / (1.0 + a1 * z1 + a2 * z1 * z1);
         };
         BandResponse r{stage(lo), stage(hi)};
-        if (cascaded[lo] != 0) {
+        if (orders.lr4Lanes()[lo] != 0) {
             r = {r.low * r.low, r.high * r.high};
-        } else if (inverted[hi] != 0) {
+        } else {
             r.high = -r.high;
         }
         return r;
@@ -102,13 +100,36 @@ private:
         }
         return m;
     }
+    // +2 in low lanes, -2 in high lanes.
+    static V feed() {
+        V f{};
+        for (int i = 0; i < kLanes; ++i) {
+            f[i] = i % 2 != 0 ? -2.0f : 2.0f;
+        }
+        return f;
+    }
+    // The sign bit in each LR2 section's high lane.
+    static Mask invertedLanes(Mask lr4) { return highLanes() & ~lr4 & kSignBit; }
 
     BiquadCoefficients<V> coefficients = {V{}, V{}, V{}};
     BiquadState<V> first = {V{}, V{}};
     BiquadState<V> second = {V{}, V{}};
-    Mask cascaded;
-    Mask inverted{}; // the sign bit in each LR2 section's high lane
-    V feed{};        // +2 in low lanes, -2 in high lanes
+    Orders orders;
+};
+
+// Section orders chosen at run time, held as the lane mask.
+template <typename Mask>
+struct LaneOrders {
+    Mask lanes;
+    Mask lr4Lanes() const { return lanes; }
+    template <typename V>
+    V cascaded(V y) const {
+        return keepLanes(y, lanes);
+    }
+    template <typename V>
+    V pick(V a, V b) const {
+        return choose(lanes, b, a);
+    }
 };
 
 // A Linkwitz-Riley split at one frequency: low and high band sum to an
@@ -165,7 +186,7 @@ private:
     LinkwitzRileyOrder order;
     float sampleRate = kDefaultSampleRate;
     float frequency = kDefaultFrequency;
-    LinkwitzRileyStages<PairLanes> stages;
+    LinkwitzRileyStages<PairLanes, LaneOrders<PairMask>> stages;
 };
 
 } // namespace xolr4

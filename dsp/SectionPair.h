@@ -18,8 +18,6 @@ class SectionPair {
 public:
     using Design = BiquadCoefficients<Lanes>;
 
-    SectionPair() : stages(LaneMask{0, 0, -1, -1}) {}
-
     // The bands of both sections for one input sample, in the lane order
     // above; the LR2 high band leaves inverted.
     Lanes process(float x) { return stages.process(splat<Lanes>(x)); }
@@ -109,7 +107,15 @@ private:
     }
     static Words max(Words a, Words b) { return a > b ? a : b; }
 
-    LinkwitzRileyStages<Lanes> stages;
+    // The fixed layout: LR2 in lanes 0 and 1, LR4 in lanes 2 and 3; its
+    // lane moves are shuffles, which keep the filter loop's arithmetic
+    // ports free for the recursions.
+    struct Orders {
+        static LaneMask lr4Lanes() { return LaneMask{0, 0, -1, -1}; }
+        static Lanes cascaded(Lanes y) { return __builtin_shufflevector(y, Lanes{}, 4, 5, 2, 3); }
+        static Lanes pick(Lanes a, Lanes b) { return __builtin_shufflevector(a, b, 0, 1, 6, 7); }
+    };
+    LinkwitzRileyStages<Lanes, Orders> stages;
 };
 
 } // namespace xolr4
