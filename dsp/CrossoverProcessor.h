@@ -127,8 +127,9 @@ private:
     ParamSmoother slopeSmoother{1.0f}; // 0: LR2 alone, 1: LR4 alone
     // The low and the high band's gain and the high band's polarity (+1
     // normal, -1 inverted), one lane each, stepped together on every sample.
-    // The slope glides on its own: the one-lane step keeps its test off the
-    // recursion, which matters when nothing else in the loop glides.
+    // The slope glides on its own: stepped as a float, its snap test is a
+    // branch beside the glide's chain of arithmetic rather than a step in
+    // it, which matters when the slope is all that glides.
     BasicParamSmoother<Lanes> gainSmoothers{Lanes{1.0f, 1.0f, 1.0f, 1.0f}};
     float sampleRate = kDefaultSampleRate;
     float designedCutoff = 0.0f; // 0 matches no tick, so the first tick after reset designs
