@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace xolr4 {
 
@@ -41,6 +42,21 @@ struct CrossoverPlugin {
     void applyAllControls();
     // The ports whose clamped value differs from the one applied last (run).
     void applyChangedControls();
+    // Whether applyChangedControls() may find anything to do: some connected
+    // port not seen since the activation, or holding another pattern than
+    // the one looked at last. Integer work alone, inline: a run() where no
+    // control moved pays these loads and compares and no call.
+    bool controlsMayHaveChanged() const {
+        std::uint32_t differences = 0;
+        for (std::size_t k = 0; k < kControlCount; ++k) {
+            if (controls[k] != nullptr) {
+                std::uint32_t bits;
+                std::memcpy(&bits, controls[k], sizeof bits);
+                differences |= (bits ^ screenedBits[k]) | (controlSeen[k] ? 0u : 1u);
+            }
+        }
+        return differences != 0;
+    }
     // Renders one block into the host's buffers.
     void render(std::uint32_t sampleCount);
 };

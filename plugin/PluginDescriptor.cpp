@@ -95,7 +95,9 @@ void run(LV2_Handle instance, uint32_t sampleCount) {
     // the screening gives the same outcome under any mode. The host's word is
     // read first, so the flags the setters raise are not handed back.
     const fpcontrol::Word hostWord = fpcontrol::read();
-    applyChangedControls(plugin);
+    if (plugin->controlsMayHaveChanged()) {
+        applyChangedControls(plugin);
+    }
     const DenormalGuard guard(hostWord);
     runFlushed(plugin, sampleCount);
 }
