@@ -5,6 +5,8 @@
 // stages in one 4-lane vector and the two second stages in a 2-lane vector.
 // No crossover can render below them with this arithmetic.
 
+#include "dsp/BiquadStage.h"
+
 #include <cstdint>
 
 namespace xolr4::bench {
@@ -12,17 +14,14 @@ namespace xolr4::bench {
 using Lanes4 = float __attribute__((vector_size(16)));
 using Lanes2 = float __attribute__((vector_size(8)));
 
-// One biquad stage; V is float for the scalar floor, a vector for the other.
+// One biquad stage, the processor's step; V is float for the scalar floor, a
+// vector for the other.
 template <typename V>
 struct Stage {
-    V b0, a1, a2, feed, s1{}, s2{};
-    V run(V u) {
-        const V v = b0 * u;
-        const V y = v + s1;
-        s1 = feed * v + s2 - a1 * y;
-        s2 = v - a2 * y;
-        return y;
-    }
+    BiquadCoefficients<V> c;
+    V feed;
+    BiquadState<V> s{};
+    V run(V u) { return biquadStep(u, feed, c, s); }
 };
 
 // Coefficients of a 1 kHz split at 48 kHz (Q 0.5 and Q 0.70710677).
@@ -56,12 +55,12 @@ public:
     }
 
 private:
-    Stage<float> lr2Low{kLr2LowB0, kLr2A1, kLr2A2, 2.0f};
-    Stage<float> lr2High{kLr2HighB0, kLr2A1, kLr2A2, -2.0f};
-    Stage<float> lr4Low1{kLr4LowB0, kLr4A1, kLr4A2, 2.0f};
-    Stage<float> lr4Low2{kLr4LowB0, kLr4A1, kLr4A2, 2.0f};
-    Stage<float> lr4High1{kLr4HighB0, kLr4A1, kLr4A2, -2.0f};
-    Stage<float> lr4High2{kLr4HighB0, kLr4A1, kLr4A2, -2.0f};
+    Stage<float> lr2Low{{kLr2LowB0, kLr2A1, kLr2A2}, 2.0f};
+    Stage<float> lr2High{{kLr2HighB0, kLr2A1, kLr2A2}, -2.0f};
+    Stage<float> lr4Low1{{kLr4LowB0, kLr4A1, kLr4A2}, 2.0f};
+    Stage<float> lr4Low2{{kLr4LowB0, kLr4A1, kLr4A2}, 2.0f};
+    Stage<float> lr4High1{{kLr4HighB0, kLr4A1, kLr4A2}, -2.0f};
+    Stage<float> lr4High2{{kLr4HighB0, kLr4A1, kLr4A2}, -2.0f};
 };
 
 class VectorFloor {
@@ -81,11 +80,13 @@ public:
     }
 
 private:
-    Stage<Lanes4> first{Lanes4{kLr2LowB0, kLr2HighB0, kLr4LowB0, kLr4HighB0},
-                        Lanes4{kLr2A1, kLr2A1, kLr4A1, kLr4A1},
-                        Lanes4{kLr2A2, kLr2A2, kLr4A2, kLr4A2}, Lanes4{2.0f, -2.0f, 2.0f, -2.0f}};
-    Stage<Lanes2> second{Lanes2{kLr4LowB0, kLr4HighB0}, Lanes2{kLr4A1, kLr4A1},
-                         Lanes2{kLr4A2, kLr4A2}, Lanes2{2.0f, -2.0f}};
+    Stage<Lanes4> first{{Lanes4{kLr2LowB0, kLr2HighB0, kLr4LowB0, kLr4HighB0},
+                         Lanes4{kLr2A1, kLr2A1, kLr4A1, kLr4A1},
+                         Lanes4{kLr2A2, kLr2A2, kLr4A2, kLr4A2}},
+                        Lanes4{2.0f, -2.0f, 2.0f, -2.0f}};
+    Stage<Lanes2> second{
+        {Lanes2{kLr4LowB0, kLr4HighB0}, Lanes2{kLr4A1, kLr4A1}, Lanes2{kLr4A2, kLr4A2}},
+        Lanes2{2.0f, -2.0f}};
 };
 
 #if defined(__x86_64__)

@@ -91,20 +91,21 @@ constexpr float kLongDelayMs = 10.0f;
 
 // The few places that look inside the processor, to keep every gliding state
 // gliding and to prove that it is.
-bool settled(const ParamSmoother& s) {
-    return s.current == s.target;
+using Glide = CrossoverProcessor::Glide;
+bool settled(const CrossoverProcessor& p, Glide which) {
+    return !p.glides(which);
 }
 // Crossfading, or about to start the next crossfade with the next sample (a
 // crossfade may end on a block's last sample).
 bool crossfading(const BandDelayLine& line) {
-    return line.nextDelay != line.currentDelay || line.targetDelay != line.currentDelay;
+    return line.crossfading();
 }
 float delayMsAwayFrom(const BandDelayLine& line) {
     // The delay the line is heading for (or resting at) must not be asked
     // again, or a crossfade that ends would leave the line idle.
     const auto shortSamples =
         static_cast<std::uint64_t>(std::lround(kShortDelayMs * 0.001 * kRate));
-    return line.nextDelay == shortSamples ? kLongDelayMs : kShortDelayMs;
+    return line.delayHeadingFor() == shortSamples ? kLongDelayMs : kShortDelayMs;
 }
 
 // Control values before a block that starts `done` samples into the run.
@@ -132,8 +133,8 @@ void controlsFor(State s, std::uint64_t done, std::uint64_t block, const Crossov
         c[6] = away ? 1.0f : 0.0f;
         break;
     case State::DelayCrossfade:
-        c[4] = delayMsAwayFrom(p.state().lowDelayLine);
-        c[5] = delayMsAwayFrom(p.state().highDelayLine);
+        c[4] = delayMsAwayFrom(p.lowDelay());
+        c[5] = delayMsAwayFrom(p.highDelay());
         break;
     default:
         break;
@@ -142,29 +143,27 @@ void controlsFor(State s, std::uint64_t done, std::uint64_t block, const Crossov
 
 // Why the processor is not in state s after a block, or null.
 const char* faultOf(State s, const CrossoverProcessor& p) {
-    const bool mixSettled =
-        settled(p.state().slopeSmoother) && settled(p.state().lowLevelSmoother) &&
-        settled(p.state().highLevelSmoother) && settled(p.state().invertSmoother);
-    const bool delaysIdle =
-        p.state().lowDelayLine.passesThrough() && p.state().highDelayLine.passesThrough();
+    const bool mixSettled = settled(p, Glide::Slope) && settled(p, Glide::LowLevel) &&
+                            settled(p, Glide::HighLevel) && settled(p, Glide::Invert);
+    const bool delaysIdle = p.lowDelay().passesThrough() && p.highDelay().passesThrough();
     switch (s) {
     case State::Steady:
     case State::DenormalInput:
-        if (!settled(p.state().cutoffSmoother) || !mixSettled || !delaysIdle) {
+        if (!settled(p, Glide::Cutoff) || !mixSettled || !delaysIdle) {
             return "something is moving in a state at rest";
         }
         return nullptr;
     case State::CutoffAutomated:
-        return settled(p.state().cutoffSmoother) ? "the cutoff is not gliding" : nullptr;
+        return settled(p, Glide::Cutoff) ? "the cutoff is not gliding" : nullptr;
     case State::SlopeBlending:
-        return settled(p.state().slopeSmoother) ? "the slope is not blending" : nullptr;
+        return settled(p, Glide::Slope) ? "the slope is not blending" : nullptr;
     case State::LevelPolarityGliding:
-        return settled(p.state().lowLevelSmoother) || settled(p.state().highLevelSmoother) ||
-                       settled(p.state().invertSmoother)
+        return settled(p, Glide::LowLevel) || settled(p, Glide::HighLevel) ||
+                       settled(p, Glide::Invert)
                    ? "a level or the polarity is not gliding"
                    : nullptr;
     case State::DelayCrossfade:
-        return crossfading(p.state().lowDelayLine) && crossfading(p.state().highDelayLine)
+        return crossfading(p.lowDelay()) && crossfading(p.highDelay())
                    ? nullptr
                    : "a delay line is not crossfading";
     }
@@ -351,8 +350,7 @@ std::size_t instanceBytes(double rate) {
     const auto& p = static_cast<CrossoverPlugin*>(h)->processor;
     const std::size_t bytes =
         sizeof(CrossoverPlugin) +
-        (p.state().lowDelayLine.capacitySamples() + p.state().highDelayLine.capacitySamples()) *
-            sizeof(float);
+        (p.lowDelay().capacitySamples() + p.highDelay().capacitySamples()) * sizeof(float);
     d->cleanup(h);
     return bytes;
 }

@@ -31,28 +31,19 @@ constexpr std::uint32_t kBlock = 4096;
 
 using Clock = std::chrono::steady_clock;
 
-// The state words of every stage of both sections.
-struct FilterState {
-    SectionState lr2;
-    SectionState lr4;
-};
+// The coefficients and state words of every stage of both sections.
+using FilterState = SectionPair;
 
 FilterState save(const CrossoverProcessor& p) {
-    return {p.state().lr2Section.filterState(), p.state().lr4Section.filterState()};
+    return p.filters();
 }
 
 void restore(CrossoverProcessor& p, const FilterState& f) {
-    p.restoreFilterState(f.lr2, f.lr4);
+    p.restoreFilters(f);
 }
 
 float largest(const FilterState& f) {
-    float m = 0.0f;
-    for (const SectionState& s : {f.lr2, f.lr4}) {
-        for (const StageState& stage : {s.lowStage1, s.lowStage2, s.highStage1, s.highStage2}) {
-            m = std::max({m, std::fabs(stage.s1), std::fabs(stage.s2)});
-        }
-    }
-    return m;
+    return f.largestState();
 }
 
 // Clears the flush bits of the calling thread for as long as it lives.

@@ -93,9 +93,8 @@ void BandDelayLine::recordPassedThrough(float* x, std::uint64_t n) {
 
 std::uint64_t BandDelayLine::crossfadeSpan(const float* x, float* out, std::uint64_t n) {
     // The span ends where the crossfade does or where the write position or
-    // either tap would wrap, so its loop needs no test; each sample sees
-    // process()'s operations in process()'s order: the sample is written
-    // before either tap reads.
+    // either tap would wrap, so its loop needs no test. Each sample is
+    // written before either tap reads, so a tap at delay 0 reads it.
     const std::uint64_t oldRead = readPosition(currentDelay);
     const std::uint64_t freshRead = readPosition(nextDelay);
     const std::uint64_t span = std::min({n, crossfadeLength - crossfadeCount, length - writeIndex,

@@ -30,32 +30,19 @@ public:
 
     void reset();
 
+    // Writes one sample and returns one, delayed and, during a crossfade,
+    // blended. A block of one sample: the block code is the only code that
+    // reads and crossfades.
     float process(float x) {
-        buffer[writeIndex] = x;
-        if (nextDelay == currentDelay) {
-            nextDelay = reachableTarget();
-        }
-        const float old = buffer[readPosition(currentDelay)];
-        float result = old;
-        if (nextDelay != currentDelay) {
-            ++crossfadeCount;
-            const float r =
-                static_cast<float>(crossfadeCount) / static_cast<float>(crossfadeLength);
-            const float fresh = buffer[readPosition(nextDelay)];
-            result = old + r * (fresh - old);
-            if (crossfadeCount >= crossfadeLength) {
-                currentDelay = nextDelay;
-                crossfadeCount = 0;
-            }
-        }
-        if (++writeIndex == length) {
-            writeIndex = 0;
-        }
-        return result;
+        float y;
+        processBlock(&x, &y, 1);
+        return y;
     }
 
-    // The same as process() on each sample in turn, with the common case (an
-    // idle line and no new request) done as two block copies. `out` may be
+    // process() on each sample in turn: the sample is written before either
+    // tap reads, an idle line picks up the request, a crossfade gives the new
+    // tap the weight count / crossfadeLength. The common case (an idle line
+    // and no new request) is done as two block copies. `out` may be
     // `x` itself only while passesThrough(): the band is then already in
     // place and only the ring is written.
     void processBlock(const float* x, float* out, std::uint64_t n);
@@ -72,16 +59,16 @@ public:
         return currentDelay == 0 && nextDelay == 0 && reachableTarget() == 0;
     }
 
+    // Crossfading, or about to start a crossfade with the next sample.
+    bool crossfading() const {
+        return nextDelay != currentDelay || reachableTarget() != currentDelay;
+    }
+    // The delay the line reads at once any crossfade under way has ended.
+    std::uint64_t delayHeadingFor() const { return nextDelay; }
+
     std::uint64_t size() const { return length; }
     std::uint64_t capacitySamples() const { return capacity; }
     const float* data() const { return buffer; }
-
-    std::uint64_t crossfadeLength = 1;
-    std::uint64_t targetDelay = 0;
-    std::uint64_t currentDelay = 0;
-    std::uint64_t nextDelay = 0;
-    std::uint64_t crossfadeCount = 0;
-    std::uint64_t writeIndex = 0;
 
 private:
     // The requested delay, cut to the longest the buffer holds (L - 1).
@@ -101,6 +88,12 @@ private:
     float* buffer = nullptr;
     std::uint64_t length = 0;
     std::uint64_t capacity = 0;
+    std::uint64_t crossfadeLength = 1; // samples, never 0
+    std::uint64_t targetDelay = 0;     // samples, as requested; may exceed length - 1
+    std::uint64_t currentDelay = 0;
+    std::uint64_t nextDelay = 0; // equal to currentDelay while idle
+    std::uint64_t crossfadeCount = 0;
+    std::uint64_t writeIndex = 0;
 };
 
 } // namespace xolr4

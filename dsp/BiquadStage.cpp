@@ -11,8 +11,6 @@ constexpr float kPi = 3.14159274f; // nearest float to pi
 } // namespace
 
 float BiquadStage::prewarp(float frequency, float sampleRate) {
-    // The floor is tested before the ceiling, so the ceiling wins at absurdly
-    // low rates.
     float fs = frequency;
     if (frequency < kStageMinFrequency) {
         fs = kStageMinFrequency;
@@ -22,20 +20,14 @@ float BiquadStage::prewarp(float frequency, float sampleRate) {
     return std::tan(kPi * fs / sampleRate);
 }
 
-void BiquadStage::designLowPassFromTangent(float k, float q) {
-    const float kk = k * k;
-    const float n = 1.0f / (1.0f + k / q + kk);
-    a1 = 2.0f * (kk - 1.0f) * n;
-    a2 = (1.0f - k / q + kk) * n;
-    b0 = kk * n;
+void BiquadStage::designLowPass(float frequency, float sampleRate, float q) {
+    const BiquadDesign<float> d = designFromTangent(prewarp(frequency, sampleRate), q);
+    coefficients = {d.lowB0, d.a1, d.a2};
 }
 
-void BiquadStage::designHighPassFromTangent(float k, float q) {
-    const float kk = k * k;
-    const float n = 1.0f / (1.0f + k / q + kk);
-    a1 = 2.0f * (kk - 1.0f) * n;
-    a2 = (1.0f - k / q + kk) * n;
-    b0 = n;
+void BiquadStage::designHighPass(float frequency, float sampleRate, float q) {
+    const BiquadDesign<float> d = designFromTangent(prewarp(frequency, sampleRate), q);
+    coefficients = {d.highB0, d.a1, d.a2};
 }
 
 } // namespace xolr4

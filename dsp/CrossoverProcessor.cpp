@@ -1,7 +1,6 @@
 #include "CrossoverProcessor.h"
 
 #include "Conversions.h"
-#include "CrossoverKernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,10 @@ namespace {
 
 constexpr float kCrossfadeSeconds = CrossoverProcessor::kCrossfadeMs * kSecondsPerMs;
 constexpr float kMaxDelaySeconds = kMaxDelayMs * kSecondsPerMs;
+
+float blend(float a, float b, float s) {
+    return a + (b - a) * s;
+}
 
 } // namespace
 
@@ -57,13 +60,8 @@ bool CrossoverProcessor::prepare(float rate) {
         return false;
     }
     sampleRate = rate;
-    lr2Section.setSampleRate(rate);
-    lr4Section.setSampleRate(rate);
-    sectionsInVectors.load(lr2Section, lr4Section);
-    lowLevelSmoother.prepare(rate);
-    highLevelSmoother.prepare(rate);
     slopeSmoother.prepare(rate);
-    invertSmoother.prepare(rate);
+    gainSmoothers.prepare(rate);
     cutoffSmoother.prepare(rate / static_cast<float>(kControlInterval));
 
     // One sample more than the longest delay, which reads the oldest sample.
@@ -79,77 +77,60 @@ bool CrossoverProcessor::prepare(float rate) {
 }
 
 void CrossoverProcessor::reset() {
-    lr2Section.reset();
-    lr4Section.reset();
+    sections.reset();
     cutoffSmoother.snap();
-    lowLevelSmoother.snap();
-    highLevelSmoother.snap();
     slopeSmoother.snap();
-    invertSmoother.snap();
+    gainSmoothers.snap();
     lowDelayLine.reset();
     highDelayLine.reset();
+    // The first tick designs for this frequency again; designing now too
+    // makes response() tell what the first sample will be filtered with.
+    designSectionsFor(std::exp2(cutoffSmoother.value()));
     designedCutoff = 0.0f;
     controlCountdown = 0;
-    sectionsInVectors.load(lr2Section, lr4Section);
+}
+
+void CrossoverProcessor::designSectionsFor(float frequency) {
+    const float k = LinkwitzRileySection::designTangent(frequency, sampleRate);
+    SectionPair::Design d;
+    SectionPair::Design unused;
+    SectionPair::designPair(k, k, d, unused);
+    sections.apply(d);
 }
 
 void CrossoverProcessor::process(const float* const* inputs, float* const* outputs,
                                  std::uint64_t n) {
 #if defined(__x86_64__)
     if (instructions == InstructionSet::Wide) {
-        renderWide(inputs, outputs, n);
+        renderWide(inputs[0], outputs[0], outputs[1], n);
         return;
     }
 #endif
-    renderBaseline(inputs, outputs, n);
+    renderBaseline(inputs[0], outputs[0], outputs[1], n);
 }
 
-XOLR4_BASELINE_RENDERING void CrossoverProcessor::renderBaseline(const float* const* inputs,
-                                                                 float* const* outputs,
-                                                                 std::uint64_t n) {
-    render(inputs, outputs, n);
+XOLR4_BASELINE_RENDERING void CrossoverProcessor::renderBaseline(const float* in, float* lowOut,
+                                                                 float* highOut, std::uint64_t n) {
+    render(in, lowOut, highOut, n);
 }
 
 #if defined(__x86_64__)
-XOLR4_WIDE_RENDERING void CrossoverProcessor::renderWide(const float* const* inputs,
-                                                         float* const* outputs, std::uint64_t n) {
-    render(inputs, outputs, n);
+XOLR4_WIDE_RENDERING void CrossoverProcessor::renderWide(const float* in, float* lowOut,
+                                                         float* highOut, std::uint64_t n) {
+    render(in, lowOut, highOut, n);
 }
 #endif
 
 // The samples of one block are rendered in chunks. Within a chunk one loop
 // runs the filters of both sections (a vector of the four first stages and
-// one of the two second stages, with the control tick on every fourth sample)
-// and blends, scales and inverts each sample's bands, so that this work fills
-// the latency of the filter recursion; then the bands pass through the delay
-// lines. Every sample sees exactly the arithmetic of the plain per-sample
-// order, so the result is the same to the bit; only the grouping differs.
-inline void CrossoverProcessor::render(const float* const* inputs, float* const* outputs,
+// one of the four second stages, with the control tick on every fourth
+// sample) and blends, scales and inverts each sample's bands, so that this
+// work fills the latency of the filter recursion; then the bands pass
+// through the delay lines. Every sample sees exactly the arithmetic of the
+// plain per-sample order, so the result is the same to the bit; only the
+// grouping differs.
+inline void CrossoverProcessor::render(const float* in, float* lowOut, float* highOut,
                                        std::uint64_t n) {
-    const float* in = inputs[0];
-    float* lowOut = outputs[0];
-    float* highOut = outputs[1];
-    // A local copy, which the output stores cannot alias, so it stays in
-    // registers.
-    CrossoverKernel kernel = sectionsInVectors;
-    bool redesigned = false;
-    // No setter runs during process(), so smoothers settled now stay settled
-    // and return their targets: the mix then uses them as constants and only
-    // the gliding smoothers step. The slope and the band gains are told
-    // apart, as one control usually moves at a time.
-    const auto settled = [](const ParamSmoother& s) { return s.current == s.target; };
-    const bool slopeGlides = !settled(slopeSmoother);
-    const bool gainsGlide =
-        !settled(lowLevelSmoother) || !settled(highLevelSmoother) || !settled(invertSmoother);
-
-    // With both outputs on one buffer, the per-sample order leaves the high
-    // band there (it writes each sample's low band, then its high band). The
-    // low band then never goes near the host's buffer: it is rendered into
-    // scratch and its delay line's output discarded, so that neither a band
-    // stored for the blend nor a delayed low band lands on the high band.
-    // Hosts do this only with outputs they ignore, so the extra copy stays
-    // off the common layouts.
-    const bool outputsShared = lowOut == highOut;
     // A line that passes through now does so for the whole call, as no
     // setter runs meanwhile; its band then ends up whole in the host's
     // buffer, and the ring takes it in one copy after the last chunk. That
@@ -157,11 +138,13 @@ inline void CrossoverProcessor::render(const float* const* inputs, float* const*
     // would have to be saved and reloaded. A call of one chunk gains
     // nothing from it and keeps the copy right after its chunk.
     const bool severalChunks = n > kChunkLength;
-    const bool lowPassesAll = severalChunks && !outputsShared && lowDelayLine.passesThrough();
+    const bool lowPassesAll = severalChunks && lowDelayLine.passesThrough();
     const bool highPassesAll = severalChunks && highDelayLine.passesThrough();
+    // The sections' working copy for this call, which the output stores
+    // cannot alias, so it stays in registers; it is handed back at the end.
+    SectionPair filters = sections;
     float lowScratch[kChunkLength];
     float highScratch[kChunkLength];
-    float discardedLow[kChunkLength];
     for (std::uint64_t done = 0; done < n;) {
         const std::uint64_t count = std::min<std::uint64_t>(kChunkLength, n - done);
         // A band that its delay line passes through unchanged is mixed
@@ -169,34 +152,16 @@ inline void CrossoverProcessor::render(const float* const* inputs, float* const*
         // before sample j of either output is written, and no later input
         // sample is touched, so the input may share a buffer with an output.
         // A crossfade that ends within the call lets the chunks after it pass.
-        const bool lowPasses = lowPassesAll || (!outputsShared && lowDelayLine.passesThrough());
+        const bool lowPasses = lowPassesAll || lowDelayLine.passesThrough();
         const bool highPasses = highPassesAll || highDelayLine.passesThrough();
         float* low = lowPasses ? lowOut + done : lowScratch;
         float* high = highPasses ? highOut + done : highScratch;
-        if (slopeGlides) {
-            if (gainsGlide) {
-                renderChunk<true, true>(kernel, in + done, low, high, count, redesigned);
-            } else {
-                renderChunk<true, false>(kernel, in + done, low, high, count, redesigned);
-            }
-        } else if (gainsGlide) {
-            renderChunk<false, true>(kernel, in + done, low, high, count, redesigned);
-        } else {
-            renderChunk<false, false>(kernel, in + done, low, high, count, redesigned);
-        }
+        filterAndMix(filters, in + done, low, high, count);
         if (!lowPassesAll) {
-            if (lowPasses) {
-                lowDelayLine.recordPassedThrough(low, count);
-            } else {
-                lowDelayLine.processBlock(low, outputsShared ? discardedLow : lowOut + done, count);
-            }
+            delayBand(lowDelayLine, lowPasses, low, lowOut + done, count);
         }
         if (!highPassesAll) {
-            if (highPasses) {
-                highDelayLine.recordPassedThrough(high, count);
-            } else {
-                highDelayLine.processBlock(high, highOut + done, count);
-            }
+            delayBand(highDelayLine, highPasses, high, highOut + done, count);
         }
         done += count;
     }
@@ -206,43 +171,51 @@ inline void CrossoverProcessor::render(const float* const* inputs, float* const*
     if (highPassesAll) {
         highDelayLine.recordPassedThrough(highOut, n);
     }
-    kernel.store(lr2Section, lr4Section);
-    if (redesigned) {
-        kernel.storeDesign(lr2Section, lr4Section, designedCutoff);
+    sections = filters;
+}
+
+inline void CrossoverProcessor::delayBand(BandDelayLine& line, bool passes, float* band, float* out,
+                                          std::uint64_t count) {
+    if (passes) {
+        line.recordPassedThrough(band, count);
+    } else {
+        line.processBlock(band, out, count);
     }
-    sectionsInVectors = kernel;
+}
+
+inline void CrossoverProcessor::filterAndMix(SectionPair& filters, const float* in, float* low,
+                                             float* high, std::uint64_t count) {
+    // No setter runs during process(), so smoothers settled now stay settled
+    // and return their targets: the mix then uses them as constants and only
+    // the gliding smoothers step. The slope and the band gains are told
+    // apart, as one control usually moves at a time.
+    const Lanes value = gainSmoothers.value();
+    const Lanes target = gainSmoothers.goal();
+    const bool slopeGlides = slopeSmoother.value() != slopeSmoother.goal();
+    const bool gainsGlide = value[kLowLevelLane] != target[kLowLevelLane] ||
+                            value[kHighLevelLane] != target[kHighLevelLane] ||
+                            value[kInvertLane] != target[kInvertLane];
+    if (slopeGlides) {
+        if (gainsGlide) {
+            filterAndMixChunk<true, true>(filters, in, low, high, count);
+        } else {
+            filterAndMixChunk<true, false>(filters, in, low, high, count);
+        }
+    } else if (gainsGlide) {
+        filterAndMixChunk<false, true>(filters, in, low, high, count);
+    } else {
+        filterAndMixChunk<false, false>(filters, in, low, high, count);
+    }
 }
 
 template <bool kSlopeGlides, bool kGainsGlide>
-inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float* in, float* low,
-                                            float* high, std::uint64_t count, bool& redesigned) {
-    // The cutoff glide of the whole chunk is worked out before its samples
-    // are filtered, in three passes: the smoother's steps and their exp2,
-    // then the tangents of the frequencies that changed, then the designs.
-    // Within a pass the ticks depend on nothing but a short chain through the
-    // smoother or the last designed frequency, so their long chains of
-    // arithmetic overlap instead of each holding up the next (one tick's
-    // exp2, tangent and design are too many instructions for the processor
-    // to look past); the filter loop then only swaps coefficients in, at the
-    // same ticks.
-    // The designs of the ticks that change the frequency, in tick order.
-    CrossoverKernel::Design plan[kMaxTicksPerChunk + 1];
+inline void CrossoverProcessor::filterAndMixChunk(SectionPair& filters, const float* in, float* low,
+                                                  float* high, std::uint64_t count) {
+    // The designs of the ticks that change the frequency, in tick order
+    // (one spare entry: designs are worked out in pairs).
+    SectionPair::Design plan[kMaxTicksPerChunk + 1];
     bool changes[kMaxTicksPerChunk];
-    // A settled cutoff smoother returns its target, whose frequency the last
-    // tick already designed for (designedCutoff is 0 only after a reset): no
-    // tick of this chunk can change anything.
-    const bool gliding = cutoffSmoother.current != cutoffSmoother.target || designedCutoff == 0.0f;
-    if (gliding) {
-        float tangents[kMaxTicksPerChunk + 1];
-        const std::uint64_t designs = planCutoffTicks(count, changes, tangents);
-        // An odd count designs its last tangent twice, into a spare entry.
-        if ((designs & 1) != 0) {
-            tangents[designs] = tangents[designs - 1];
-        }
-        for (std::uint64_t i = 0; i < designs; i += 2) {
-            CrossoverKernel::designPair(tangents[i], tangents[i + 1], plan[i], plan[i + 1]);
-        }
-    }
+    const bool gliding = planCutoffGlide(count, changes, plan);
 
     // Unless the gains glide, the filter loop only stores the four bands
     // (and the slope of each sample while it glides), and they are blended,
@@ -253,70 +226,80 @@ inline void CrossoverProcessor::renderChunk(CrossoverKernel& kernel, const float
     float lr4Low[kChunkLength];
     float lr4High[kChunkLength];
     float slopes[kSlopeGlides && kMixAfter ? kChunkLength : 1];
-    // A local copy, which the output stores cannot alias, so it stays in
-    // registers; it hands its value back after the loop.
+    // The smoothers' working copies, kept in registers like the filters'.
     ParamSmoother slope = slopeSmoother;
-    // Gliding gains step all four smoothers as one vector (the slope's lane
-    // returns its target while it rests).
-    SmootherLanes mix;
-    if (kGainsGlide) {
-        mix.load(slopeSmoother, lowLevelSmoother, highLevelSmoother, invertSmoother);
-    }
-    const auto blend = [](float a, float b, float s) { return a + (b - a) * s; };
+    BasicParamSmoother<Lanes> gains = gainSmoothers;
     std::uint64_t tick = 0;
     std::uint64_t applied = 0;
     for (std::uint64_t j = 0; j < count;) {
         if (controlCountdown == 0) {
             if (gliding && changes[tick]) {
-                kernel.apply(plan[applied++]);
-                redesigned = true;
+                filters.apply(plan[applied++]);
             }
             ++tick;
-            if (kernel.stateMustBeCleared()) {
-                kernel.clearState();
+            if (filters.stateMustBeCleared()) {
+                filters.reset();
             }
             controlCountdown = kControlInterval;
         }
         const std::uint64_t untilTick = std::min(controlCountdown, count - j);
         for (std::uint64_t k = 0; k < untilTick; ++k, ++j) {
-            const CrossoverKernel::Output y = kernel.run(in[j]);
+            const Lanes y = filters.process(in[j]); // LR2 low, LR2 high, LR4 low, LR4 high
             if (kMixAfter) {
-                low[j] = y.lr2Low;
-                high[j] = y.lr2High;
-                lr4Low[j] = y.lr4Low;
-                lr4High[j] = y.lr4High;
+                low[j] = y[0];
+                high[j] = y[1];
+                lr4Low[j] = y[2];
+                lr4High[j] = y[3];
                 if (kSlopeGlides) {
                     slopes[j] = slope.next();
                 }
             } else {
                 // The smoother steps fill the latency of the filter recursion.
-                const Lanes m = mix.next();
-                low[j] = blend(y.lr2Low, y.lr4Low, m[0]) * m[1];
-                high[j] = (blend(y.lr2High, y.lr4High, m[0]) * m[2]) * m[3];
+                const float s = kSlopeGlides ? slope.next() : slope.goal();
+                const Lanes g = gains.next();
+                low[j] = blend(y[0], y[2], s) * g[kLowLevelLane];
+                high[j] = (blend(y[1], y[3], s) * g[kHighLevelLane]) * g[kInvertLane];
             }
         }
         controlCountdown -= untilTick;
     }
-    if (kGainsGlide) {
-        mix.store(slopeSmoother, lowLevelSmoother, highLevelSmoother, invertSmoother);
-    }
+    slopeSmoother = slope;
+    gainSmoothers = gains;
     if (kMixAfter) {
-        if (kSlopeGlides) {
-            slopeSmoother.restoreCurrent(slope.current);
-        }
-        const float gLow = lowLevelSmoother.target;
-        const float gHigh = highLevelSmoother.target;
-        const float p = invertSmoother.target;
+        const Lanes target = gains.goal();
+        const float gLow = target[kLowLevelLane];
+        const float gHigh = target[kHighLevelLane];
+        const float p = target[kInvertLane];
+        // Vectorised but not unrolled: GCC's unrolled copies would lie
+        // between the chunk loop's calls, where the disassembly check of the
+        // filter loops reads them as one loop that calls out.
+#pragma GCC unroll 1
         for (std::uint64_t j = 0; j < count; ++j) {
-            const float s = kSlopeGlides ? slopes[j] : slopeSmoother.target;
+            const float s = kSlopeGlides ? slopes[j] : slope.goal();
             low[j] = blend(low[j], lr4Low[j], s) * gLow;
             high[j] = (blend(high[j], lr4High[j], s) * gHigh) * p;
         }
     }
 }
 
-inline std::uint64_t CrossoverProcessor::planCutoffTicks(std::uint64_t count, bool* changes,
-                                                         float* tangents) {
+inline bool CrossoverProcessor::planCutoffGlide(std::uint64_t count, bool* changes,
+                                                SectionPair::Design* plan) {
+    // The cutoff glide of the whole chunk is worked out before its samples
+    // are filtered, in three passes: the smoother's steps and their exp2,
+    // then the tangents of the frequencies that changed, then the designs.
+    // Within a pass the ticks depend on nothing but a short chain through the
+    // smoother or the last designed frequency, so their long chains of
+    // arithmetic overlap instead of each holding up the next (one tick's
+    // exp2, tangent and design are too many instructions for the processor
+    // to look past); the filter loop then only swaps coefficients in, at the
+    // same ticks.
+    //
+    // A settled cutoff smoother returns its target, whose frequency the last
+    // tick already designed for (designedCutoff is 0 only after a reset): no
+    // tick of this chunk can change anything.
+    if (!(cutoffSmoother.value() != cutoffSmoother.goal() || designedCutoff == 0.0f)) {
+        return false;
+    }
     // The smoother steps on every tick until it has settled on a frequency a
     // tick designed for; a tick then has nothing to step, and neither has any
     // after it. The frequency a tick leaves designed is the one it computed,
@@ -329,23 +312,51 @@ inline std::uint64_t CrossoverProcessor::planCutoffTicks(std::uint64_t count, bo
     bool settled = false;
     for (std::uint64_t t = controlCountdown; t < count; t += kControlInterval, ++ticks) {
         settled =
-            settled || (cutoffSmoother.current == cutoffSmoother.target && lastDesigned != 0.0f);
+            settled || (cutoffSmoother.value() == cutoffSmoother.goal() && lastDesigned != 0.0f);
         if (!settled) {
             lastDesigned = frequencies[stepped++] = std::exp2(cutoffSmoother.next());
         }
     }
     // A frequency equal to the one designed last changes nothing; both
     // sections run at one rate, so one tangent designs all their stages.
+    float tangents[kMaxTicksPerChunk + 1];
     std::uint64_t designs = 0;
     for (std::uint64_t i = 0; i < ticks; ++i) {
         changes[i] = i < stepped && frequencies[i] != designedCutoff;
         if (changes[i]) {
             designedCutoff = frequencies[i];
-            tangents[designs++] =
-                LinkwitzRileySection::designTangent(frequencies[i], lr4Section.sampleRate);
+            tangents[designs++] = LinkwitzRileySection::designTangent(frequencies[i], sampleRate);
         }
     }
-    return designs;
+    // An odd count designs its last tangent twice, into the spare entry.
+    if ((designs & 1) != 0) {
+        tangents[designs] = tangents[designs - 1];
+    }
+    for (std::uint64_t i = 0; i < designs; i += 2) {
+        SectionPair::designPair(tangents[i], tangents[i + 1], plan[i], plan[i + 1]);
+    }
+    return true;
+}
+
+BandResponse CrossoverProcessor::response(float hz) const {
+    const BandResponse lr2 = sections.response(0, hz, sampleRate);
+    const BandResponse lr4 = sections.response(1, hz, sampleRate);
+    const Lanes m = gainSmoothers.value();
+    const auto at = [&m](int lane) { return static_cast<double>(m[lane]); };
+    const double s = static_cast<double>(slopeSmoother.value());
+    return {(lr2.low + (lr4.low - lr2.low) * s) * at(kLowLevelLane),
+            (lr2.high + (lr4.high - lr2.high) * s) * at(kHighLevelLane) * at(kInvertLane)};
+}
+
+bool CrossoverProcessor::glides(Glide which) const {
+    if (which == Glide::Cutoff) {
+        return cutoffSmoother.value() != cutoffSmoother.goal();
+    }
+    if (which == Glide::Slope) {
+        return slopeSmoother.value() != slopeSmoother.goal();
+    }
+    const int lane = static_cast<int>(which) - static_cast<int>(Glide::LowLevel);
+    return gainSmoothers.value()[lane] != gainSmoothers.goal()[lane];
 }
 
 void CrossoverProcessor::setCutoff(float hz) {
@@ -357,11 +368,11 @@ void CrossoverProcessor::setSlope(float value) {
 }
 
 void CrossoverProcessor::setLowLevel(float db) {
-    lowLevelSmoother.setTarget(dbToGain(db));
+    gainSmoothers.setTarget(kLowLevelLane, dbToGain(db));
 }
 
 void CrossoverProcessor::setHighLevel(float db) {
-    highLevelSmoother.setTarget(dbToGain(db));
+    gainSmoothers.setTarget(kHighLevelLane, dbToGain(db));
 }
 
 void CrossoverProcessor::setLowDelay(float ms) {
@@ -375,7 +386,7 @@ void CrossoverProcessor::setHighDelay(float ms) {
 }
 
 void CrossoverProcessor::setInvertHigh(float value) {
-    invertSmoother.setTarget(value > kSwitchThreshold ? -1.0f : 1.0f);
+    gainSmoothers.setTarget(kInvertLane, value > kSwitchThreshold ? -1.0f : 1.0f);
 }
 
 } // namespace xolr4

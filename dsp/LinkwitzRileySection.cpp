@@ -2,17 +2,10 @@
 
 namespace xolr4 {
 
-namespace {
-
-void setCoefficients(BiquadStage& stage, StageCoefficients c) {
-    stage.b0 = c.b0;
-    stage.a1 = c.a1;
-    stage.a2 = c.a2;
-}
-
-} // namespace
-
-LinkwitzRileySection::LinkwitzRileySection(LinkwitzRileyOrder sectionOrder) : order(sectionOrder) {
+LinkwitzRileySection::LinkwitzRileySection(LinkwitzRileyOrder sectionOrder)
+    : order(sectionOrder),
+      stages(LaneOrders<PairMask>{sectionOrder == LinkwitzRileyOrder::LR2 ? PairMask{0, 0}
+                                                                          : PairMask{-1, -1}}) {
     design();
 }
 
@@ -46,31 +39,13 @@ float LinkwitzRileySection::designTangent(float frequency, float sampleRate) {
     return BiquadStage::prewarp(designFrequency(frequency, sampleRate), sampleRate);
 }
 
-void LinkwitzRileySection::reset() {
-    lowStage1.reset();
-    lowStage2.reset();
-    highStage1.reset();
-    highStage2.reset();
-}
-
-void LinkwitzRileySection::adoptDesign(float newFrequency, StageCoefficients low,
-                                       StageCoefficients high) {
-    frequency = newFrequency;
-    setCoefficients(lowStage1, low);
-    setCoefficients(lowStage2, low);
-    setCoefficients(highStage1, high);
-    setCoefficients(highStage2, high);
-}
-
 // Both stages of a band are designed from the same limited frequency, rate and
-// Q, so they get identical coefficients.
+// Q, so they share their coefficients.
 void LinkwitzRileySection::design() {
-    const float fc = designFrequency(frequency, sampleRate);
+    const float k = designTangent(frequency, sampleRate);
     const float q = order != LinkwitzRileyOrder::LR2 ? kLr4Q : kLr2Q;
-    lowStage1.designLowPass(fc, sampleRate, q);
-    lowStage2.designLowPass(fc, sampleRate, q);
-    highStage1.designHighPass(fc, sampleRate, q);
-    highStage2.designHighPass(fc, sampleRate, q);
+    stages.setCoefficients(
+        stages.bandCoefficients(designFromTangent(splat<PairLanes>(k), splat<PairLanes>(q))));
 }
 
 } // namespace xolr4

@@ -1,52 +1,64 @@
 #pragma once
 
+#include "Conversions.h"
+#include "Lanes.h"
+
 #include <cmath>
 
 namespace xolr4 {
 
-// One-pole exponential glide toward a target. Every glide ends exactly on its
-// target (the snap rule), so a settled smoother returns the target bit for bit.
-class ParamSmoother {
+// One-pole exponential glide toward a target, for one parameter (T = float)
+// or for several side by side (T = Lanes, one parameter a lane, all with the
+// same time constant). Every glide ends exactly on its target (the snap
+// rule), so a settled smoother returns the target bit for bit. It owns its
+// value, its target and its coefficient.
+template <typename T>
+class BasicParamSmoother {
 public:
-    static constexpr float kDefaultSampleRate = 48000.0f; // Hz
     static constexpr float kDefaultTimeMs = 20.0f;
     // Absolute distance below which a step lands on the target.
     static constexpr float kSnapThreshold = 1e-7f;
 
-    explicit ParamSmoother(float initialValue)
-        : coefficient(coefficientFor(kDefaultTimeMs, kDefaultSampleRate)), target(initialValue),
-          current(initialValue) {}
+    // At kDefaultSampleRate until prepared; a time of 0 or less lands every
+    // glide in one step.
+    explicit BasicParamSmoother(T initialValue, float timeConstantMs = kDefaultTimeMs)
+        : timeMs(timeConstantMs),
+          coefficient(splat<T>(coefficientFor(timeConstantMs, kDefaultSampleRate))),
+          target(initialValue), current(initialValue) {}
 
-    void prepare(float rate) {
-        sampleRate = rate;
-        coefficient = coefficientFor(timeMs, rate);
-    }
+    // rate: how often next() is called, in Hz.
+    void prepare(float rate) { coefficient = splat<T>(coefficientFor(timeMs, rate)); }
 
-    void setTarget(float value) { target = value; }
+    void setTarget(T value) { target = value; }
+    // For a smoother of several parameters: the target of one of them.
+    void setTarget(int lane, float value) { target[lane] = value; }
     void snap() { current = target; }
-    // Takes back a value stepped elsewhere by the same arithmetic as next().
-    void restoreCurrent(float value) { current = value; }
 
-    float next() {
-        const float d = current - target;
-        const float candidate = target + d * coefficient;
-        current = (candidate == current || std::fabs(d) < kSnapThreshold) ? target : candidate;
+    T next() {
+        const T d = current - target;
+        const T candidate = target + d * coefficient;
+        current = choose(either(candidate == current, magnitude(d) < splat<T>(kSnapThreshold)),
+                         target, candidate);
         return current;
     }
 
-    float sampleRate = kDefaultSampleRate; // Hz, the rate at which next() is called
-    float timeMs = kDefaultTimeMs;
-    float coefficient;
-    float target;
-    float current;
+    T value() const { return current; }
+    T goal() const { return target; }
 
 private:
     static float coefficientFor(float timeConstantMs, float rate) {
         if (!(timeConstantMs > 0.0f)) {
             return 0.0f;
         }
-        return std::exp(-1.0f / (0.001f * timeConstantMs * rate));
+        return std::exp(-1.0f / (kSecondsPerMs * timeConstantMs * rate));
     }
+
+    float timeMs;
+    T coefficient;
+    T target;
+    T current;
 };
+
+using ParamSmoother = BasicParamSmoother<float>;
 
 } // namespace xolr4

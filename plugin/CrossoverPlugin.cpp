@@ -2,6 +2,7 @@
 
 #include "ControlPorts.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace xolr4 {
@@ -20,32 +21,25 @@ bool isNan(std::uint32_t bits) {
     return (bits & ~kSignMask) > kExponentBits;
 }
 
-static_assert((CrossoverPlugin::kNanWord & ~kSignMask) > kExponentBits, "must be a NaN");
+// Samples of the low band rendered aside while both outputs share one buffer.
+constexpr std::uint32_t kDiscardedSamples = 256;
 
 } // namespace
 
-const ControlWord CrossoverPlugin::kUnconnectedWord = kNanWord;
-
-void CrossoverPlugin::connectControl(std::size_t k, const float* value) {
-    controls[k] = value;
-    controlWords[k] =
-        value != nullptr ? reinterpret_cast<const volatile ControlWord*>(value) : &kUnconnectedWord;
-}
-
 void CrossoverPlugin::applyAllControls() {
-    for (bool& seen : controlSeen) {
-        seen = false;
-    }
-    for (std::uint32_t& bits : screenedBits) {
-        bits = kNanWord;
-    }
+    std::fill(std::begin(controlSeen), std::end(controlSeen), false);
     applyChangedControls();
 }
 
-void CrossoverPlugin::screenChangedControls(const std::uint32_t (&words)[kControlCount]) {
+void CrossoverPlugin::applyChangedControls() {
     for (std::size_t k = 0; k < kControlCount; ++k) {
-        const std::uint32_t bits = words[k];
-        if (bits == screenedBits[k]) {
+        if (controls[k] == nullptr) {
+            continue;
+        }
+        // The host may write its value at any time: it is read once.
+        std::uint32_t bits;
+        std::memcpy(&bits, controls[k], sizeof bits);
+        if (controlSeen[k] && bits == screenedBits[k]) {
             continue;
         }
         screenedBits[k] = bits;
@@ -56,9 +50,11 @@ void CrossoverPlugin::screenChangedControls(const std::uint32_t (&words)[kContro
         // denormals flushed; flushing it here on the pattern makes every
         // comparison and every setter below see the same whatever the
         // thread's floating-point mode.
-        const std::uint32_t number = (bits & kExponentBits) == 0 ? bits & kSignMask : bits;
+        if ((bits & kExponentBits) == 0) {
+            bits &= kSignMask;
+        }
         float v;
-        std::memcpy(&v, &number, sizeof v);
+        std::memcpy(&v, &bits, sizeof v);
         const ControlPortSpec& port = kControlPorts[k];
         const float c = v < port.minimum ? port.minimum : (v > port.maximum ? port.maximum : v);
         if (controlSeen[k] && c == controlValues[k]) {
@@ -67,6 +63,25 @@ void CrossoverPlugin::screenChangedControls(const std::uint32_t (&words)[kContro
         controlSeen[k] = true;
         controlValues[k] = c;
         (processor.*port.setter)(c);
+    }
+}
+
+void CrossoverPlugin::render(std::uint32_t sampleCount) {
+    if (outputs[0] != outputs[1]) {
+        processor.process(&input, outputs, sampleCount);
+        return;
+    }
+    // Both outputs on one buffer: the plain per-sample order leaves the high
+    // band there (it writes each sample's low band, then its high band), so
+    // the low band is rendered aside and dropped. Hosts do this only with
+    // outputs they ignore.
+    float discarded[kDiscardedSamples];
+    for (std::uint32_t done = 0; done < sampleCount;) {
+        const std::uint32_t count = std::min(kDiscardedSamples, sampleCount - done);
+        const float* in = input + done;
+        float* bands[] = {discarded, outputs[1] + done};
+        processor.process(&in, bands, count);
+        done += count;
     }
 }
 

@@ -54,7 +54,7 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data) {
         break;
     default:
         if (port < kPortCount) {
-            plugin->connectControl(port - kFirstControlPort, static_cast<const float*>(data));
+            plugin->controls[port - kFirstControlPort] = static_cast<const float*>(data);
         }
         break;
     }
@@ -68,14 +68,18 @@ void activate(LV2_Handle instance) {
     plugin->processor.reset();
 }
 
+// The control dispatch, out of line so that run() itself does no float
+// arithmetic; it gives the same outcome under any mode (it flushes denormal
+// values on their pattern).
+XOLR4_OUT_OF_LINE void applyChangedControls(CrossoverPlugin* plugin) {
+    plugin->applyChangedControls();
+}
+
 // The rendering, which must compute with denormals flushed: run() calls it
-// between setting and restoring flush-to-zero and does no float arithmetic
-// itself. The control dispatch, before it, compares bit patterns inline and
-// does its float work out of line, with the same outcome under any mode (it
-// flushes denormal values on their pattern).
+// between setting and restoring flush-to-zero.
 XOLR4_OUT_OF_LINE void runFlushed(CrossoverPlugin* plugin, uint32_t sampleCount) {
     if (sampleCount != 0) {
-        plugin->processor.process(&plugin->input, plugin->outputs, sampleCount);
+        plugin->render(sampleCount);
     }
 }
 
@@ -91,7 +95,9 @@ void run(LV2_Handle instance, uint32_t sampleCount) {
     // the screening gives the same outcome under any mode. The host's word is
     // read first, so the flags the setters raise are not handed back.
     const fpcontrol::Word hostWord = fpcontrol::read();
-    plugin->applyChangedControls();
+    if (plugin->controlsMayHaveChanged()) {
+        applyChangedControls(plugin);
+    }
     const DenormalGuard guard(hostWord);
     runFlushed(plugin, sampleCount);
 }

@@ -8,6 +8,8 @@
 
 #include <lv2/core/lv2.h>
 
+#include <cmath>
+#include <complex>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -23,6 +25,38 @@ inline std::vector<float> noise(std::size_t length, unsigned seed) {
         v = dist(rng);
     }
     return x;
+}
+
+// The frequency at which the processor's low and high band have the same
+// magnitude, as it stands now: the cutoff its sections were last designed
+// for (for either order, at any slope, with equal band gains). Found by
+// bisection in log frequency, to a relative 1e-9.
+inline double crossoverFrequency(const CrossoverProcessor& p, double lowest = 1.0,
+                                 double highest = 100000.0) {
+    const auto lowWins = [&p](double f) {
+        const BandResponse r = p.response(static_cast<float>(f));
+        return std::abs(r.low) > std::abs(r.high);
+    };
+    double lo = std::log(lowest);
+    double hi = std::log(highest);
+    while (hi - lo > 1e-9) {
+        const double mid = 0.5 * (lo + hi);
+        (lowWins(std::exp(mid)) ? lo : hi) = mid;
+    }
+    return std::exp(0.5 * (lo + hi));
+}
+
+// Whether two processors' bands have the same transfer function, to the bit
+// of its value at a few frequencies: the same design, blend and gains.
+inline bool sameResponse(const CrossoverProcessor& a, const CrossoverProcessor& b) {
+    for (const float f : {50.0f, 700.0f, 3000.0f, 15000.0f}) {
+        const BandResponse x = a.response(f);
+        const BandResponse y = b.response(f);
+        if (x.low != y.low || x.high != y.high) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // One instance with host-owned buffers, as a minimal host would hold them.

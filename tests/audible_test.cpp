@@ -32,7 +32,7 @@ enum Control { kCutoff, kSlope, kLowLevel, kHighLevel, kLowDelay, kHighDelay, kI
 
 struct Rendering {
     std::vector<float> low, high;
-    std::vector<float> designedCutoff; // after each block
+    std::vector<double> designedCutoff; // where the bands meet, after each block
 };
 
 std::vector<float> noise(std::size_t length) {
@@ -66,7 +66,7 @@ Rendering render(const float (&initial)[kControlCount], int which = -1, float va
         d->connect_port(h, kHighOutputPort, out.high.data() + done);
         d->run(h, static_cast<std::uint32_t>(n));
         out.designedCutoff.push_back(
-            static_cast<CrossoverPlugin*>(h)->processor.state().designedCutoff);
+            test::crossoverFrequency(static_cast<CrossoverPlugin*>(h)->processor));
         done += n;
     }
     d->cleanup(h);
@@ -111,7 +111,8 @@ TEST(Audible, CutoffGlidesInLogFrequencyAndRedesignsAtMostEvery4Samples) {
             std::exp2(to + (from - to) * std::exp(-static_cast<double>(m) / 240.0));
         ASSERT_NEAR(r.designedCutoff[firstBlock + m - 1], expected, expected * 1e-5) << m;
     }
-    EXPECT_EQ(r.designedCutoff.back(), std::exp2(std::log2(2000.0f)));
+    const double landed = std::exp2(std::log2(2000.0f));
+    EXPECT_NEAR(r.designedCutoff.back(), landed, landed * 1e-6);
 
     // Rendered sample by sample, the design changes only on every 4th sample.
     const Rendering bySample = render(initial, kCutoff, 2000.0f, 1);

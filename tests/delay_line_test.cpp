@@ -45,13 +45,17 @@ TEST(BandDelayLine, CrossfadeGivesTheNewTapWeightsOneOverXToOne) {
         if (i < kCrossfade) {
             const double weight = static_cast<double>(i + 1) / kCrossfade;
             ASSERT_NEAR(out, old + weight * (fresh - old), 1e-3) << i;
-            ASSERT_EQ(line.currentDelay, i + 1 < kCrossfade ? 0u : 480u) << i;
+            // The fade runs until its last sample, where the new tap has it all.
+            ASSERT_EQ(line.crossfading(), i + 1 < kCrossfade) << i;
+            if (i + 1 == kCrossfade) {
+                ASSERT_EQ(out, fresh) << i;
+            }
         } else {
             ASSERT_EQ(out, fresh) << i; // the new tap alone, to the sample
         }
     }
-    EXPECT_EQ(line.currentDelay, 480u);
-    EXPECT_EQ(line.crossfadeCount, 0u);
+    EXPECT_FALSE(line.crossfading());
+    EXPECT_EQ(line.delayHeadingFor(), 480u);
 }
 
 TEST(BandDelayLine, RequestDuringCrossfadeWaitsForItsEnd) {
@@ -65,7 +69,7 @@ TEST(BandDelayLine, RequestDuringCrossfadeWaitsForItsEnd) {
         }
         out.push_back(line.process(ramp(i)));
         if (i == 959) {
-            EXPECT_EQ(line.currentDelay, 480u); // the first fade ran to its end
+            EXPECT_EQ(line.delayHeadingFor(), 480u); // the first fade ran to its end
         }
     }
     // Sample 959 is the new tap alone; sample 960 begins the fade back.
@@ -81,9 +85,8 @@ TEST(BandDelayLine, ResetPutsTheLineAtItsTargetWithoutFade) {
     line.process(1.0f);
     line.setDelay(7);
     line.reset();
-    EXPECT_EQ(line.currentDelay, 7u);
-    EXPECT_EQ(line.nextDelay, 7u);
-    EXPECT_EQ(line.writeIndex, 0u);
+    EXPECT_FALSE(line.crossfading());
+    EXPECT_EQ(line.delayHeadingFor(), 7u);
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(line.process(1.0f), 0.0f); // the buffer was cleared
     }
@@ -98,7 +101,12 @@ TEST(BandDelayLine, PrepareReusesLargerStorageAndNeverAcceptsZeroCrossfade) {
     ASSERT_TRUE(line.prepare(100, 0));
     EXPECT_EQ(line.data(), storage);
     EXPECT_EQ(line.size(), 100u);
-    EXPECT_EQ(line.crossfadeLength, 1u);
+    // A crossfade of one sample: the new tap alone from its first sample.
+    line.setDelay(5);
+    for (std::uint64_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(line.process(ramp(i)), i >= 5 ? ramp(i - 5) : 0.0f) << i;
+    }
+    ASSERT_TRUE(line.prepare(100, 0));
     for (std::uint64_t i = 0; i < line.size(); ++i) {
         EXPECT_EQ(line.data()[i], 0.0f);
     }

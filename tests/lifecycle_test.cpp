@@ -27,6 +27,14 @@ const LV2_Descriptor* descriptor() {
 
 // One instance whose output buffers start at a sentinel, so that a test sees
 // whether the plugin wrote them.
+// The high-pass b0 of the LR4 section at 48 kHz, as designed for the default
+// cutoff of 2^log2(500) Hz.
+float lr4HighB0At500Hz() {
+    BiquadStage stage;
+    stage.designHighPass(499.99994f, 48000.0f, LinkwitzRileySection::kLr4Q);
+    return stage.designed().b0;
+}
+
 struct Host : test::Host {
     explicit Host(double rate, std::size_t blockLength = 256)
         : test::Host(rate, blockLength, kSentinel) {}
@@ -78,7 +86,10 @@ TEST(Instantiate, AcceptsEveryUsableRateAndRefusesTheRest) {
     for (const double rate : accepted) {
         Host host(rate);
         ASSERT_NE(host.handle, nullptr) << rate;
-        EXPECT_EQ(host.plugin().processor.state().sampleRate, static_cast<float>(rate));
+        // The host's rate reaches the processor as the nearest float.
+        CrossoverProcessor direct;
+        ASSERT_TRUE(direct.prepare(static_cast<float>(rate)));
+        EXPECT_TRUE(test::sameResponse(host.plugin().processor, direct)) << rate;
     }
     for (const double rate : refused) {
         const Host host(rate);
@@ -98,8 +109,20 @@ TEST(Instantiate, StartsUnboundAndUnapplied) {
         EXPECT_EQ(p.controlValues[k], 0.0f);
         EXPECT_FALSE(p.controlSeen[k]);
     }
-    EXPECT_EQ(p.processor.state().lowDelayLine.size(), 2206u);
-    EXPECT_EQ(p.processor.state().highDelayLine.crossfadeLength, 882u);
+    // Prepared for the host's rate: 50 ms lines of 2206 samples, crossfades
+    // of 20 ms, 882 samples.
+    EXPECT_EQ(p.processor.lowDelay().size(), 2206u);
+    EXPECT_EQ(p.processor.highDelay().size(), 2206u);
+    p.processor.setHighDelay(1.0f);
+    std::uint64_t fading = 0;
+    std::vector<float> x(1, 0.0f), y(1), z(1);
+    const float* inputs[] = {x.data()};
+    float* outputs[] = {y.data(), z.data()};
+    do {
+        p.processor.process(inputs, outputs, 1);
+        ++fading;
+    } while (p.processor.highDelay().crossfading() && fading < 5000);
+    EXPECT_EQ(fading, 882u);
 }
 
 TEST(ConnectPort, BindsTenPortsAndIgnoresHigherIndices) {
@@ -139,7 +162,6 @@ TEST(Run, WithAnyAudioPortUnboundTouchesNothing) {
         descriptor()->connect_port(host.handle, missing, nullptr);
         const test::ControlWordScope scope;
         const test::ControlWord before = test::readControl();
-        const std::uint64_t countdown = host.plugin().processor.state().controlCountdown;
         const float value0 = host.plugin().controlValues[0];
         const bool seen0 = host.plugin().controlSeen[0];
         cutoff = 3000.0f;
@@ -147,9 +169,23 @@ TEST(Run, WithAnyAudioPortUnboundTouchesNothing) {
         EXPECT_EQ(test::readControl(), before);
         EXPECT_TRUE(allEqual(host.low, kSentinel)) << missing;
         EXPECT_TRUE(allEqual(host.high, kSentinel)) << missing;
-        EXPECT_EQ(host.plugin().processor.state().controlCountdown, countdown);
         EXPECT_EQ(host.plugin().controlValues[0], value0);
         EXPECT_EQ(host.plugin().controlSeen[0], seen0);
+        // The processor did not advance: bound again, it renders what a twin
+        // that never saw that call renders.
+        Host twin(48000.0);
+        twin.input = host.input;
+        float twinCutoff = 2000.0f;
+        descriptor()->connect_port(twin.handle, kFirstControlPort, &twinCutoff);
+        twin.activate();
+        twin.connectAudio();
+        twinCutoff = 3000.0f;
+        host.connectAudio();
+        host.run(256);
+        twin.run(256);
+        EXPECT_EQ(std::memcmp(host.low.data(), twin.low.data(), 256 * sizeof(float)), 0) << missing;
+        EXPECT_EQ(std::memcmp(host.high.data(), twin.high.data(), 256 * sizeof(float)), 0)
+            << missing;
     }
     Host fresh(48000.0);
     fresh.run(256); // nothing bound at all
@@ -163,7 +199,15 @@ TEST(Run, ZeroLengthBlockWritesNothing) {
     host.run(0);
     EXPECT_TRUE(allEqual(host.low, kSentinel));
     EXPECT_TRUE(allEqual(host.high, kSentinel));
-    EXPECT_EQ(host.plugin().processor.state().designedCutoff, 0.0f);
+    // Nothing was processed: the next block is what a first block renders.
+    Host twin(48000.0);
+    host.input = twin.input = noise(256, 4);
+    twin.connectAudio();
+    twin.activate();
+    host.run(256);
+    twin.run(256);
+    EXPECT_EQ(host.low, twin.low);
+    EXPECT_EQ(host.high, twin.high);
 }
 
 // The floating-point control word after run() equals the one before, whether
@@ -200,7 +244,7 @@ TEST(Run, FlushesDenormalResultsInsideTheBlock) {
 #if defined(__aarch64__) || defined(__x86_64__) || defined(__i386__)
     EXPECT_EQ(host.high[0], 0.0f);
     // The same arithmetic outside run() keeps the denormal.
-    volatile float b0 = host.plugin().processor.state().lr4Section.highStage1.b0;
+    volatile float b0 = lr4HighB0At500Hz();
     volatile float y = b0 * (b0 * x);
     EXPECT_NE(y, 0.0f);
     EXPECT_LT(std::fabs(y), std::numeric_limits<float>::min());
@@ -232,7 +276,7 @@ TEST(Run, FlushesInsideAndHandsBackEveryHostControlWord) {
             const test::ControlWord after = test::readControl();
             // Outside run(), still under the host's word: the first
             // high-band sample of the LR4 section, computed the plugin's way.
-            volatile float b0 = host.plugin().processor.state().lr4Section.highStage1.b0;
+            volatile float b0 = lr4HighB0At500Hz();
             volatile float outside = b0 * (b0 * x);
             test::writeControl(base); // the checks run under the usual word
             ASSERT_EQ(before & test::kHostWordBits, row) << "the register refused a row";

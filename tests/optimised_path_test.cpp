@@ -7,12 +7,14 @@
 #include "LiteralProcessor.h"
 #include "TestSupport.h"
 #include "dsp/CrossoverProcessor.h"
+#include "plugin/CrossoverPlugin.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -108,7 +110,10 @@ void renderRandomSession(CrossoverProcessor::InstructionSet instructions, float 
                                    : test::readControl() & ~test::kFlushBits);
     std::mt19937 rng(static_cast<unsigned>(rate) + static_cast<unsigned>(layout) * 7 +
                      (flushToZero ? 100 : 0));
-    CrossoverProcessor fast;
+    // The plugin's own rendering into the host's buffers, which deals with
+    // outputs on one buffer before the processor sees them.
+    const auto plugin = std::make_unique<CrossoverPlugin>();
+    CrossoverProcessor& fast = plugin->processor;
     ASSERT_EQ(fast.useInstructionSet(instructions), instructions);
     LiteralProcessor literal;
     ASSERT_TRUE(fast.prepare(rate));
@@ -142,11 +147,10 @@ void renderRandomSession(CrossoverProcessor::InstructionSet instructions, float 
         }
         Buffers f(layout, in);
         Buffers l(layout, in);
-        {
-            const float* inputs[] = {f.in};
-            float* outputs[] = {f.low, f.high};
-            fast.process(inputs, outputs, n);
-        }
+        plugin->input = f.in;
+        plugin->outputs[0] = f.low;
+        plugin->outputs[1] = f.high;
+        plugin->render(static_cast<std::uint32_t>(n));
         {
             const float* inputs[] = {l.in};
             float* outputs[] = {l.low, l.high};
@@ -158,17 +162,19 @@ void renderRandomSession(CrossoverProcessor::InstructionSet instructions, float 
             return;
         }
     }
-    // The state that carries over is the same as well.
-    const CrossoverProcessor::State s = fast.state();
-    const auto same = [](float x, float y) { return test::firstDifferentBits(&x, &y, 1) == 1; };
-    EXPECT_TRUE(same(s.lr4Section.lowStage2.s1, literal.lr4Section.lowStage2.s1));
-    EXPECT_TRUE(same(s.lr2Section.highStage1.s2, literal.lr2Section.highStage1.s2));
-    EXPECT_TRUE(same(s.lr4Section.highStage1.a1, literal.lr4Section.highStage1.a1));
-    EXPECT_EQ(s.lr4Section.frequency, literal.lr4Section.frequency);
-    EXPECT_EQ(s.designedCutoff, literal.designedCutoff);
-    EXPECT_EQ(s.controlCountdown, literal.controlCountdown);
-    EXPECT_EQ(s.highDelayLine.writeIndex, literal.highDelayLine.writeIndex);
-    EXPECT_EQ(s.lowDelayLine.crossfadeCount, literal.lowDelayLine.crossfadeCount);
+    // The state that carries over is the same as well: filters, smoothers,
+    // delay lines and the tick all show in a stretch rendered from it.
+    const std::vector<float> tail = test::noise(3000, 9);
+    Buffers f(Layout::Separate, tail);
+    Buffers l(Layout::Separate, tail);
+    const float* fastIn[] = {f.in};
+    float* fastOut[] = {f.low, f.high};
+    fast.process(fastIn, fastOut, tail.size());
+    const float* literalIn[] = {l.in};
+    float* literalOut[] = {l.low, l.high};
+    literal.process(literalIn, literalOut, tail.size());
+    expectSameBits(f.low, l.low, tail.size(), "low after the session", blocks);
+    expectSameBits(f.high, l.high, tail.size(), "high after the session", blocks);
 }
 
 // Every instruction set this machine runs is checked; an x86-64 machine
@@ -237,7 +243,7 @@ TEST(OptimisedPath, RecoversFromNonFiniteInputWithinTheDelayLineLength) {
             EXPECT_FALSE(std::isfinite(low[at])) << bad;
             EXPECT_FALSE(std::isfinite(high[at + 2400])) << bad;
         }
-        const std::size_t recovered = at + p.state().highDelayLine.size() + 4;
+        const std::size_t recovered = at + p.highDelay().size() + 4;
         for (std::size_t j = recovered; j < in.size(); ++j) {
             ASSERT_TRUE(std::isfinite(low[j]) && std::isfinite(high[j])) << bad << " @" << j;
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -61,96 +62,162 @@ Bands referenceLr4(const std::vector<float>& input, double f, double rate) {
     return out;
 }
 
+// The index of the first sample that is not zero, or the length.
+std::size_t firstNonZero(const std::vector<float>& band) {
+    std::size_t j = 0;
+    while (j < band.size() && band[j] == 0.0f) {
+        ++j;
+    }
+    return j;
+}
+
+// The double-precision transfer function of an LR4 crossover at fc.
+BandResponse referenceLr4Response(double f, double fc, double rate) {
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * reference::kPi * f / rate);
+    const auto stage = [&z1](const reference::Coefficients& c, double feed) {
+        return c.b0 * (1.0 + feed * z1 + z1 * z1) / (1.0 + c.a1 * z1 + c.a2 * z1 * z1);
+    };
+    const std::complex<double> lp = stage(reference::biquad(fc, rate, 0.70710677, false), 2.0);
+    const std::complex<double> hp = stage(reference::biquad(fc, rate, 0.70710677, true), -2.0);
+    return {lp * lp, hp * hp};
+}
+
 TEST(CrossoverProcessor, DefaultsSplitAt500HzWithLr4AloneAndNoLatency) {
     CrossoverProcessor processor;
-    EXPECT_EQ(processor.state().sampleRate, 48000.0f);
-    EXPECT_EQ(processor.state().lowDelayLine.size(), 2401u);
-    EXPECT_EQ(processor.state().cutoffSmoother.sampleRate, 12000.0f);
-    EXPECT_NEAR(processor.state().cutoffSmoother.current, 8.965784, 1e-6);
-    EXPECT_EQ(processor.state().slopeSmoother.current, 1.0f);
-    EXPECT_EQ(processor.state().lowLevelSmoother.current, 1.0f);
-    EXPECT_EQ(processor.state().highLevelSmoother.current, 1.0f);
-    EXPECT_EQ(processor.state().invertSmoother.current, 1.0f);
-    EXPECT_EQ(processor.state().lowDelayLine.currentDelay, 0u);
-    EXPECT_EQ(processor.state().designedCutoff, 0.0f);
+    // LR4 alone at 2^log2(500) in single precision, unity gains, normal
+    // polarity: already what the first sample will be filtered with. The
+    // rounding of the coefficients to floats moves the response by a few
+    // parts in 10^5 near the poles.
+    for (const float f : {100.0f, 499.99994f, 2000.0f}) {
+        const BandResponse r = processor.response(f);
+        const BandResponse e = referenceLr4Response(f, 499.99994, 48000.0);
+        EXPECT_LT(std::abs(r.low - e.low), 2e-4 * std::abs(e.low)) << f;
+        EXPECT_LT(std::abs(r.high - e.high), 2e-4 * std::abs(e.high)) << f;
+    }
+    EXPECT_NEAR(test::crossoverFrequency(processor), 499.99994, 499.99994 * 1e-5);
 
     const std::vector<float> input = noise(4800, 1);
     const Bands out = render(processor, input);
-    // Already the first sample is filtered at 2^log2(500) in single precision.
-    EXPECT_EQ(processor.state().designedCutoff, 499.99994f);
-    EXPECT_EQ(processor.state().lr4Section.frequency, 499.99994f);
-    EXPECT_EQ(processor.state().lr2Section.frequency, 499.99994f);
     const Bands expected = referenceLr4(input, 499.99994, 48000.0);
     for (std::size_t j = 0; j < input.size(); ++j) {
         ASSERT_NEAR(out.low[j], expected.low[j], 2e-5) << j;
         ASSERT_NEAR(out.high[j], expected.high[j], 2e-5) << j;
     }
+    // The longest delay, 50 ms, is the 2400 samples a line of 2401 holds.
+    processor.setLowDelay(50.0f);
+    processor.reset();
+    EXPECT_EQ(firstNonZero(render(processor, impulse(3000)).low), 2400u);
 }
 
 TEST(CrossoverProcessor, PrepareSizesDelayLinesForTheRate) {
     struct Case {
         float rate;
-        std::uint64_t length, crossfade, tenMs;
+        std::uint64_t longest, crossfade, tenMs;
     };
-    for (const Case c : {Case{48000.0f, 2401, 960, 480}, Case{44100.0f, 2206, 882, 441}}) {
+    for (const Case c : {Case{48000.0f, 2400, 960, 480}, Case{44100.0f, 2205, 882, 441}}) {
         CrossoverProcessor processor;
         processor.setLowDelay(10.0f);
         processor.setHighDelay(10.0f);
         processor.setCutoff(2048.0f); // log2: 11
         render(processor, noise(100, 2));
         ASSERT_TRUE(processor.prepare(c.rate));
-        for (const BandDelayLine* line :
-             {&processor.state().lowDelayLine, &processor.state().highDelayLine}) {
-            EXPECT_EQ(line->size(), c.length);
-            EXPECT_EQ(line->crossfadeLength, c.crossfade);
-            EXPECT_EQ(line->targetDelay, c.tenMs);
-            EXPECT_EQ(line->currentDelay, c.tenMs); // reset: no fade pending
-            for (std::uint64_t i = 0; i < line->size(); ++i) {
-                ASSERT_EQ(line->data()[i], 0.0f);
+        // Reset: the cutoff stands at its target, and both lines at the new
+        // rate's 10 ms with no crossfade pending and only zeros behind them.
+        EXPECT_NEAR(test::crossoverFrequency(processor), 2048.0, 2048.0 * 1e-5);
+        EXPECT_FALSE(processor.lowDelay().crossfading());
+        EXPECT_FALSE(processor.highDelay().crossfading());
+        // The first sample ticks and designs: a new cutoff reaches it.
+        CrossoverProcessor reference;
+        ASSERT_TRUE(reference.prepare(c.rate));
+        reference.setCutoff(2048.0f);
+        reference.reset();
+        EXPECT_TRUE(test::sameResponse(processor, reference));
+        processor.setCutoff(4000.0f);
+        render(processor, impulse(1));
+        EXPECT_FALSE(test::sameResponse(processor, reference));
+        ASSERT_TRUE(processor.prepare(c.rate));
+        const Bands out = render(processor, impulse(3000));
+        EXPECT_EQ(firstNonZero(out.low), c.tenMs);
+        EXPECT_EQ(firstNonZero(out.high), c.tenMs);
+        // The longest delay, and a crossfade of 20 ms to it.
+        processor.setLowDelay(50.0f);
+        processor.reset();
+        EXPECT_EQ(firstNonZero(render(processor, impulse(3000)).low), c.longest);
+        processor.setLowDelay(0.0f);
+        std::uint64_t fading = 0;
+        for (const std::vector<float> one{0.0f}; fading < 5000; ++fading) {
+            render(processor, one);
+            if (!processor.lowDelay().crossfading()) {
+                break;
             }
         }
-        EXPECT_EQ(processor.state().cutoffSmoother.current, 11.0f);
-        EXPECT_EQ(processor.state().controlCountdown, 0u);
-        EXPECT_EQ(processor.state().designedCutoff, 0.0f);
+        EXPECT_EQ(fading + 1, c.crossfade);
     }
 }
 
 TEST(CrossoverProcessor, DelaySettersRoundAndClampButKeepMilliseconds) {
+    // The delay a band's impulse comes out at after a reset.
+    const auto delayOf = [](CrossoverProcessor& processor, bool lowBand) {
+        processor.reset();
+        const Bands out = render(processor, impulse(3000));
+        return firstNonZero(lowBand ? out.low : out.high);
+    };
     CrossoverProcessor processor;
     processor.setLowDelay(60.0f);
-    EXPECT_EQ(processor.state().lowDelayLine.targetDelay, 2400u);
-    EXPECT_EQ(processor.state().lowDelayMs, 60.0f);
+    EXPECT_EQ(delayOf(processor, true), 2400u);
+    // The milliseconds are kept: 60 ms at 44.1 kHz is 50 ms, 2205 samples.
     ASSERT_TRUE(processor.prepare(44100.0f));
-    EXPECT_EQ(processor.state().lowDelayLine.targetDelay, 2205u);
+    EXPECT_EQ(delayOf(processor, true), 2205u);
     processor.setLowDelay(-5.0f);
-    EXPECT_EQ(processor.state().lowDelayLine.targetDelay, 0u);
+    EXPECT_EQ(delayOf(processor, true), 0u);
     // 0.0104166 ms at 48 kHz is exactly half a sample: halves round away from 0.
     ASSERT_TRUE(processor.prepare(48000.0f));
     processor.setHighDelay(0.03125f); // 1.5 samples
-    EXPECT_EQ(processor.state().highDelayLine.targetDelay, 2u);
+    EXPECT_EQ(delayOf(processor, false), 2u);
     processor.setHighDelay(0.0520833f); // 2.4999984 samples
-    EXPECT_EQ(processor.state().highDelayLine.targetDelay, 2u);
+    EXPECT_EQ(delayOf(processor, false), 2u);
 }
 
 TEST(CrossoverProcessor, SettersRecordTargetsOnly) {
     CrossoverProcessor processor;
+    CrossoverProcessor untouched;
     processor.setCutoff(5.0f);
-    const float atFive = processor.state().cutoffSmoother.target;
-    processor.setCutoff(10.0f);
-    EXPECT_EQ(processor.state().cutoffSmoother.target, atFive);
-    EXPECT_NEAR(atFive, 3.321928, 1e-6);
-    EXPECT_NEAR(processor.state().cutoffSmoother.current, 8.965784, 1e-6);
+    processor.setSlope(0.0f);
+    processor.setInvertHigh(1.0f);
+    processor.setLowDelay(10.0f);
+    // Nothing moves until process() runs.
+    EXPECT_TRUE(test::sameResponse(processor, untouched));
+    EXPECT_EQ(processor.lowDelay().delayHeadingFor(), 0u);
+    processor.reset();
+    // 5 Hz is recorded as 10 Hz.
+    EXPECT_NEAR(test::crossoverFrequency(processor), 10.0, 10.0 * 1e-5);
+    CrossoverProcessor atTen;
+    atTen.setCutoff(10.0f);
+    atTen.setSlope(0.0f);
+    atTen.setInvertHigh(1.0f);
+    atTen.reset();
+    EXPECT_TRUE(test::sameResponse(processor, atTen));
 
+    // Each switch case, at rest after a reset, against the LR2 and LR4
+    // sections of the same design with the high band's polarity.
     struct SwitchCase {
         float value;
         float slope, polarity;
     };
     for (const SwitchCase c : {SwitchCase{0.0f, 0.0f, 1.0f}, SwitchCase{0.5f, 0.0f, 1.0f},
                                SwitchCase{0.50001f, 1.0f, -1.0f}, SwitchCase{1.0f, 1.0f, -1.0f}}) {
-        processor.setSlope(c.value);
-        processor.setInvertHigh(c.value);
-        EXPECT_EQ(processor.state().slopeSmoother.target, c.slope) << c.value;
-        EXPECT_EQ(processor.state().invertSmoother.target, c.polarity) << c.value;
+        CrossoverProcessor p;
+        p.setSlope(c.value);
+        p.setInvertHigh(c.value);
+        p.reset();
+        LinkwitzRileySection section(c.slope > 0.5f ? LinkwitzRileyOrder::LR4
+                                                    : LinkwitzRileyOrder::LR2);
+        section.setFrequency(499.99994f);
+        const BandResponse r = p.response(700.0f);
+        const BandResponse e = section.response(700.0f);
+        EXPECT_NEAR(std::abs(r.low - e.low), 0.0, 1e-12) << c.value;
+        EXPECT_NEAR(std::abs(r.high - e.high * static_cast<double>(c.polarity)), 0.0, 1e-12)
+            << c.value;
     }
 
     struct LevelCase {
@@ -161,22 +228,24 @@ TEST(CrossoverProcessor, SettersRecordTargetsOnly) {
                               LevelCase{-59.0f, std::pow(10.0, -59.0 / 20.0)}, LevelCase{0.0f, 1.0},
                               LevelCase{-6.0f, std::pow(10.0, -0.3)}, LevelCase{12.0f, 3.981072},
                               LevelCase{40.0f, 3.981072}}) {
-        processor.setLowLevel(c.db);
-        processor.setHighLevel(c.db);
-        EXPECT_NEAR(processor.state().lowLevelSmoother.target, c.gain, 1e-6 * (c.gain + 1e-3))
+        CrossoverProcessor p;
+        p.setLowLevel(c.db);
+        p.setHighLevel(c.db);
+        p.reset();
+        const BandResponse r = p.response(700.0f);
+        const BandResponse unity = untouched.response(700.0f);
+        EXPECT_NEAR(std::abs(r.low) / std::abs(unity.low), c.gain, 1e-6 * (c.gain + 1e-3)) << c.db;
+        EXPECT_NEAR(std::abs(r.high) / std::abs(unity.high), std::abs(r.low) / std::abs(unity.low),
+                    1e-12)
             << c.db;
-        EXPECT_EQ(processor.state().highLevelSmoother.target,
-                  processor.state().lowLevelSmoother.target);
     }
-    EXPECT_EQ(processor.state().lowLevelSmoother.current, 1.0f);
-    EXPECT_EQ(processor.state().lowDelayLine.currentDelay, 0u);
 }
 
 TEST(CrossoverProcessor, MutedBandGlidesToExactSilence) {
     CrossoverProcessor processor;
     processor.setLowLevel(-60.0f);
     const Bands out = render(processor, noise(48000, 3));
-    EXPECT_EQ(processor.state().lowLevelSmoother.current, 0.0f);
+    EXPECT_EQ(processor.response(700.0f).low, 0.0);
     for (std::size_t j = 24000; j < out.low.size(); ++j) {
         ASSERT_EQ(out.low[j], 0.0f) << j;
     }
@@ -185,22 +254,26 @@ TEST(CrossoverProcessor, MutedBandGlidesToExactSilence) {
 TEST(CrossoverProcessor, CutoffRedesignsOnlyOnTicksAndOnlyWhileGliding) {
     CrossoverProcessor processor;
     const std::vector<float> one{0.5f};
-    float lastDesign = 0.0f;
     std::vector<int> redesignSamples;
     processor.setCutoff(2000.0f);
+    BandResponse last = processor.response(1000.0f);
     for (int j = 0; j < 20000; ++j) {
         render(processor, one);
-        if (processor.state().designedCutoff != lastDesign) {
-            lastDesign = processor.state().designedCutoff;
+        const BandResponse now = processor.response(1000.0f);
+        if (now.low != last.low || now.high != last.high) {
+            last = now;
             redesignSamples.push_back(j);
         }
     }
     for (const int j : redesignSamples) {
         ASSERT_EQ(j % 4, 0) << j; // ticks fall on samples 0, 4, 8, ...
     }
-    // The glide lands exactly on 2^log2(2000) in single precision.
-    const float landed = std::exp2(std::log2(2000.0f));
-    EXPECT_EQ(processor.state().designedCutoff, landed);
+    // The glide lands exactly on 2^log2(2000) in single precision, the
+    // design a processor standing there has.
+    CrossoverProcessor landed;
+    landed.setCutoff(2000.0f);
+    landed.reset();
+    EXPECT_TRUE(test::sameResponse(processor, landed));
     // Every tick of the glide redesigns until a step moves log2 of the cutoff
     // by less than half a float step at log2(2000) (2^-21): with the tick's
     // coefficient c = exp(-1/240) that is 2 c^k (1 - c) < 2^-21, k = 2344
@@ -208,12 +281,10 @@ TEST(CrossoverProcessor, CutoffRedesignsOnlyOnTicksAndOnlyWhileGliding) {
     // the last few); the last step lands by the snap rule.
     ASSERT_GT(redesignSamples.size(), 2000u);
     EXPECT_NEAR(redesignSamples.back(), 9376, 190);
-    // After settling no tick redesigns: 2^target equals designedCutoff.
-    CrossoverProcessor::State state = processor.state();
+    // After settling no tick redesigns.
     for (int j = 0; j < 4000; ++j) {
         render(processor, one);
-        ASSERT_EQ(state.designedCutoff, landed) << j;
-        ASSERT_EQ(state.lr4Section.frequency, landed) << j;
+        ASSERT_TRUE(test::sameResponse(processor, landed)) << j;
     }
 
     CrossoverProcessor glide;
@@ -221,22 +292,28 @@ TEST(CrossoverProcessor, CutoffRedesignsOnlyOnTicksAndOnlyWhileGliding) {
     render(glide, std::vector<float>(960, 0.0f));
     // 240 ticks of exp(-1/240) each: one time constant in log2 frequency.
     const double expected = std::exp2(std::log2(2000.0) - 2.0 * std::exp(-1.0));
-    EXPECT_NEAR(glide.state().designedCutoff, expected, expected * 1e-4);
+    EXPECT_NEAR(test::crossoverFrequency(glide), expected, expected * 1e-4);
 }
 
-TEST(CrossoverProcessor, InversionPassesThroughSilenceAbout14msLater) {
+// The high band's transfer function scales by the polarity glide: it is 0
+// where the glide crosses zero, then the exact negative of where it began.
+TEST(CrossoverProcessor, InvertedHighResponseCrossesZeroAfter960Ln2Samples) {
     CrossoverProcessor processor;
+    const std::complex<double> before = processor.response(700.0f).high;
     processor.setInvertHigh(1.0f);
     const std::vector<float> one{0.0f};
     int crossing = -1;
     for (int j = 0; j < 4800 && crossing < 0; ++j) {
         render(processor, one);
-        if (processor.state().invertSmoother.current <= 0.0f) {
+        const std::complex<double> now = processor.response(700.0f).high;
+        if (std::real(now / before) <= 0.0) {
             crossing = j;
         }
     }
     // 960 * ln 2 = 665.4 samples at 48 kHz.
     EXPECT_NEAR(crossing, 960.0 * std::log(2.0), 1.5);
+    render(processor, std::vector<float>(48000, 0.0f));
+    EXPECT_EQ(processor.response(700.0f).high, -before);
 }
 
 TEST(CrossoverProcessor, DelayedBandStartsWithZerosAfterReset) {

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace xolr4 {
@@ -50,23 +53,72 @@ std::vector<BandPair> impulse(LinkwitzRileySection& section, int length) {
     return out;
 }
 
+// The transfer function of a stage with these coefficients at f.
+std::complex<double> stageResponse(double b0, double a1, double a2, double feed, double f,
+                                   double rate) {
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * reference::kPi * f / rate);
+    return b0 * (1.0 + feed * z1 + z1 * z1) / (1.0 + a1 * z1 + a2 * z1 * z1);
+}
+
 TEST(LinkwitzRileySection, NewSectionMatchesPublishedCoefficients) {
     for (const TableRow& row : kTable) {
+        const float q = row.order == LinkwitzRileyOrder::LR4 ? LinkwitzRileySection::kLr4Q
+                                                             : LinkwitzRileySection::kLr2Q;
+        BiquadStage low;
+        BiquadStage high;
+        low.designLowPass(1000.0f, 48000.0f, q);
+        high.designHighPass(1000.0f, 48000.0f, q);
+        EXPECT_REL(low.designed().b0, row.lowB0, kCoefficientTolerance);
+        EXPECT_REL(high.designed().b0, row.highB0, kCoefficientTolerance);
+        for (const BiquadStage* stage : {&low, &high}) {
+            EXPECT_REL(stage->designed().a1, row.a1, kCoefficientTolerance);
+            EXPECT_REL(stage->designed().a2, row.a2, kCoefficientTolerance);
+        }
+        // A new section (48000 Hz, 1000 Hz) holds these coefficients in every
+        // stage: its bands are the table's stages, cascaded in LR4 and with
+        // the high band inverted in LR2.
         const LinkwitzRileySection section(row.order);
-        EXPECT_EQ(section.sampleRate, 48000.0f);
-        EXPECT_EQ(section.frequency, 1000.0f);
-        for (const BiquadStage* stage : {&section.lowStage1, &section.lowStage2}) {
-            EXPECT_REL(stage->b0, row.lowB0, kCoefficientTolerance);
+        for (const double f : {100.0, 1000.0, 5000.0}) {
+            std::complex<double> lp = stageResponse(row.lowB0, row.a1, row.a2, 2.0, f, 48000.0);
+            std::complex<double> hp = stageResponse(row.highB0, row.a1, row.a2, -2.0, f, 48000.0);
+            if (row.order == LinkwitzRileyOrder::LR4) {
+                lp *= lp;
+                hp *= hp;
+            } else {
+                hp = -hp;
+            }
+            const BandResponse r = section.response(static_cast<float>(f));
+            EXPECT_LT(std::abs(r.low - lp), 1e-5 * std::abs(lp)) << f;
+            EXPECT_LT(std::abs(r.high - hp), 1e-5 * std::abs(hp)) << f;
         }
-        for (const BiquadStage* stage : {&section.highStage1, &section.highStage2}) {
-            EXPECT_REL(stage->b0, row.highB0, kCoefficientTolerance);
-        }
-        for (const BiquadStage* stage :
-             {&section.lowStage1, &section.lowStage2, &section.highStage1, &section.highStage2}) {
-            EXPECT_REL(stage->a1, row.a1, kCoefficientTolerance);
-            EXPECT_REL(stage->a2, row.a2, kCoefficientTolerance);
-            EXPECT_EQ(stage->s1, 0.0f);
-            EXPECT_EQ(stage->s2, 0.0f);
+    }
+}
+
+// The section runs the stage's own code: an LR4 section's bands are two
+// stages in cascade, an LR2 section's one stage each with the high band
+// negated, to the bit, so no second stage of an LR2 section takes part.
+TEST(LinkwitzRileySection, BandsAreTheStagesToTheBit) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+    for (const auto order : {LinkwitzRileyOrder::LR2, LinkwitzRileyOrder::LR4}) {
+        const float q = order == LinkwitzRileyOrder::LR4 ? LinkwitzRileySection::kLr4Q
+                                                         : LinkwitzRileySection::kLr2Q;
+        LinkwitzRileySection section(order);
+        section.setFrequency(700.0f);
+        BiquadStage low1, low2, high1, high2;
+        low1.designLowPass(700.0f, 48000.0f, q);
+        low2.designLowPass(700.0f, 48000.0f, q);
+        high1.designHighPass(700.0f, 48000.0f, q);
+        high2.designHighPass(700.0f, 48000.0f, q);
+        for (int j = 0; j < 5000; ++j) {
+            const float x = signal(rng);
+            const BandPair y = section.processSample(x);
+            const float l = low1.processLowPass(x);
+            const float h = high1.processHighPass(x);
+            const BandPair e = order == LinkwitzRileyOrder::LR4
+                                   ? BandPair{low2.processLowPass(l), high2.processHighPass(h)}
+                                   : BandPair{l, -h};
+            ASSERT_EQ(std::memcmp(&y, &e, sizeof y), 0) << j;
         }
     }
 }
@@ -90,14 +142,27 @@ TEST(LinkwitzRileySection, ImpulseMatchesPublishedResponseAlsoAfterReset) {
 TEST(LinkwitzRileySection, FirstHighSampleIsNegatedB0ForLr2AndSquaredB0ForLr4) {
     LinkwitzRileySection lr2(LinkwitzRileyOrder::LR2);
     LinkwitzRileySection lr4(LinkwitzRileyOrder::LR4);
-    const float b0Lr2 = lr2.highStage1.b0;
-    const float b0Lr4 = lr4.highStage1.b0;
+    BiquadStage high2;
+    BiquadStage high4;
+    high2.designHighPass(1000.0f, 48000.0f, LinkwitzRileySection::kLr2Q);
+    high4.designHighPass(1000.0f, 48000.0f, LinkwitzRileySection::kLr4Q);
+    const float b0Lr2 = high2.designed().b0;
+    const float b0Lr4 = high4.designed().b0;
     EXPECT_EQ(lr2.processSample(1.0f).high, -b0Lr2);
     EXPECT_EQ(lr4.processSample(1.0f).high, b0Lr4 * b0Lr4);
-    // The second stages of an LR2 section never run.
-    lr2.processSample(0.5f);
-    EXPECT_EQ(lr2.lowStage2.s1, 0.0f);
-    EXPECT_EQ(lr2.highStage2.s2, 0.0f);
+}
+
+// Where a section's bands have the same magnitude, by bisection in log
+// frequency below half the rate.
+double crossingOf(const LinkwitzRileySection& section, double rate) {
+    double lo = std::log(1e-6 * rate);
+    double hi = std::log(0.4999 * rate);
+    while (hi - lo > 1e-10) {
+        const double mid = 0.5 * (lo + hi);
+        const BandResponse r = section.response(static_cast<float>(std::exp(mid)));
+        (std::abs(r.low) > std::abs(r.high) ? lo : hi) = mid;
+    }
+    return std::exp(0.5 * (lo + hi));
 }
 
 struct LimitCase {
@@ -133,15 +198,17 @@ TEST(LinkwitzRileySection, DesignLimitsKeepRequestedFrequency) {
             LinkwitzRileySection section(order);
             section.setSampleRate(c.rate);
             section.setFrequency(c.requested);
-            EXPECT_EQ(section.frequency, c.requested);
-            const double q = order == LinkwitzRileyOrder::LR4 ? 0.70710677 : 0.5;
-            const auto lp = reference::biquad(c.designedStage, c.rate, q, false);
-            const auto hp = reference::biquad(c.designedStage, c.rate, q, true);
-            const double tol = 1e-5;
-            EXPECT_REL(section.lowStage2.b0, lp.b0, tol) << c.rate << " " << c.requested;
-            EXPECT_REL(section.highStage1.b0, hp.b0, tol) << c.rate << " " << c.requested;
-            EXPECT_REL(section.lowStage1.a1, lp.a1, tol) << c.rate << " " << c.requested;
-            EXPECT_REL(section.highStage2.a2, hp.a2, tol) << c.rate << " " << c.requested;
+            // The bands of both orders meet at the design frequency, each at
+            // half its passband gain there; far above a rate / frequency of
+            // a few thousand the rounding of the coefficients to floats moves
+            // that gain by per cents, but not the crossing.
+            EXPECT_REL(crossingOf(section, c.rate), c.designedStage, 1e-4)
+                << c.rate << " " << c.requested;
+            if (c.rate / c.designedStage < 5000.0) {
+                const BandResponse r = section.response(static_cast<float>(c.designedStage));
+                EXPECT_NEAR(std::abs(r.low), 0.5, 1e-3) << c.rate << " " << c.requested;
+                EXPECT_NEAR(std::abs(r.high), 0.5, 1e-3) << c.rate << " " << c.requested;
+            }
         }
     }
 }
@@ -180,27 +247,43 @@ TEST(LinkwitzRileySection, EverySettingAboveTheFixedFloorPassesDcWithin1dB) {
 TEST(LinkwitzRileySection, RateChangeRedesignsFromTheRequestedFrequency) {
     LinkwitzRileySection section(LinkwitzRileyOrder::LR4);
     section.setFrequency(21000.0f);
-    const float at48k = section.highStage1.b0;
+    const BandResponse at48k = section.response(15000.0f);
     section.setSampleRate(44100.0f);
-    EXPECT_REL(section.highStage1.b0, reference::biquad(19845.0, 44100.0, 0.70710677, true).b0,
-               1e-5);
+    EXPECT_REL(crossingOf(section, 44100.0), 19845.0, 1e-4);
     section.setSampleRate(48000.0f);
-    EXPECT_EQ(section.highStage1.b0, at48k);
+    const BandResponse again = section.response(15000.0f);
+    EXPECT_EQ(again.low, at48k.low);
+    EXPECT_EQ(again.high, at48k.high);
 }
 
 TEST(LinkwitzRileySection, RedesignKeepsStateWords) {
-    LinkwitzRileySection section(LinkwitzRileyOrder::LR4);
-    impulse(section, 7);
-    const BiquadStage before = section.lowStage1;
-    const BiquadStage highBefore = section.highStage1;
-    section.setFrequency(2000.0f);
-    EXPECT_EQ(section.lowStage1.s1, before.s1);
-    EXPECT_EQ(section.lowStage1.s2, before.s2);
+    // A stage's next output after a redesign is the new b0 times the input
+    // plus the s1 the old coefficients left (what a zero input reads out).
+    BiquadStage stage;
+    stage.designLowPass(1000.0f, 48000.0f, LinkwitzRileySection::kLr4Q);
+    for (int i = 0; i < 7; ++i) {
+        stage.processLowPass(i == 0 ? 1.0f : 0.0f);
+    }
+    BiquadStage readOut = stage;
+    const float s1 = readOut.processLowPass(0.0f);
+    stage.designLowPass(2000.0f, 48000.0f, LinkwitzRileySection::kLr4Q);
     const float x = 0.25f;
-    const float expectedLow = section.lowStage1.b0 * x + before.s1;
-    const float expectedHigh = section.highStage1.b0 * x + highBefore.s1;
-    EXPECT_EQ(section.lowStage1.processLowPass(x), expectedLow);
-    EXPECT_EQ(section.highStage1.processHighPass(x), expectedHigh);
+    EXPECT_EQ(stage.processLowPass(x), stage.designed().b0 * x + s1);
+    EXPECT_NE(s1, 0.0f);
+
+    // A section redesigned away and back continues as if never redesigned.
+    LinkwitzRileySection kept(LinkwitzRileyOrder::LR4);
+    LinkwitzRileySection swept(LinkwitzRileyOrder::LR4);
+    impulse(kept, 7);
+    impulse(swept, 7);
+    swept.setFrequency(2000.0f);
+    swept.setFrequency(1000.0f);
+    for (int i = 0; i < 50; ++i) {
+        const BandPair a = kept.processSample(0.0f);
+        const BandPair b = swept.processSample(0.0f);
+        ASSERT_EQ(a.low, b.low) << i;
+        ASSERT_EQ(a.high, b.high) << i;
+    }
 }
 
 // Independent check of the alignment: the bands of either order sum to an

@@ -7,20 +7,44 @@
 namespace xolr4 {
 namespace {
 
+// A step from 1 toward 0 lands on the coefficient itself.
 TEST(ParamSmoother, ConstructionAndPrepareSetTheOnePoleCoefficient) {
     ParamSmoother smoother(0.25f);
-    EXPECT_EQ(smoother.sampleRate, 48000.0f);
-    EXPECT_EQ(smoother.timeMs, 20.0f);
-    EXPECT_NEAR(smoother.coefficient, 0.99895888, 1e-7);
-    EXPECT_EQ(smoother.target, 0.25f);
-    EXPECT_EQ(smoother.current, 0.25f);
-    smoother.prepare(12000.0f);
-    EXPECT_NEAR(smoother.coefficient, std::exp(-1.0 / 240.0), 1e-7);
-    smoother.timeMs = 0.0f;
-    smoother.prepare(48000.0f);
-    EXPECT_EQ(smoother.coefficient, 0.0f);
-    smoother.setTarget(3.0f);
-    EXPECT_EQ(smoother.next(), 3.0f); // coefficient 0 lands at once
+    EXPECT_EQ(smoother.value(), 0.25f);
+    EXPECT_EQ(smoother.goal(), 0.25f);
+    EXPECT_EQ(smoother.next(), 0.25f); // at its target it stays there
+    ParamSmoother at48k(1.0f);         // 20 ms at 48000 Hz: exp(-1/960)
+    at48k.setTarget(0.0f);
+    EXPECT_NEAR(at48k.next(), 0.99895888, 1e-7);
+    ParamSmoother at12k(1.0f);
+    at12k.prepare(12000.0f);
+    at12k.setTarget(0.0f);
+    EXPECT_NEAR(at12k.next(), std::exp(-1.0 / 240.0), 1e-7);
+    ParamSmoother immediate(1.0f, 0.0f); // no time constant: coefficient 0
+    immediate.prepare(48000.0f);
+    immediate.setTarget(3.0f);
+    EXPECT_EQ(immediate.next(), 3.0f); // lands at once
+}
+
+// Several parameters stepped side by side give each one's bits.
+TEST(ParamSmoother, LanesStepAsTheirSingleSmoothersDo) {
+    const float targets[] = {0.0f, 3.981072f, -1.0f, 1.0f};
+    BasicParamSmoother<Lanes> lanes(Lanes{1.0f, 1.0f, 1.0f, 1.0f});
+    lanes.prepare(44100.0f);
+    ParamSmoother single[] = {ParamSmoother(1.0f), ParamSmoother(1.0f), ParamSmoother(1.0f),
+                              ParamSmoother(1.0f)};
+    for (int i = 0; i < 4; ++i) {
+        lanes.setTarget(i, targets[i]);
+        single[i].prepare(44100.0f);
+        single[i].setTarget(targets[i]);
+    }
+    for (int step = 0; step < 40000; ++step) {
+        const Lanes v = lanes.next();
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(v[i], single[i].next()) << step << " lane " << i;
+        }
+    }
+    EXPECT_EQ(lanes.value()[1], 3.981072f);
 }
 
 TEST(ParamSmoother, GlidesExponentiallyWithTheTimeConstant) {
@@ -37,7 +61,7 @@ TEST(ParamSmoother, GlidesExponentiallyWithTheTimeConstant) {
     for (int step = 0; step < 960; ++step) {
         again.next();
     }
-    EXPECT_NEAR(again.current, 2.0 * (1.0 - std::exp(-1.0)), 1e-4);
+    EXPECT_NEAR(again.value(), 2.0 * (1.0 - std::exp(-1.0)), 1e-4);
 }
 
 TEST(ParamSmoother, EveryGlideEndsExactlyOnItsTarget) {
@@ -46,11 +70,11 @@ TEST(ParamSmoother, EveryGlideEndsExactlyOnItsTarget) {
         ParamSmoother smoother(1.0f);
         smoother.setTarget(target);
         int steps = 0;
-        while (smoother.current != target && steps < 100000) {
+        while (smoother.value() != target && steps < 100000) {
             smoother.next();
             ++steps;
         }
-        EXPECT_EQ(smoother.current, target);
+        EXPECT_EQ(smoother.value(), target);
         EXPECT_LT(steps, 30000) << target;
         EXPECT_EQ(smoother.next(), target); // and stays there
     }
@@ -66,7 +90,7 @@ TEST(ParamSmoother, SnapsWhenTheDistanceIsBelowThreshold) {
     ParamSmoother snapped(5.0f);
     snapped.setTarget(-5.0f);
     snapped.snap();
-    EXPECT_EQ(snapped.current, -5.0f);
+    EXPECT_EQ(snapped.value(), -5.0f);
 }
 
 } // namespace

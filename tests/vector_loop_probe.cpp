@@ -2,23 +2,21 @@
 // each, so that the check is seen to reject them: one runs the six stages on
 // scalars, the other runs them on vectors but calls out on every sample.
 
+#include "../dsp/BiquadStage.h"
+
 #include <cstdint>
 
 namespace xolr4::probe {
 
 using Lanes = float __attribute__((vector_size(16)));
 
-// One biquad stage on floats or on 4-lane vectors.
+// One biquad stage on floats or on 4-lane vectors: the processor's step.
 template <typename V>
 struct Stage {
-    V b0, a1, a2, feed, s1, s2;
-    V run(V u) {
-        const V v = b0 * u;
-        const V y = v + s1;
-        s1 = feed * v + s2 - a1 * y;
-        s2 = v - a2 * y;
-        return y;
-    }
+    BiquadCoefficients<V> c;
+    V feed;
+    BiquadState<V> s;
+    V run(V u) { return biquadStep(u, feed, c, s); }
 };
 
 Stage<float> stages[6];

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "LinkwitzRileySection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+
+namespace xolr4 {
+
+// The processor's LR2 and LR4 sections on one input, as one vector of
+// stages: lanes (LR2 low, LR2 high, LR4 low, LR4 high). The four first
+// stages run as one vector operation and so do the four second stages, of
+// which the LR2 lanes see zeros. It owns both sections' coefficients and
+// filter state.
+class SectionPair {
+public:
+    using Design = BiquadCoefficients<Lanes>;
+
+    // The bands of both sections for one input sample, in the lane order
+    // above; the LR2 high band leaves inverted.
+    Lanes process(float x) { return stages.process(splat<Lanes>(x)); }
+
+    // Designs both sections for two pre-warp tangents, k0 into d0 and k1
+    // into d1, with the stage design's code on (k0 LR2, k0 LR4, k1 LR2,
+    // k1 LR4), so that one design's divisions serve two ticks; the results
+    // are then spread into the lane order above.
+    static void designPair(float k0, float k1, Design& d0, Design& d1) {
+        const BiquadDesign<Lanes> d = designFromTangent(
+            Lanes{k0, k0, k1, k1}, Lanes{LinkwitzRileySection::kLr2Q, LinkwitzRileySection::kLr4Q,
+                                         LinkwitzRileySection::kLr2Q, LinkwitzRileySection::kLr4Q});
+        d0 = {__builtin_shufflevector(d.lowB0, d.highB0, 0, 4, 1, 5),
+              __builtin_shufflevector(d.a1, d.a1, 0, 0, 1, 1),
+              __builtin_shufflevector(d.a2, d.a2, 0, 0, 1, 1)};
+        d1 = {__builtin_shufflevector(d.lowB0, d.highB0, 2, 6, 3, 7),
+              __builtin_shufflevector(d.a1, d.a1, 2, 2, 3, 3),
+              __builtin_shufflevector(d.a2, d.a2, 2, 2, 3, 3)};
+    }
+    void apply(const Design& d) { stages.setCoefficients(d); }
+
+    void reset() { stages.reset(); }
+
+    // The state is cleared at a control tick when some state word is not
+    // finite, or when every state word's magnitude is below kNegligibleState.
+    // A non-finite or overflowing input would otherwise keep the recursive
+    // filters non-finite for good. And a state decaying near the smallest
+    // normal float can settle into a cycle where flush-to-zero drops the
+    // damping term a2 * y but not a1 * y, so silence would never reach exact
+    // zero. Below kNegligibleState the output is 600 dB under full scale, so
+    // clearing it changes nothing that can be heard.
+    static constexpr float kNegligibleState = 0x1p-100f;
+
+    bool stateMustBeCleared() const {
+        // A float's magnitude orders like its bit pattern with the sign
+        // cleared, and every NaN and infinity lies at or above the pattern of
+        // infinity; the largest pattern decides both tests exactly. Both
+        // bounds have zero low 16 bits, so only the upper half of each
+        // pattern matters: with the lower half cleared, the largest 16-bit
+        // word is the largest upper half, and 16-bit signed maxima are one
+        // instruction on SSE2 and NEON alike.
+        const BiquadState<Lanes>& a = stages.firstState();
+        const BiquadState<Lanes>& b = stages.secondState();
+        const Words m = max(max(upperMagnitude(a.s1), upperMagnitude(a.s2)),
+                            max(upperMagnitude(b.s1), upperMagnitude(b.s2)));
+        // Lane pairs fold onto lane 0: after two folds its upper word holds
+        // the largest of all eight upper halves.
+        const Words m2 = max(m, __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3));
+        const Words m1 = max(m2, __builtin_shufflevector(m2, m2, 2, 3, 0, 1, 6, 7, 4, 5));
+        const std::int32_t largest = reinterpret_cast<LaneMask>(m1)[0];
+        return largest >= kInfinityBits || largest < kNegligibleStateBits;
+    }
+
+    // The largest magnitude of any state word, for tools that follow a
+    // decay.
+    float largestState() const {
+        float m = 0.0f;
+        for (const BiquadState<Lanes>* s : {&stages.firstState(), &stages.secondState()}) {
+            for (int i = 0; i < 4; ++i) {
+                m = std::max({m, std::fabs(s->s1[i]), std::fabs(s->s2[i])});
+            }
+        }
+        return m;
+    }
+
+    // Section i's bands (0: LR2, 1: LR4) at `frequency`, as designed now.
+    BandResponse response(int section, float frequency, float sampleRate) const {
+        return stages.response(section, static_cast<double>(frequency),
+                               static_cast<double>(sampleRate));
+    }
+
+private:
+    // Signed lanes: a magnitude's pattern fits in 31 bits, and SSE2 compares
+    // signed integers only.
+    using Words = std::int16_t __attribute__((vector_size(16)));
+    static constexpr std::int32_t kInfinityBits = 0x7F800000;
+    static constexpr std::int32_t kNegligibleStateBits = 0x0D800000; // 2^-100
+    static_assert(kNegligibleState == 0x1p-100f, "the pattern above is 2^-100's");
+    static_assert((kInfinityBits & 0xFFFF) == 0 && (kNegligibleStateBits & 0xFFFF) == 0,
+                  "the bounds are decided by the upper 16 bits alone");
+
+    // The sign and the lower 16 bits cleared: each 32-bit lane is then its
+    // upper word (0 to 0x7FFF, so signed compares order it) and a zero word.
+    static Words upperMagnitude(Lanes v) {
+        constexpr std::int32_t kUpperNoSign = 0x7FFF0000;
+        return reinterpret_cast<Words>(reinterpret_cast<LaneMask>(v) & kUpperNoSign);
+    }
+    static Words max(Words a, Words b) { return a > b ? a : b; }
+
+    // The fixed layout: LR2 in lanes 0 and 1, LR4 in lanes 2 and 3; its
+    // lane moves are shuffles, which keep the filter loop's arithmetic
+    // ports free for the recursions.
+    struct Orders {
+        static LaneMask lr4Lanes() { return LaneMask{0, 0, -1, -1}; }
+        static Lanes cascaded(Lanes y) { return __builtin_shufflevector(y, Lanes{}, 4, 5, 2, 3); }
+        static Lanes pick(Lanes a, Lanes b) { return __builtin_shufflevector(a, b, 0, 1, 6, 7); }
+    };
+    LinkwitzRileyStages<Lanes, Orders> stages;
+};
+
+} // namespace xolr4
