@@ -243,10 +243,7 @@ def main():
         checks.expect(result.returncode == 0 and "usage: xolr4 new LAYOUT" in result.stdout
                       and "stereo-3way" in result.stdout, "new --help does not print its usage")
 
-    if checks.failures:
-        print("FAIL: %d check(s) failed" % len(checks.failures))
-        sys.exit(1)
-    print("PASS")
+    sys.exit(checks.exit_status())
 
 
 if __name__ == "__main__":

@@ -148,10 +148,7 @@ def main():
             print("kept " + root)
         else:
             shutil.rmtree(root, ignore_errors=True)
-    if checks.failures:
-        print("FAIL: %d check(s) failed" % len(checks.failures))
-        sys.exit(1)
-    print("PASS")
+    sys.exit(checks.exit_status())
 
 
 if __name__ == "__main__":

@@ -44,43 +44,7 @@ class UserSession(pc.Session):
 
     def _write_daemon_conf(self):
         with open(os.path.join(self.config_dir, "pipewire.conf"), "w") as f:
-            f.write("""
-context.properties = {
-    core.daemon = true
-    core.name = pipewire-0
-    default.clock.rate = %(rate)d
-    default.clock.allowed-rates = [ %(rates)s ]
-    default.clock.quantum = %(quantum)d
-    default.clock.min-quantum = %(quantum)d
-    default.clock.max-quantum = %(quantum)d
-    support.dbus = false
-    mem.mlock-all = false
-    log.level = 2
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.*       = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-    { name = libpipewire-module-access }
-    { name = libpipewire-module-session-manager }
-]
-context.objects = [
-    { factory = spa-node-factory
-        args = {
-            factory.name    = support.node.driver
-            node.name       = test-clock
-            node.group      = pipewire.dummy
-            priority.driver = 20000
-        }
-    }
-    { factory = adapter
+            f.write(pc.daemon_conf(RATES, """    { factory = adapter
         args = {
             factory.name     = support.null-audio-sink
             node.name        = %(sink)s
@@ -92,9 +56,9 @@ context.objects = [
             priority.driver  = 0
         }
     }
-]
-""" % {"rate": RATES[0], "rates": " ".join(str(r) for r in RATES), "quantum": pc.QUANTUM,
-       "sink": TEST_SINK, "channels": len(DAC_POSITIONS), "positions": " ".join(DAC_POSITIONS)})
+""" % {
+                "sink": TEST_SINK, "channels": len(DAC_POSITIONS),
+                "positions": " ".join(DAC_POSITIONS)}))
 
     def start_user_pipewire(self):
         """`pipewire` with no -c: it reads HOME/.config/pipewire/pipewire.conf

@@ -241,10 +241,7 @@ def main():
         driver = fed.get(position, "?")
         check_driver(checks, "%s (%s)" % (driver, position), got[c], neutral[c],
                      drivers.get(driver, {}), impulse_parts)
-    if checks.failures:
-        print("FAIL: %d check(s) failed" % len(checks.failures))
-        sys.exit(1)
-    print("PASS")
+    sys.exit(checks.exit_status())
 
 
 if __name__ == "__main__":

@@ -180,6 +180,52 @@ def on_deadline(signum, frame):
     fail("hard time limit of %.0f s reached" % DEADLINE_SECONDS)
 
 
+
+def daemon_conf(rates=(RATE,), extra_objects=""):
+    """A PipeWire daemon without hardware: the modules a filter-chain client
+    and a session manager need, clocked by a dummy driver at the first of
+    rates with a fixed quantum; extra_objects (SPA-JSON) are created with it."""
+    return """
+context.properties = {
+    core.daemon = true
+    core.name = pipewire-0
+    default.clock.rate = %(rate)d
+    default.clock.allowed-rates = [ %(rates)s ]
+    default.clock.quantum = %(quantum)d
+    default.clock.min-quantum = %(quantum)d
+    default.clock.max-quantum = %(quantum)d
+    support.dbus = false
+    mem.mlock-all = false
+    log.level = 2
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-session-manager }
+]
+context.objects = [
+    { factory = spa-node-factory
+        args = {
+            factory.name    = support.node.driver
+            node.name       = test-clock
+            node.group      = pipewire.dummy
+            priority.driver = 20000
+        }
+    }
+%(extra)s]
+""" % {"rate": rates[0], "rates": " ".join(str(r) for r in rates), "quantum": QUANTUM,
+           "extra": extra_objects}
+
+
 class Session:
     """The private bus, daemon and session manager, and helpers to drive them."""
 
@@ -292,44 +338,7 @@ class Session:
     def start_pipewire(self):
         conf = os.path.join(self.root, "daemon.conf")
         with open(conf, "w") as f:
-            f.write("""
-context.properties = {
-    core.daemon = true
-    core.name = pipewire-0
-    default.clock.rate = %(rate)d
-    default.clock.allowed-rates = [ %(rate)d ]
-    default.clock.quantum = %(quantum)d
-    default.clock.min-quantum = %(quantum)d
-    default.clock.max-quantum = %(quantum)d
-    support.dbus = false
-    mem.mlock-all = false
-    log.level = 2
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.*       = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-    { name = libpipewire-module-access }
-    { name = libpipewire-module-session-manager }
-]
-context.objects = [
-    { factory = spa-node-factory
-        args = {
-            factory.name    = support.node.driver
-            node.name       = test-clock
-            node.group      = pipewire.dummy
-            priority.driver = 20000
-        }
-    }
-]
-""" % {"rate": RATE, "quantum": QUANTUM})
+            f.write(daemon_conf())
         daemon = self.start("pipewire", ["pipewire", "-c", conf])
         self.wait_for("the PipeWire daemon (socket pipewire-0 answering pw-cli info 0)",
                       lambda: os.path.exists(os.path.join(self.run_dir, "pipewire-0"))

@@ -447,10 +447,7 @@ def main():
         check_clean(checks, runner, "Ctrl-C")
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if checks.failures:
-        print("FAIL: %d check(s) failed" % len(checks.failures))
-        sys.exit(1)
-    print("PASS")
+    sys.exit(checks.exit_status())
 
 
 if __name__ == "__main__":
