@@ -19,11 +19,11 @@ import subprocess
 # them, so this is the one place that names the code. (A template function
 # is listed with its return type first: "void xolr4::...".)
 HOT_PATH = r"(^|[\s*&])xolr4::"
-# The one call the flush-to-zero guard allows before it sets the register:
-# the plugin's control dispatch, applyChangedControls, or
-# screenChangedControls where the first is inlined. A renamed dispatch is
-# renamed here.
-DISPATCH = r"::(applyChangedControls|screenChangedControls)\("
+# The calls the flush-to-zero guard allows before it sets the register: the
+# plugin's control dispatch, applyChangedControls, and the integer test that
+# spares run() the call, controlsMayHaveChanged, where a compiler leaves it
+# out of line (clang does). A renamed dispatch is renamed here.
+DISPATCH = r"::(applyChangedControls|controlsMayHaveChanged)\("
 
 FUNCTION = re.compile(r"^([0-9a-f]+) <(.*)>:$")
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
