@@ -167,8 +167,8 @@ int runIdentify(int argc, char** argv) {
                 // A shorter burst has a wider spectrum, which would reach
                 // below a high band's cutoff.
                 if (!(v >= kMinBurstSeconds && v <= kMaxBurstSeconds)) {
-                    std::fprintf(stderr, "xolr4 %s: --burst %g: between %g and %g s\n", argv[0],
-                                 v, kMinBurstSeconds, kMaxBurstSeconds);
+                    std::fprintf(stderr, "xolr4 %s: --burst %g: between %g and %g s\n", argv[0], v,
+                                 kMinBurstSeconds, kMaxBurstSeconds);
                     return 2;
                 }
                 burstSeconds = v;

@@ -206,10 +206,14 @@ def main():
                 for p in positions], [("pipewire", session.daemon)])
         for args, words in [(["identify", "--level", "-6"], "never"),
                             (["identify", "--level", "loud"], "takes a number"),
-                            (["identify", "--burst", "0"], "--burst")]:
+                            (["identify", "--burst", "0"], "--burst"),
+                            # shorter bursts spread below a high band's cutoff
+                            (["identify", "--burst", "0.2"], "between 0.5")]:
             r = session.xolr4(binary, args)
-            checks.expect(r.returncode == 2 and len(r.stderr.strip().splitlines()) == 1,
-                          "xolr4 %s: not one message and exit 2" % " ".join(args))
+            checks.expect(r.returncode == 2 and len(r.stderr.strip().splitlines()) == 1
+                          and words in r.stderr,
+                          "xolr4 %s: not one message with %r and exit 2: %r"
+                          % (" ".join(args), words, r.stderr))
         for index, sink, positions, lower, gains in CASES:
             check_setup(checks, session, binary, sink, positions, lower, gains, texts[sink])
     finally:
