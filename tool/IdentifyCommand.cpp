@@ -7,6 +7,7 @@
 #include "MuteState.h"
 #include "PluginFacts.h"
 #include "SetupControls.h"
+#include "Units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +38,7 @@ constexpr double kSettleSeconds = 0.5;
 constexpr double kTailSeconds = 0.5;
 constexpr double kStreamStartSeconds = 5.0;
 constexpr double kPollSeconds = 0.02;
-constexpr uint32_t kDefaultRate = 48000;
+constexpr uint32_t kDefaultRate = static_cast<uint32_t>(units::kDefaultRateHz);
 // A burst's frequency: two octaves above a high band's cutoff, an octave
 // below a low band's (lower would be below what a woofer plays), the middle
 // (geometric) of a band with two edges. A high band's burst, Hann-windowed

@@ -18,6 +18,7 @@
 #include "SessionGraph.h"
 #include "SetupFacts.h"
 #include "StreamIo.h"
+#include "Units.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDefaultRate = 48000;
+constexpr int kDefaultRate = static_cast<int>(units::kDefaultRateHz);
 // Samples per cycle: past the plugin's longest delay (50 ms) up to 163 kHz.
 constexpr int kQuantum = 8192;
 constexpr double kMaxPluginDelayMs = 50.0;
