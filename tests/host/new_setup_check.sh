@@ -1,0 +1,15 @@
+#!/bin/sh
+# A set-up written by `xolr4 new` with the given arguments, then run in a
+# private PipeWire and checked against what its comments say by
+# pipewire_check.py (whose SETUPS name the file).
+#
+#   new_setup_check.sh XOLR4 PYTHON LV2_PATH FILE.conf NEW_ARGUMENTS...
+set -eu
+xolr4=$1
+python=$2
+lv2_path=$3
+conf=$4
+shift 4
+mkdir -p "$(dirname "$conf")"
+"$xolr4" new "$@" -o "$conf"
+exec "$python" "$(dirname "$0")/pipewire_check.py" "$conf" "$lv2_path"
