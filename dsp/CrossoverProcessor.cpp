@@ -16,6 +16,24 @@ float blend(float a, float b, float s) {
     return a + (b - a) * s;
 }
 
+// Blends each sample's LR2 and LR4 bands by its slope and scales them: the
+// two outputs are different buffers (process() asks for that), which spares
+// the vector loop a test of their overlap on every chunk.
+template <bool kSlopeGlides>
+inline void mixBands(float* __restrict low, float* __restrict high, const float* lr4Low,
+                     const float* lr4High, const float* slopes, float slope, float gLow,
+                     float gHigh, float p, std::uint64_t count) {
+    // Vectorised but not unrolled: GCC's unrolled copies would lie
+    // between the chunk loop's calls, where the disassembly check of the
+    // filter loops reads them as one loop that calls out.
+#pragma GCC unroll 1
+    for (std::uint64_t j = 0; j < count; ++j) {
+        const float s = kSlopeGlides ? slopes[j] : slope;
+        low[j] = blend(low[j], lr4Low[j], s) * gLow;
+        high[j] = (blend(high[j], lr4High[j], s) * gHigh) * p;
+    }
+}
+
 } // namespace
 
 // The rendering is compiled twice: once for the architecture's baseline,
@@ -263,22 +281,21 @@ inline void CrossoverProcessor::filterAndMixChunk(SectionPair& filters, const fl
         }
         controlCountdown -= untilTick;
     }
-    slopeSmoother = slope;
-    gainSmoothers = gains;
+    // A smoother that did not step is unchanged: storing it back would only
+    // cost the stores.
+    if (kSlopeGlides) {
+        slopeSmoother = slope;
+    }
+    if (kGainsGlide) {
+        gainSmoothers = gains;
+    }
     if (kMixAfter) {
         const Lanes target = gains.goal();
         const float gLow = target[kLowLevelLane];
         const float gHigh = target[kHighLevelLane];
         const float p = target[kInvertLane];
-        // Vectorised but not unrolled: GCC's unrolled copies would lie
-        // between the chunk loop's calls, where the disassembly check of the
-        // filter loops reads them as one loop that calls out.
-#pragma GCC unroll 1
-        for (std::uint64_t j = 0; j < count; ++j) {
-            const float s = kSlopeGlides ? slopes[j] : slope.goal();
-            low[j] = blend(low[j], lr4Low[j], s) * gLow;
-            high[j] = (blend(high[j], lr4High[j], s) * gHigh) * p;
-        }
+        mixBands<kSlopeGlides>(low, high, lr4Low, lr4High, slopes, slope.goal(), gLow, gHigh, p,
+                               count);
     }
 }
 

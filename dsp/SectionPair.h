@@ -107,12 +107,14 @@ private:
     }
     static Words max(Words a, Words b) { return a > b ? a : b; }
 
-    // The fixed layout: LR2 in lanes 0 and 1, LR4 in lanes 2 and 3; its
-    // lane moves are shuffles, which keep the filter loop's arithmetic
-    // ports free for the recursions.
+    // The fixed layout: LR2 in lanes 0 and 1, LR4 in lanes 2 and 3. The
+    // cascade is a mask, not a shuffle: the filter loop's stores already take
+    // three lane extractions per sample, and a fourth on the same few
+    // shuffle ports held up the recursions (the mask runs on any vector
+    // port). The pick only decides which lanes the stores extract.
     struct Orders {
         static LaneMask lr4Lanes() { return LaneMask{0, 0, -1, -1}; }
-        static Lanes cascaded(Lanes y) { return __builtin_shufflevector(y, Lanes{}, 4, 5, 2, 3); }
+        static Lanes cascaded(Lanes y) { return keepLanes(y, lr4Lanes()); }
         static Lanes pick(Lanes a, Lanes b) { return __builtin_shufflevector(a, b, 0, 1, 6, 7); }
     };
     LinkwitzRileyStages<Lanes, Orders> stages;

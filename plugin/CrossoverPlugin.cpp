@@ -21,6 +21,9 @@ bool isNan(std::uint32_t bits) {
     return (bits & ~kSignMask) > kExponentBits;
 }
 
+static_assert((CrossoverPlugin::kUnseenBits & ~kSignMask) > kExponentBits,
+              "a port not seen since the activation starts from a NaN's pattern");
+
 // Samples of the low band rendered aside while both outputs share one buffer.
 constexpr std::uint32_t kDiscardedSamples = 256;
 
@@ -28,6 +31,7 @@ constexpr std::uint32_t kDiscardedSamples = 256;
 
 void CrossoverPlugin::applyAllControls() {
     std::fill(std::begin(controlSeen), std::end(controlSeen), false);
+    std::fill(std::begin(screenedBits), std::end(screenedBits), kUnseenBits);
     applyChangedControls();
 }
 
@@ -39,7 +43,7 @@ void CrossoverPlugin::applyChangedControls() {
         // The host may write its value at any time: it is read once.
         std::uint32_t bits;
         std::memcpy(&bits, controls[k], sizeof bits);
-        if (controlSeen[k] && bits == screenedBits[k]) {
+        if (bits == screenedBits[k]) {
             continue;
         }
         screenedBits[k] = bits;

@@ -32,27 +32,32 @@ struct CrossoverPlugin {
     float controlValues[kControlCount] = {};
     bool controlSeen[kControlCount] = {};
     // What a port does depends on its pattern and on what it did before, so
-    // a port seen since the activation that still holds the pattern looked at
-    // last has nothing new to say: run() then pays a load and a compare for
-    // it, not the screening, which halves the dispatch's cost in a run() where
-    // nothing changed.
-    std::uint32_t screenedBits[kControlCount] = {};
+    // a port that still holds the pattern looked at last has nothing new to
+    // say: run() then pays a load and a compare for it, not the screening,
+    // which halves the dispatch's cost in a run() where nothing changed. The
+    // activation sets every pattern to kUnseenBits, a NaN, so that the first
+    // look at a port screens it whatever it holds, without a test of
+    // controlSeen: a port that holds that very NaN is ignored, as every NaN
+    // is, and so is not screened either way.
+    static constexpr std::uint32_t kUnseenBits = 0x7FC00000u;
+    std::uint32_t screenedBits[kControlCount] = {kUnseenBits, kUnseenBits, kUnseenBits, kUnseenBits,
+                                                 kUnseenBits, kUnseenBits, kUnseenBits};
 
     // Every connected port, whatever was applied before (activate).
     void applyAllControls();
     // The ports whose clamped value differs from the one applied last (run).
     void applyChangedControls();
     // Whether applyChangedControls() may find anything to do: some connected
-    // port not seen since the activation, or holding another pattern than
-    // the one looked at last. Integer work alone, inline: a run() where no
-    // control moved pays these loads and compares and no call.
+    // port holding another pattern than the one looked at last (every
+    // pattern, for a port not seen since the activation). Integer work alone, inline: a run() where
+    // no control moved pays these loads and compares and no call.
     bool controlsMayHaveChanged() const {
         std::uint32_t differences = 0;
         for (std::size_t k = 0; k < kControlCount; ++k) {
             if (controls[k] != nullptr) {
                 std::uint32_t bits;
                 std::memcpy(&bits, controls[k], sizeof bits);
-                differences |= (bits ^ screenedBits[k]) | (controlSeen[k] ? 0u : 1u);
+                differences |= bits ^ screenedBits[k];
             }
         }
         return differences != 0;
