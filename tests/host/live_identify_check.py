@@ -14,7 +14,6 @@ exit 2.
 usage: live_identify_check.py XOLR4_BINARY LV2_PATH STEREO_CONF THREEWAY_CONF TWO_ONE_CONF [--keep]
 """
 
-import atexit
 import math
 import os
 import re
@@ -22,7 +21,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import numpy as np
@@ -186,11 +184,7 @@ def main():
     files = [os.path.abspath(a) for a in sys.argv[1:6]]
     keep = "--keep" in sys.argv[6:]
     checks = Checks()
-    root = tempfile.mkdtemp(prefix="xolr4-identify-")
-    atexit.register(pc.stop_all)
-    signal.signal(signal.SIGALRM, pc.on_deadline)
-    signal.signal(signal.SIGTERM, pc.on_deadline)
-    signal.alarm(int(DEADLINE_SECONDS))
+    root = ls.begin_check("xolr4-identify-", DEADLINE_SECONDS)
     try:
         session = ls.UserSession(root, lv2_path)
         os.makedirs(session.dropin_dir)
@@ -217,11 +211,7 @@ def main():
         for index, sink, positions, lower, gains in CASES:
             check_setup(checks, session, binary, sink, positions, lower, gains, texts[sink])
     finally:
-        pc.stop_all()
-        if keep:
-            print("kept " + root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        ls.end_check(root, keep)
     sys.exit(checks.exit_status())
 
 

@@ -22,13 +22,10 @@ turn:
 usage: live_install_check.py XOLR4_BINARY LV2_PATH SETUP_CONF [--keep]
 """
 
-import atexit
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -81,11 +78,7 @@ def main():
     binary, lv2_path, setup_conf = (os.path.abspath(a) for a in sys.argv[1:4])
     keep = "--keep" in sys.argv[4:]
     checks = Checks()
-    root = tempfile.mkdtemp(prefix="xolr4-install-")
-    atexit.register(pc.stop_all)
-    signal.signal(signal.SIGALRM, pc.on_deadline)
-    signal.signal(signal.SIGTERM, pc.on_deadline)
-    signal.alarm(int(DEADLINE_SECONDS))
+    root = ls.begin_check("xolr4-install-", DEADLINE_SECONDS)
     with open(setup_conf) as f:
         setup_text = f.read()
     name = os.path.basename(setup_conf)
@@ -188,11 +181,7 @@ def main():
         for p in real_user:
             checks.expect(ls.snapshot(p) == real_before[p], "the user's real %s changed" % p)
     finally:
-        pc.stop_all()
-        if keep:
-            print("kept " + root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        ls.end_check(root, keep)
     sys.exit(checks.exit_status())
 
 

@@ -20,13 +20,10 @@ fails here.
 usage: live_rate_check.py XOLR4_BINARY LV2_PATH MONO_CONF [--keep]
 """
 
-import atexit
 import math
 import os
 import shutil
-import signal
 import sys
-import tempfile
 import time
 
 import numpy as np
@@ -113,11 +110,7 @@ def main():
     binary, lv2_path, conf = (os.path.abspath(a) for a in sys.argv[1:4])
     keep = "--keep" in sys.argv[4:]
     checks = Checks()
-    root = tempfile.mkdtemp(prefix="xolr4-rate-")
-    atexit.register(pc.stop_all)
-    signal.signal(signal.SIGALRM, pc.on_deadline)
-    signal.signal(signal.SIGTERM, pc.on_deadline)
-    signal.alarm(int(DEADLINE_SECONDS))
+    root = ls.begin_check("xolr4-rate-", DEADLINE_SECONDS)
     try:
         session = ls.UserSession(root, lv2_path)
         session.xolr4_binary = binary
@@ -143,11 +136,7 @@ def main():
         session.force_rate(0)
         phase(checks, session, "back at 48 kHz", 48000, watched)
     finally:
-        pc.stop_all()
-        if keep:
-            print("kept " + root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        ls.end_check(root, keep)
     sys.exit(checks.exit_status())
 
 

@@ -11,10 +11,12 @@ set-ups name (FL FR RL RR LFE) is one of the daemon's own objects, so it
 comes back with every restart.
 """
 
+import atexit
 import os
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 import numpy as np
@@ -25,6 +27,28 @@ RATES = (48000, 44100)
 TEST_SINK = pc.TEST_SINK
 DAC_POSITIONS = ["FL", "FR", "RL", "RR", "LFE"]
 TOOL_TIMEOUT_SECONDS = 20.0
+
+
+
+def begin_check(prefix, deadline_seconds):
+    """What every live check does first: a temporary folder of its own, every
+    process it starts stopped when it exits, and a hard time limit. Returns
+    the folder."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(pc.stop_all)
+    signal.signal(signal.SIGALRM, pc.on_deadline)
+    signal.signal(signal.SIGTERM, pc.on_deadline)
+    signal.alarm(int(deadline_seconds))
+    return root
+
+
+def end_check(root, keep):
+    """Stops what the check started and removes its folder (unless kept)."""
+    pc.stop_all()
+    if keep:
+        print("kept " + root)
+    else:
+        shutil.rmtree(root, ignore_errors=True)
 
 
 class UserSession(pc.Session):

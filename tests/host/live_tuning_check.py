@@ -23,15 +23,10 @@ private daemon. In turn:
 usage: live_tuning_check.py XOLR4_BINARY LV2_PATH SHIPPED_STEREO_CONF [--keep]
 """
 
-import atexit
 import difflib
 import os
 import re
-import shutil
-import signal
 import sys
-import tempfile
-import time
 
 import numpy as np
 
@@ -107,11 +102,7 @@ def main():
     binary, lv2_path, shipped = (os.path.abspath(a) for a in sys.argv[1:4])
     keep = "--keep" in sys.argv[4:]
     checks = Checks()
-    root = tempfile.mkdtemp(prefix="xolr4-live-")
-    atexit.register(pc.stop_all)
-    signal.signal(signal.SIGALRM, pc.on_deadline)
-    signal.signal(signal.SIGTERM, pc.on_deadline)
-    signal.alarm(int(DEADLINE_SECONDS))
+    root = ls.begin_check("xolr4-live-", DEADLINE_SECONDS)
     with open(shipped) as f:
         text = f.read()
     marker = '                node.name      = "%s"\n' % SINK
@@ -263,11 +254,7 @@ def main():
                                                       SINK + ".state")),
                       "the stale mute is still recorded")
     finally:
-        pc.stop_all()
-        if keep:
-            print("kept " + root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        ls.end_check(root, keep)
     sys.exit(checks.exit_status())
 
 
