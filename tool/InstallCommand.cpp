@@ -250,20 +250,19 @@ std::string otherDefinition(const std::vector<std::string>& sinks, const std::st
     return std::string();
 }
 
-} // namespace
-
-int runInstall(int argc, char** argv) {
-    bool force = false;
-    WaitOptions wait;
-    std::string file;
+// The command line install and uninstall share: --wait SECONDS, --force
+// where the command takes it, and one operand. Returns -1 when the command
+// goes on, otherwise the exit status.
+int parseCommandLine(int argc, char** argv, const char* help, bool* force, WaitOptions& wait,
+                     std::string& operand) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(kInstallHelp, stdout);
+            std::fputs(help, stdout);
             return 0;
         }
-        if (a == "--force") {
-            force = true;
+        if (a == "--force" && force != nullptr) {
+            *force = true;
         } else if (a == "--wait" && i + 1 < argc) {
             if (!parseWait(argv[++i], wait)) {
                 std::fprintf(stderr, "xolr4 %s: --wait takes seconds, not '%s'\n", argv[0],
@@ -271,19 +270,30 @@ int runInstall(int argc, char** argv) {
                 return 2;
             }
         } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "xolr4 %s: unknown option '%s'\n%s", argv[0], a.c_str(),
-                         kInstallHelp);
+            std::fprintf(stderr, "xolr4 %s: unknown option '%s'\n%s", argv[0], a.c_str(), help);
             return 2;
-        } else if (file.empty()) {
-            file = a;
+        } else if (operand.empty()) {
+            operand = a;
         } else {
-            std::fputs(kInstallHelp, stderr);
+            std::fputs(help, stderr);
             return 2;
         }
     }
-    if (file.empty()) {
-        std::fputs(kInstallHelp, stderr);
+    if (operand.empty()) {
+        std::fputs(help, stderr);
         return 2;
+    }
+    return -1;
+}
+
+} // namespace
+
+int runInstall(int argc, char** argv) {
+    bool force = false;
+    WaitOptions wait;
+    std::string file;
+    if (int status = parseCommandLine(argc, argv, kInstallHelp, &force, wait, file); status >= 0) {
+        return status;
     }
     std::string text;
     std::string error;
@@ -384,30 +394,11 @@ int runInstall(int argc, char** argv) {
 int runUninstall(int argc, char** argv) {
     WaitOptions wait;
     std::string name;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUninstallHelp, stdout);
-            return 0;
-        }
-        if (a == "--wait" && i + 1 < argc) {
-            if (!parseWait(argv[++i], wait)) {
-                std::fprintf(stderr, "xolr4 %s: --wait takes seconds, not '%s'\n", argv[0],
-                             argv[i]);
-                return 2;
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "xolr4 %s: unknown option '%s'\n%s", argv[0], a.c_str(),
-                         kUninstallHelp);
-            return 2;
-        } else if (name.empty()) {
-            name = a;
-        } else {
-            std::fputs(kUninstallHelp, stderr);
-            return 2;
-        }
+    if (int status = parseCommandLine(argc, argv, kUninstallHelp, nullptr, wait, name);
+        status >= 0) {
+        return status;
     }
-    if (name.empty() || name.find('/') != std::string::npos) {
+    if (name.find('/') != std::string::npos) {
         std::fputs(kUninstallHelp, stderr);
         return 2;
     }
