@@ -149,6 +149,22 @@ void sayShared(const LiveSetup& s, const std::vector<std::string>& bands,
     }
 }
 
+// The bands of every driver named, in order; false after saying which name
+// is unknown.
+bool bandsOfDrivers(const char* command, const LiveSetup& s,
+                    const std::vector<std::string>& drivers, std::vector<std::string>& bands) {
+    for (const std::string& d : drivers) {
+        std::string error;
+        std::vector<std::string> b = bandsOfDriver(s, d, error);
+        if (b.empty()) {
+            std::fprintf(stderr, "xolr4 %s: %s; nothing was changed\n", command, error.c_str());
+            return false;
+        }
+        bands.insert(bands.end(), b.begin(), b.end());
+    }
+    return true;
+}
+
 } // namespace
 
 int runMute(int argc, char** argv) {
@@ -176,14 +192,8 @@ int runMute(int argc, char** argv) {
     }
     const LiveSetup& s = *target.setup;
     std::vector<std::string> bands;
-    for (const std::string& d : drivers) {
-        std::string error;
-        std::vector<std::string> b = bandsOfDriver(s, d, error);
-        if (b.empty()) {
-            std::fprintf(stderr, "xolr4 %s: %s; nothing was changed\n", argv[0], error.c_str());
-            return 1;
-        }
-        bands.insert(bands.end(), b.begin(), b.end());
+    if (!bandsOfDrivers(argv[0], s, drivers, bands)) {
+        return 1;
     }
     MuteState before = currentState(argv[0], target);
     MuteState after = before;
@@ -217,10 +227,8 @@ int runSolo(int argc, char** argv) {
         return 1;
     }
     const LiveSetup& s = *target.setup;
-    std::string error;
-    std::vector<std::string> keep = bandsOfDriver(s, drivers[0], error);
-    if (keep.empty()) {
-        std::fprintf(stderr, "xolr4 %s: %s; nothing was changed\n", argv[0], error.c_str());
+    std::vector<std::string> keep;
+    if (!bandsOfDrivers(argv[0], s, drivers, keep)) {
         return 1;
     }
     // Every band some driver is fed from, but the soloed one's. A band that
@@ -278,18 +286,11 @@ int runUnmute(int argc, char** argv) {
         return 1;
     }
     const LiveSetup& s = *target.setup;
-    std::vector<std::string> only;
-    for (const std::string& d : drivers) {
-        std::string error;
-        std::vector<std::string> b = bandsOfDriver(s, d, error);
-        if (b.empty()) {
-            std::fprintf(stderr, "xolr4 %s: %s; nothing was changed\n", argv[0], error.c_str());
-            return 1;
-        }
-        for (const std::string& c : levelControls(b)) {
-            only.push_back(c);
-        }
+    std::vector<std::string> named;
+    if (!bandsOfDrivers(argv[0], s, drivers, named)) {
+        return 1;
     }
+    std::vector<std::string> only = levelControls(named);
     MuteState before = currentState(argv[0], target);
     if (before.controls.empty()) {
         std::printf("xolr4 %s: nothing of %s is muted by xolr4\n", argv[0], s.name.c_str());
