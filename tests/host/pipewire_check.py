@@ -181,6 +181,26 @@ def on_deadline(signum, frame):
 
 
 
+def private_lv2_dir(root, lv2_path):
+    """The build's bundle beside the LV2 vocabularies, and nothing else:
+    an installed copy of the plugin must not stand in for the build."""
+    path = os.path.join(root, "lv2")
+    os.makedirs(path)
+    bundle = os.path.join(lv2_path, "xolr4.lv2")
+    if not os.path.isfile(os.path.join(bundle, "manifest.ttl")):
+        fail("no bundle at " + bundle)
+    os.symlink(os.path.abspath(bundle), os.path.join(path, "xolr4.lv2"))
+    for name in sorted(os.listdir(SYSTEM_LV2_DIR)):
+        manifest = os.path.join(SYSTEM_LV2_DIR, name, "manifest.ttl")
+        if name.endswith(".lv2") and os.path.isfile(manifest):
+            with open(manifest, errors="replace") as f:
+                if model.URI not in f.read():
+                    os.symlink(os.path.join(SYSTEM_LV2_DIR, name), os.path.join(path, name))
+    if not os.path.isdir(os.path.join(path, "core.lv2")):
+        fail("no LV2 core vocabulary in " + SYSTEM_LV2_DIR + " (lv2-dev)")
+    return path
+
+
 def daemon_conf(rates=(RATE,), extra_objects=""):
     """A PipeWire daemon without hardware: the modules a filter-chain client
     and a session manager need, clocked by a dummy driver at the first of
@@ -244,7 +264,7 @@ class Session:
             "XDG_STATE_HOME": os.path.join(root, "state"),
             "XDG_DATA_HOME": os.path.join(root, "data"),
             "HOME": os.path.join(root, "home"),
-            "LV2_PATH": self._lv2_dir(lv2_path),
+            "LV2_PATH": private_lv2_dir(root, lv2_path),
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(run, "bus"),
             "TMPDIR": root,
         })
@@ -252,25 +272,6 @@ class Session:
             os.makedirs(env[key], exist_ok=True)
         self.env = env
         self.run_dir = run
-
-    def _lv2_dir(self, lv2_path):
-        """The build's bundle beside the LV2 vocabularies, and nothing else:
-        an installed copy of the plugin must not stand in for the build."""
-        path = os.path.join(self.root, "lv2")
-        os.makedirs(path)
-        bundle = os.path.join(lv2_path, "xolr4.lv2")
-        if not os.path.isfile(os.path.join(bundle, "manifest.ttl")):
-            fail("no bundle at " + bundle)
-        os.symlink(os.path.abspath(bundle), os.path.join(path, "xolr4.lv2"))
-        for name in sorted(os.listdir(SYSTEM_LV2_DIR)):
-            manifest = os.path.join(SYSTEM_LV2_DIR, name, "manifest.ttl")
-            if name.endswith(".lv2") and os.path.isfile(manifest):
-                with open(manifest, errors="replace") as f:
-                    if model.URI not in f.read():
-                        os.symlink(os.path.join(SYSTEM_LV2_DIR, name), os.path.join(path, name))
-        if not os.path.isdir(os.path.join(path, "core.lv2")):
-            fail("no LV2 core vocabulary in " + SYSTEM_LV2_DIR + " (lv2-dev)")
-        return path
 
     def start(self, name, argv, env=None):
         binary = shutil.which(argv[0])

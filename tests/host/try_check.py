@@ -30,11 +30,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import crossover_model as model  # noqa: E402
+import pipewire_check as pc  # noqa: E402
 from check_list import Checks  # noqa: E402
 
 RATE = 48000  # the private graph's rate when a file names none
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-SYSTEM_LV2_DIR = "/usr/lib/lv2"
 RUN_TIMEOUT_SECONDS = 90  # one run of the command; it has its own limit of 60 s
 CUTOFF_TOLERANCE = 0.003  # relative; the band's level read at DC is 0.01 dB off at 80 Hz
 LEVEL_TOLERANCE_DB = 0.05
@@ -318,20 +318,6 @@ def check_report(checks, label, result, expected_rows, sums):
     checks.expect(took is not None, "%s: the time taken is not printed" % label)
 
 
-def private_lv2(root, lv2_path):
-    """The build's bundle beside the LV2 vocabularies, and nothing else."""
-    path = os.path.join(root, "lv2")
-    os.makedirs(path)
-    os.symlink(os.path.abspath(os.path.join(lv2_path, "xolr4.lv2")), os.path.join(path, "xolr4.lv2"))
-    for name in sorted(os.listdir(SYSTEM_LV2_DIR)):
-        manifest = os.path.join(SYSTEM_LV2_DIR, name, "manifest.ttl")
-        if name.endswith(".lv2") and os.path.isfile(manifest):
-            with open(manifest, errors="replace") as f:
-                if model.URI not in f.read():
-                    os.symlink(os.path.join(SYSTEM_LV2_DIR, name), os.path.join(path, name))
-    return path
-
-
 def main():
     if len(sys.argv) < 3:
         print(__doc__)
@@ -340,7 +326,7 @@ def main():
     checks = Checks()
     root = tempfile.mkdtemp(prefix="xolr4-try-check-")
     try:
-        runner = Runner(binary, private_lv2(root, lv2_path), root)
+        runner = Runner(binary, pc.private_lv2_dir(root, lv2_path), root)
         files = os.path.join(root, "files")
         os.makedirs(files)
 
