@@ -99,14 +99,7 @@ function(xolr4_debian_docs package changelog component)
             "its first entry must be for ${package} ${PROJECT_VERSION}")
     endif()
     set(gz "${CMAKE_BINARY_DIR}/debian/${package}/changelog.gz")
-    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/debian/${package}")
-    # -n: no name or time stamp inside, so the package is the same from every build.
-    execute_process(COMMAND gzip -9 -n -c "${XOLR4_DEBIAN_DIR}/${changelog}"
-        OUTPUT_FILE "${gz}" RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "gzip failed on cmake/debian/${changelog}")
-    endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${XOLR4_DEBIAN_DIR}/${changelog}")
+    xolr4_gzip("${XOLR4_DEBIAN_DIR}/${changelog}" "${gz}")
     install(FILES "${XOLR4_DEBIAN_DIR}/copyright" "${gz}"
         DESTINATION share/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
 endfunction()
