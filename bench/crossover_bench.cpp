@@ -317,7 +317,11 @@ public:
                 break;
             }
             case FramePart::ControlScreening:
-                instance.plugin().applyChangedControls();
+                // As run() screens: the inline look at the ports, and the
+                // screening only when it finds a port that moved.
+                if (instance.plugin().controlsMayHaveChanged()) {
+                    instance.plugin().applyChangedControls();
+                }
                 break;
             }
             compilerBarrier();
