@@ -16,9 +16,10 @@ float blend(float a, float b, float s) {
     return a + (b - a) * s;
 }
 
-// Blends each sample's LR2 and LR4 bands by its slope and scales them: the
-// two outputs are different buffers (process() asks for that), which spares
-// the vector loop a test of their overlap on every chunk.
+// Inverts the LR2 high band, blends each sample's LR2 and LR4 bands by its
+// slope and scales them: the two outputs are different buffers (process()
+// asks for that), which spares the vector loop a test of their overlap on
+// every chunk.
 template <bool kSlopeGlides>
 inline void mixBands(float* __restrict low, float* __restrict high, const float* lr4Low,
                      const float* lr4High, const float* slopes, float slope, float gLow,
@@ -30,7 +31,7 @@ inline void mixBands(float* __restrict low, float* __restrict high, const float*
     for (std::uint64_t j = 0; j < count; ++j) {
         const float s = kSlopeGlides ? slopes[j] : slope;
         low[j] = blend(low[j], lr4Low[j], s) * gLow;
-        high[j] = (blend(high[j], lr4High[j], s) * gHigh) * p;
+        high[j] = (blend(-high[j], lr4High[j], s) * gHigh) * p;
     }
 }
 
@@ -262,7 +263,8 @@ inline void CrossoverProcessor::filterAndMixChunk(SectionPair& filters, const fl
         }
         const std::uint64_t untilTick = std::min(controlCountdown, count - j);
         for (std::uint64_t k = 0; k < untilTick; ++k, ++j) {
-            const Lanes y = filters.process(in[j]); // LR2 low, LR2 high, LR4 low, LR4 high
+            // LR2 low, LR2 high (not yet inverted), LR4 low, LR4 high
+            const Lanes y = filters.processUninverted(in[j]);
             if (kMixAfter) {
                 low[j] = y[0];
                 high[j] = y[1];
@@ -276,7 +278,7 @@ inline void CrossoverProcessor::filterAndMixChunk(SectionPair& filters, const fl
                 const float s = kSlopeGlides ? slope.next() : slope.goal();
                 const Lanes g = gains.next();
                 low[j] = blend(y[0], y[2], s) * g[kLowLevelLane];
-                high[j] = (blend(y[1], y[3], s) * g[kHighLevelLane]) * g[kInvertLane];
+                high[j] = (blend(-y[1], y[3], s) * g[kHighLevelLane]) * g[kInvertLane];
             }
         }
         controlCountdown -= untilTick;

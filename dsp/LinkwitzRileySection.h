@@ -32,12 +32,12 @@ struct BandResponse {
 // section passes its first stages' outputs on, the high band inverted. Both
 // stages of a band share the band's coefficients. Orders tells the sections'
 // orders apart: lr4Lanes() has all bits set in both lanes of each LR4
-// section, cascaded(y1) keeps y1 in those lanes and zeros the others, and
-// pick(a, b) takes b in those lanes and a in the others. So this one code is
-// the single section, whose order is chosen at run time (LaneOrders), and
-// the processor's pair of sections, whose fixed layout makes those two lane
-// moves shuffles by constants. It owns the coefficients and the filter state
-// of every stage.
+// section, cascaded(y1) keeps y1 in those lanes (what it gives the others
+// only the unread second stages of LR2 sections see), and pick(a, b) takes b
+// in those lanes and a in the others. So this one code is the single
+// section, whose order is chosen at run time (LaneOrders), and the
+// processor's pair of sections, whose fixed layout makes those lane moves
+// constants. It owns the coefficients and the filter state of every stage.
 template <typename V, typename Orders>
 class LinkwitzRileyStages {
 public:
@@ -46,12 +46,16 @@ public:
 
     explicit LinkwitzRileyStages(Orders sectionOrders = Orders{}) : orders(sectionOrders) {}
 
-    // x: each section's input in both of its lanes. In the lanes of an LR2
-    // section the second stages see zeros, so their state stays zero.
-    V process(V x) {
+    // x: each section's input in both of its lanes. The bands, of which
+    // those of an LR2 section come from its first stages.
+    V process(V x) { return flipSigns(processUninverted(x), invertedLanes(orders.lr4Lanes())); }
+
+    // The same bands with the LR2 high bands not yet inverted, for a caller
+    // that inverts them later with less work.
+    V processUninverted(V x) {
         const V y1 = biquadStep(x, feed(), coefficients, first);
         const V y2 = biquadStep(orders.cascaded(y1), feed(), coefficients, second);
-        return orders.pick(flipSigns(y1, invertedLanes(orders.lr4Lanes())), y2);
+        return orders.pick(y1, y2);
     }
 
     // Both stages of each band take the band's coefficients; the filter
@@ -64,7 +68,8 @@ public:
     }
     void reset() { first = second = {V{}, V{}}; }
 
-    // The state words of the first and of the second stages.
+    // The state words of the first and of the second stages. Only the LR4
+    // lanes of the second stages' state mean anything.
     const BiquadState<V>& firstState() const { return first; }
     const BiquadState<V>& secondState() const { return second; }
 
@@ -117,7 +122,8 @@ private:
     Orders orders;
 };
 
-// Section orders chosen at run time, held as the lane mask.
+// Section orders chosen at run time, held as the lane mask. The second
+// stages of an LR2 section see zeros, so their state stays zero.
 template <typename Mask>
 struct LaneOrders {
     Mask lanes;

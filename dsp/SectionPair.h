@@ -12,15 +12,17 @@ namespace xolr4 {
 // The processor's LR2 and LR4 sections on one input, as one vector of
 // stages: lanes (LR2 low, LR2 high, LR4 low, LR4 high). The four first
 // stages run as one vector operation and so do the four second stages, of
-// which the LR2 lanes see zeros. It owns both sections' coefficients and
+// which only the LR4 lanes are read. It owns both sections' coefficients and
 // filter state.
 class SectionPair {
 public:
     using Design = BiquadCoefficients<Lanes>;
 
     // The bands of both sections for one input sample, in the lane order
-    // above; the LR2 high band leaves inverted.
-    Lanes process(float x) { return stages.process(splat<Lanes>(x)); }
+    // above, with the LR2 high band not yet inverted: the processor's mix
+    // inverts it for a whole vector of samples at once, which spares the
+    // filter loop an operation per sample.
+    Lanes processUninverted(float x) { return stages.processUninverted(splat<Lanes>(x)); }
 
     // Designs both sections for two pre-warp tangents, k0 into d0 and k1
     // into d1, with the stage design's code on (k0 LR2, k0 LR4, k1 LR2,
@@ -48,7 +50,8 @@ public:
     // normal float can settle into a cycle where flush-to-zero drops the
     // damping term a2 * y but not a1 * y, so silence would never reach exact
     // zero. Below kNegligibleState the output is 600 dB under full scale, so
-    // clearing it changes nothing that can be heard.
+    // clearing it changes nothing that can be heard. The state words of the
+    // LR2 lanes' second stages, which nothing reads, count for neither.
     static constexpr float kNegligibleState = 0x1p-100f;
 
     bool stateMustBeCleared() const {
@@ -61,8 +64,10 @@ public:
         // instruction on SSE2 and NEON alike.
         const BiquadState<Lanes>& a = stages.firstState();
         const BiquadState<Lanes>& b = stages.secondState();
-        const Words m = max(max(upperMagnitude(a.s1), upperMagnitude(a.s2)),
-                            max(upperMagnitude(b.s1), upperMagnitude(b.s2)));
+        const LaneMask all = {-1, -1, -1, -1};
+        const LaneMask lr4 = Orders::lr4Lanes();
+        const Words m = max(max(upperMagnitude(a.s1, all), upperMagnitude(a.s2, all)),
+                            max(upperMagnitude(b.s1, lr4), upperMagnitude(b.s2, lr4)));
         // Lane pairs fold onto lane 0: after two folds its upper word holds
         // the largest of all eight upper halves.
         const Words m2 = max(m, __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3));
@@ -71,13 +76,16 @@ public:
         return largest >= kInfinityBits || largest < kNegligibleStateBits;
     }
 
-    // The largest magnitude of any state word, for tools that follow a
-    // decay.
+    // The largest magnitude of any state word that is read, for tools that
+    // follow a decay.
     float largestState() const {
+        const BiquadState<Lanes>& a = stages.firstState();
+        const BiquadState<Lanes>& b = stages.secondState();
         float m = 0.0f;
-        for (const BiquadState<Lanes>* s : {&stages.firstState(), &stages.secondState()}) {
-            for (int i = 0; i < 4; ++i) {
-                m = std::max({m, std::fabs(s->s1[i]), std::fabs(s->s2[i])});
+        for (int i = 0; i < 4; ++i) {
+            m = std::max({m, std::fabs(a.s1[i]), std::fabs(a.s2[i])});
+            if (Orders::lr4Lanes()[i] != 0) {
+                m = std::max({m, std::fabs(b.s1[i]), std::fabs(b.s2[i])});
             }
         }
         return m;
@@ -101,20 +109,24 @@ private:
 
     // The sign and the lower 16 bits cleared: each 32-bit lane is then its
     // upper word (0 to 0x7FFF, so signed compares order it) and a zero word.
-    static Words upperMagnitude(Lanes v) {
+    // The lanes outside `kept` are cleared whole, in the same operation.
+    static Words upperMagnitude(Lanes v, LaneMask kept) {
         constexpr std::int32_t kUpperNoSign = 0x7FFF0000;
-        return reinterpret_cast<Words>(reinterpret_cast<LaneMask>(v) & kUpperNoSign);
+        return reinterpret_cast<Words>(reinterpret_cast<LaneMask>(v) & (kept & kUpperNoSign));
     }
     static Words max(Words a, Words b) { return a > b ? a : b; }
 
     // The fixed layout: LR2 in lanes 0 and 1, LR4 in lanes 2 and 3. The
-    // cascade is a mask, not a shuffle: the filter loop's stores already take
-    // three lane extractions per sample, and a fourth on the same few
-    // shuffle ports held up the recursions (the mask runs on any vector
-    // port). The pick only decides which lanes the stores extract.
+    // cascade hands the first stages' outputs on whole: the LR2 lanes of the
+    // second stages then filter the LR2 bands once more, which nothing reads
+    // (the pick drops them, and the state tests above skip them), and the
+    // filter loop pays no lane operation for the cascade. Every lane is
+    // computed apart, so the lanes that are read keep their bits; the unread
+    // ones are cleared with the rest. The pick only decides which lanes the
+    // stores extract.
     struct Orders {
         static LaneMask lr4Lanes() { return LaneMask{0, 0, -1, -1}; }
-        static Lanes cascaded(Lanes y) { return keepLanes(y, lr4Lanes()); }
+        static Lanes cascaded(Lanes y) { return y; }
         static Lanes pick(Lanes a, Lanes b) { return __builtin_shufflevector(a, b, 0, 1, 6, 7); }
     };
     LinkwitzRileyStages<Lanes, Orders> stages;
