@@ -204,6 +204,45 @@ TEST(OptimisedPath, MatchesTheLiteralRenderingBitForBitInEveryBufferLayout) {
     }
 }
 
+// The filter state is cleared at the tick where every state word the bands
+// depend on lies below 2^-100. The engine also computes stages no band reads
+// (second stages in the LR2 lanes), whose state lags the others on a low
+// tone; a slow tone whose level falls through that bound makes such a stage
+// the largest at some ticks, so counting it would delay the clearing there.
+TEST(OptimisedPath, ClearsTheFilterStateAtTheSameTicksAsTheLiteralRendering) {
+    for (const float cutoff : {200.0f, 2000.0f, 8000.0f}) {
+        for (const float slope : {0.0f, 1.0f}) {
+            CrossoverProcessor fast;
+            LiteralProcessor literal;
+            ASSERT_TRUE(fast.prepare(48000.0f));
+            literal.prepare(48000.0f);
+            fast.setCutoff(cutoff);
+            literal.setCutoff(cutoff);
+            fast.setSlope(slope);
+            literal.setSlope(slope);
+            fast.reset();
+            literal.reset();
+            // 20 Hz, from 2^-96 down to 2^-104 over two seconds.
+            const std::size_t n = 96000;
+            std::vector<float> in(n);
+            for (std::size_t j = 0; j < n; ++j) {
+                const double t = static_cast<double>(j) / 48000.0;
+                in[j] = static_cast<float>(std::exp2(-96.0 - 4.0 * t) *
+                                           std::sin(2.0 * 3.141592653589793 * 20.0 * t));
+            }
+            std::vector<float> fastLow(n), fastHigh(n), literalLow(n), literalHigh(n);
+            const float* inputs[] = {in.data()};
+            float* fastOut[] = {fastLow.data(), fastHigh.data()};
+            float* literalOut[] = {literalLow.data(), literalHigh.data()};
+            fast.process(inputs, fastOut, n);
+            literal.process(inputs, literalOut, n);
+            SCOPED_TRACE(testing::Message() << cutoff << " Hz, slope " << slope);
+            expectSameBits(fastLow.data(), literalLow.data(), n, "low", 0);
+            expectSameBits(fastHigh.data(), literalHigh.data(), n, "high", 0);
+        }
+    }
+}
+
 // x86-64 processors of the last decade all have AVX; where this one does, a
 // new instance must use it (the set picked in the constructor).
 TEST(OptimisedPath, AnInstanceStartsWithTheWidestInstructionsItsProcessorRuns) {
