@@ -165,36 +165,53 @@ bool bandsOfDrivers(const char* command, const LiveSetup& s,
     return true;
 }
 
+// What mute, solo and unmute begin with: help, the argument count, the
+// connection, the set-up named (or the only one) and the bands of the
+// drivers named. Returns true to go on; otherwise `status` is the exit
+// status. Arguments after the command's name number from minArguments to
+// maxArguments, and `fits` tells whether the number of drivers among them
+// is one the command takes.
+bool selectDrivers(int argc, char** argv, const char* help, int minArguments, int maxArguments,
+                   bool (*fits)(std::size_t drivers), LiveTarget& target,
+                   std::vector<std::string>& drivers, std::vector<std::string>& bands,
+                   int& status) {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(help, stdout);
+        status = 0;
+        return false;
+    }
+    if (argc - 1 < minArguments || argc - 1 > maxArguments) {
+        std::fputs(help, stderr);
+        status = 2;
+        return false;
+    }
+    status = 1;
+    if (!connectLive(argv[0], target)) {
+        return false;
+    }
+    std::string sink;
+    splitSink(target, argc, argv, sink, drivers);
+    if (!fits(drivers.size())) {
+        std::fputs(help, stderr);
+        status = 2;
+        return false;
+    }
+    return pickSetup(argv[0], target, sink) &&
+           bandsOfDrivers(argv[0], *target.setup, drivers, bands);
+}
+
 } // namespace
 
 int runMute(int argc, char** argv) {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(kMuteHelp, stdout);
-        return 0;
-    }
-    if (argc < 2) {
-        std::fputs(kMuteHelp, stderr);
-        return 2;
-    }
     LiveTarget target;
-    if (!connectLive(argv[0], target)) {
-        return 1;
-    }
-    std::string sink;
     std::vector<std::string> drivers;
-    splitSink(target, argc, argv, sink, drivers);
-    if (drivers.empty()) {
-        std::fputs(kMuteHelp, stderr);
-        return 2;
-    }
-    if (!pickSetup(argv[0], target, sink)) {
-        return 1;
+    std::vector<std::string> bands;
+    int status = 0;
+    const auto some = [](std::size_t n) { return n > 0; };
+    if (!selectDrivers(argc, argv, kMuteHelp, 1, argc, some, target, drivers, bands, status)) {
+        return status;
     }
     const LiveSetup& s = *target.setup;
-    std::vector<std::string> bands;
-    if (!bandsOfDrivers(argv[0], s, drivers, bands)) {
-        return 1;
-    }
     MuteState before = currentState(argv[0], target);
     MuteState after = before;
     std::vector<LiveControl> levels;
@@ -204,33 +221,15 @@ int runMute(int argc, char** argv) {
 }
 
 int runSolo(int argc, char** argv) {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(kSoloHelp, stdout);
-        return 0;
-    }
-    if (argc < 2 || argc > 3) {
-        std::fputs(kSoloHelp, stderr);
-        return 2;
-    }
     LiveTarget target;
-    if (!connectLive(argv[0], target)) {
-        return 1;
-    }
-    std::string sink;
     std::vector<std::string> drivers;
-    splitSink(target, argc, argv, sink, drivers);
-    if (drivers.size() != 1) {
-        std::fputs(kSoloHelp, stderr);
-        return 2;
-    }
-    if (!pickSetup(argv[0], target, sink)) {
-        return 1;
+    std::vector<std::string> keep;
+    int status = 0;
+    const auto one = [](std::size_t n) { return n == 1; };
+    if (!selectDrivers(argc, argv, kSoloHelp, 1, 2, one, target, drivers, keep, status)) {
+        return status;
     }
     const LiveSetup& s = *target.setup;
-    std::vector<std::string> keep;
-    if (!bandsOfDrivers(argv[0], s, drivers, keep)) {
-        return 1;
-    }
     // Every band some driver is fed from, but the soloed one's. A band that
     // feeds no driver directly (the first split of a three-way) carries the
     // soloed driver's signal on its way and stays as it is.
@@ -271,25 +270,15 @@ int runSolo(int argc, char** argv) {
 }
 
 int runUnmute(int argc, char** argv) {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(kUnmuteHelp, stdout);
-        return 0;
-    }
     LiveTarget target;
-    if (!connectLive(argv[0], target)) {
-        return 1;
-    }
-    std::string sink;
     std::vector<std::string> drivers;
-    splitSink(target, argc, argv, sink, drivers);
-    if (!pickSetup(argv[0], target, sink)) {
-        return 1;
+    std::vector<std::string> named;
+    int status = 0;
+    const auto any = [](std::size_t) { return true; };
+    if (!selectDrivers(argc, argv, kUnmuteHelp, 0, argc, any, target, drivers, named, status)) {
+        return status;
     }
     const LiveSetup& s = *target.setup;
-    std::vector<std::string> named;
-    if (!bandsOfDrivers(argv[0], s, drivers, named)) {
-        return 1;
-    }
     std::vector<std::string> only = levelControls(named);
     MuteState before = currentState(argv[0], target);
     if (before.controls.empty()) {
