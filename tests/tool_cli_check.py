@@ -227,6 +227,27 @@ def main():
         checks.expect(result.returncode == 1 and ("%s:%d: error:" % (bad, line)) in result.stdout
                       and "other.conf: 0 errors" in result.stdout,
                       "check of an out-of-range cutoff:\n" + result.stdout)
+        # Counts and rates no int holds, or beyond PipeWire's 64 channels:
+        # check names the line, try refuses the file before it starts a
+        # graph; neither may read them as some other number.
+        mono = open(other).read()
+        for what, before, after, words in [
+            ("channels", "audio.channels = 1", "audio.channels = 1e30", "1 to 64"),
+            ("channels", "audio.channels = 1", "audio.channels = 65", "1 to 64"),
+            ("channels", "audio.channels = 1", "audio.channels = 4294967297", "1 to 64"),
+            ("rate", "node.name", "audio.rate = 1e30 node.name", "1e30 is outside"),
+        ]:
+            checks.expect(before in mono, "the mono set-up has no %r to replace" % before)
+            with open(bad, "w") as f:
+                f.write(mono.replace(before, after, 1))
+            if what == "channels":
+                result = run(binary, ["check", bad], env=env)
+                checks.expect(result.returncode == 1 and "must be a whole number of channels from 1 to 64"
+                              in result.stdout, "check of %r:\n%s" % (after, result.stdout))
+            result = run(binary, ["try", bad], env=env)
+            checks.expect(result.returncode == 1 and words in result.stderr and not result.stdout,
+                          "try of %r: exit %d\n%s%s" % (after, result.returncode, result.stdout,
+                                                         result.stderr))
         os.remove(bad)
         os.remove(other)
         result = run(binary, ["check", os.path.join(tmp, "missing.conf")], env=env)

@@ -117,6 +117,10 @@ inline const BuiltinPlugin* findBuiltin(std::string_view label) {
     return nullptr;
 }
 
+// The most channels a stream carries (SPA_AUDIO_MAX_CHANNELS): the
+// filter-chain cuts a larger audio.channels down to it without a word.
+inline constexpr int kMaxChannels = 64;
+
 // A channel position PipeWire knows by this name (FL, LFE, AUX0 ...), as its
 // filter-chain looks names up in SPA's table; an unknown one becomes an
 // unpositioned channel that no DAC channel matches.

@@ -823,9 +823,12 @@ private:
         int count = -1;
         if (channels) {
             if (!channels->isNumber() || channels->number < 1 ||
+                channels->number > pipewire::kMaxChannels ||
                 channels->number != std::floor(channels->number)) {
-                error(channels->line, "audio.channels must be a whole number of channels, e.g. "
-                                      "audio.channels = 2");
+                error(channels->line, "audio.channels must be a whole number of channels from 1 "
+                                      "to " +
+                                          std::to_string(pipewire::kMaxChannels) +
+                                          ", e.g. audio.channels = 2");
             } else {
                 count = static_cast<int>(channels->number);
             }

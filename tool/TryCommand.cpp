@@ -13,6 +13,7 @@
 
 #include "Commands.h"
 #include "ConfigReader.h"
+#include "PipeWireFacts.h"
 #include "PrivateSession.h"
 #include "ResponseAnalysis.h"
 #include "SessionGraph.h"
@@ -129,8 +130,15 @@ std::vector<std::string> positionsOf(const config::Value& props, std::string& er
         }
     }
     int channels = 0;
-    if (const config::Value* c = props.find("audio.channels")) {
-        channels = c->isNumber() ? static_cast<int>(c->number) : 0;
+    if (const config::Value* c = props.find("audio.channels"); c != nullptr && c->isNumber()) {
+        // Compared as read, before any conversion: a count beyond an int's
+        // range has no int to become.
+        if (!(c->number >= 1.0 && c->number <= pipewire::kMaxChannels)) {
+            error = std::string(side) + ": audio.channels " + c->text + " is not 1 to " +
+                    std::to_string(pipewire::kMaxChannels) + " channels (xolr4 check tells more)";
+            return positions;
+        }
+        channels = static_cast<int>(c->number);
     }
     if (positions.empty() && channels > 0) {
         for (int i = 0; i < channels; ++i) {
@@ -195,14 +203,16 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
     facts.sinkName = facts.sinkNamedByFile ? target->text : kStandInSink;
     for (const config::Value* props : {capture, playback}) {
         if (const config::Value* r = props->find("audio.rate"); r != nullptr && r->isNumber()) {
+            // Checked as read and only then made an int, which a rate of
+            // 1e30 could not become.
+            if (!(r->number >= kLowestRate && r->number <= kHighestRate)) {
+                error = file + ":" + std::to_string(r->line) + ": audio.rate " + r->text +
+                        " is outside the " + std::to_string(kLowestRate) + " to " +
+                        std::to_string(kHighestRate) + " Hz try runs a graph at";
+                return false;
+            }
             facts.rate = static_cast<int>(r->number);
         }
-    }
-    if (facts.rate < kLowestRate || facts.rate > kHighestRate) {
-        error = file + ": audio.rate " + std::to_string(facts.rate) + " is outside the " +
-                std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) +
-                " Hz try runs a graph at";
-        return false;
     }
     for (const Feed& feed : chain.feeds) {
         facts.drivers[feed.position] = feed.driver;
