@@ -825,9 +825,8 @@ private:
             if (!channels->isNumber() || channels->number < 1 ||
                 channels->number > pipewire::kMaxChannels ||
                 channels->number != std::floor(channels->number)) {
-                error(channels->line, "audio.channels must be a whole number of channels from 1 "
-                                      "to " +
-                                          std::to_string(pipewire::kMaxChannels) +
+                const std::string range = "from 1 to " + std::to_string(pipewire::kMaxChannels);
+                error(channels->line, "audio.channels must be a whole number of channels " + range +
                                           ", e.g. audio.channels = 2");
             } else {
                 count = static_cast<int>(channels->number);
