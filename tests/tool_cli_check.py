@@ -260,6 +260,18 @@ def main():
         result = run(binary, ["check", "--help"])
         checks.expect(result.returncode == 0 and "usage: xolr4 check FILE" in result.stdout, "check --help")
 
+        # A wait that is no number of seconds a clock can count to is a
+        # mistake in the command, found before anything is installed. Should
+        # the command go on regardless, it finds folders and a PipeWire of
+        # its own, none of the user's.
+        alone = dict(env, HOME=tmp, XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+                     XDG_RUNTIME_DIR=os.path.join(tmp, "run"), PIPEWIRE_REMOTE="none")
+        for wait in ["nan", "inf", "1e300", "-1", "2s"]:
+            for command in (["install", "--wait", wait, out], ["uninstall", "--wait", wait, "x"]):
+                result = run(binary, command, env=alone)
+                checks.expect(result.returncode == 2 and "--wait takes 0 to 86400 seconds" in result.stderr,
+                              "%r: exit %d: %s" % (command, result.returncode, result.stderr))
+
         result = run(binary, ["new", "--help"])
         checks.expect(result.returncode == 0 and "usage: xolr4 new LAYOUT" in result.stdout
                       and "stereo-3way" in result.stdout, "new --help does not print its usage")

@@ -30,6 +30,8 @@ namespace {
 // How long to wait for the sink after a restart the command did itself: a
 // daemon loads its drop-ins in well under a second, a busy box in a few.
 constexpr double kDefaultWaitSeconds = 30.0;
+// The longest --wait: a day, far beyond any restart.
+constexpr double kMaxWaitSeconds = 24.0 * 60.0 * 60.0;
 constexpr double kReconnectSeconds = 0.2;
 // The suffixes of the copies the commands keep; PipeWire reads only
 // *.conf from a drop-in folder, so neither is loaded.
@@ -69,7 +71,9 @@ struct WaitOptions {
 bool parseWait(const char* text, WaitOptions& wait) {
     char* end = nullptr;
     double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || v < 0.0) {
+    // strtod also reads "nan" and "inf", and a wait must become a deadline
+    // on a clock of 64-bit nanoseconds: neither fits one.
+    if (end == text || *end != '\0' || !(v >= 0.0 && v <= kMaxWaitSeconds)) {
         return false;
     }
     wait.given = true;
@@ -265,8 +269,8 @@ int parseCommandLine(int argc, char** argv, const char* help, bool* force, WaitO
             *force = true;
         } else if (a == "--wait" && i + 1 < argc) {
             if (!parseWait(argv[++i], wait)) {
-                std::fprintf(stderr, "xolr4 %s: --wait takes seconds, not '%s'\n", argv[0],
-                             argv[i]);
+                std::fprintf(stderr, "xolr4 %s: --wait takes 0 to %g seconds, not '%s'\n", argv[0],
+                             kMaxWaitSeconds, argv[i]);
                 return 2;
             }
         } else if (!a.empty() && a[0] == '-') {
