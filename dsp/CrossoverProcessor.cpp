@@ -208,12 +208,9 @@ inline void CrossoverProcessor::filterAndMix(SectionPair& filters, const float* 
     // and return their targets: the mix then uses them as constants and only
     // the gliding smoothers step. The slope and the band gains are told
     // apart, as one control usually moves at a time.
-    const Lanes value = gainSmoothers.value();
-    const Lanes target = gainSmoothers.goal();
-    const bool slopeGlides = slopeSmoother.value() != slopeSmoother.goal();
-    const bool gainsGlide = value[kLowLevelLane] != target[kLowLevelLane] ||
-                            value[kHighLevelLane] != target[kHighLevelLane] ||
-                            value[kInvertLane] != target[kInvertLane];
+    const bool slopeGlides = glides(Glide::Slope);
+    const bool gainsGlide =
+        glides(Glide::LowLevel) || glides(Glide::HighLevel) || glides(Glide::Invert);
     if (slopeGlides) {
         if (gainsGlide) {
             filterAndMixChunk<true, true>(filters, in, low, high, count);
@@ -374,7 +371,9 @@ bool CrossoverProcessor::glides(Glide which) const {
     if (which == Glide::Slope) {
         return slopeSmoother.value() != slopeSmoother.goal();
     }
-    const int lane = static_cast<int>(which) - static_cast<int>(Glide::LowLevel);
+    const int lane = which == Glide::LowLevel    ? kLowLevelLane
+                     : which == Glide::HighLevel ? kHighLevelLane
+                                                 : kInvertLane;
     return gainSmoothers.value()[lane] != gainSmoothers.goal()[lane];
 }
 
