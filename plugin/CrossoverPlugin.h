@@ -49,8 +49,9 @@ struct CrossoverPlugin {
     void applyChangedControls();
     // Whether applyChangedControls() may find anything to do: some connected
     // port holding another pattern than the one looked at last (every
-    // pattern, for a port not seen since the activation). Integer work alone, inline: a run() where
-    // no control moved pays these loads and compares and no call.
+    // pattern, for a port not seen since the activation). Integer work
+    // alone, inline: a run() where no control moved pays these loads and
+    // compares and no call.
     bool controlsMayHaveChanged() const {
         std::uint32_t differences = 0;
         for (std::size_t k = 0; k < kControlCount; ++k) {
