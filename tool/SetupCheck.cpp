@@ -274,8 +274,9 @@ private:
         for (const Value* w : words) {
             if (w->isScalar() && w->text != pipewire::kIfExistsFlag &&
                 editDistance(w->text, pipewire::kNofailFlag) <= kMaxSuggestionEdits) {
-                warn(w->line, "'" + w->text + "' is no module flag PipeWire knows, so this "
-                                              "filter-chain is mandatory: write nofail");
+                warn(w->line, "'" + w->text +
+                                  "' is no module flag PipeWire knows, so this "
+                                  "filter-chain is mandatory: write nofail");
                 return;
             }
         }
