@@ -257,6 +257,9 @@ private:
     // Without nofail, a filter-chain that cannot load (its plugin removed,
     // LV2_PATH changed) stops the whole PipeWire daemon at start.
     void checkNofail(const Value& entry, const Value& name) {
+        if (loadsWithNofail(entry)) {
+            return;
+        }
         const Value* flags = entry.find("flags");
         std::vector<const Value*> words;
         if (flags && flags->isArray()) {
@@ -265,11 +268,6 @@ private:
             }
         } else if (flags && flags->isScalar()) {
             words.push_back(flags);
-        }
-        for (const Value* w : words) {
-            if (w->isScalar() && w->text == pipewire::kNofailFlag) {
-                return;
-            }
         }
         for (const Value* w : words) {
             if (w->isScalar() && w->text != pipewire::kIfExistsFlag &&

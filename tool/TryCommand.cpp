@@ -13,6 +13,7 @@
 
 #include "Commands.h"
 #include "ConfigReader.h"
+#include "Lv2Catalogue.h"
 #include "PipeWireFacts.h"
 #include "PrivateSession.h"
 #include "ResponseAnalysis.h"
@@ -229,11 +230,7 @@ std::string defaultLv2Path() {
     // lilv's own default; spelled out because the private session's HOME is
     // not the user's.
     const char* home = std::getenv("HOME");
-    std::string path = std::string(home != nullptr ? home : "") + "/.lv2:";
-#ifdef XOLR4_MULTIARCH
-    path += "/usr/lib/" XOLR4_MULTIARCH "/lv2:";
-#endif
-    return path + "/usr/lib/lv2:/usr/local/lib/lv2";
+    return Lv2Catalogue::defaultFolders(home != nullptr ? home : "");
 }
 
 // The band a driver must get, by its name's last part.
