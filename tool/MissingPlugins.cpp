@@ -167,7 +167,7 @@ LoaderFolders daemonLoaderFolders(int listenerPid) {
     const int pid = daemonProcess(listenerPid);
     const std::map<std::string, std::string> env =
         pid > 0 ? startEnvironment(pid) : std::map<std::string, std::string>();
-    const std::string daemon = "the PipeWire daemon (process " + std::to_string(pid) + ")";
+    const std::string daemon = "the PipeWire daemon, process " + std::to_string(pid);
     if (!env.empty()) {
         const auto lv2 = env.find("LV2_PATH");
         if (lv2 != env.end() && !lv2->second.empty()) {

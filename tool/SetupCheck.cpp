@@ -483,8 +483,8 @@ private:
         reportedUris_.insert(n.plugin);
         std::string advice;
         if (n.plugin == kPluginUri) {
-            advice = "install the plugin (./scripts/install.sh, or the xolr4 package) where the "
-                     "loader looks";
+            advice = "install the plugin (./scripts/install.sh, or the xolr4-lv2 package) where "
+                     "the loader looks";
         } else if (editDistance(n.plugin, kPluginUri) <= 4) {
             advice = "write plugin = \"" + std::string(kPluginUri) + "\"";
         } else {
