@@ -1,7 +1,6 @@
 #include "MissingPlugins.h"
 
 #include "ConfigReader.h"
-#include "FileSystem.h"
 #include "GraphClient.h"
 #include "PluginFacts.h"
 #include "SetupFacts.h"
@@ -19,22 +18,6 @@
 namespace xolr4::tool {
 
 namespace {
-
-std::vector<std::string> confFiles(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0 &&
-                name[0] != '.') {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end()); // PipeWire's order
-    return names;
-}
 
 std::string readProcFile(int pid, const char* what) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
@@ -133,10 +116,10 @@ findStrandedSetups(const std::vector<std::string>& dropInDirs,
                    Lv2Catalogue& catalogue) {
     std::vector<StrandedSetup> found;
     for (const std::string& dir : dropInDirs) {
-        for (const std::string& name : confFiles(dir)) {
+        for (const std::string& path : dropInFiles(dir)) {
             config::Document doc;
             std::string error;
-            if (!config::readConfigFile(dir + "/" + name, doc, error) || !doc.ok()) {
+            if (!config::readConfigFile(path, doc, error) || !doc.ok()) {
                 continue;
             }
             for (const FilterChain& fc : findFilterChains(doc)) {
@@ -146,7 +129,7 @@ findStrandedSetups(const std::vector<std::string>& dropInDirs,
                 if (!ours || fc.captureName.empty() || running(fc.captureName)) {
                     continue;
                 }
-                StrandedSetup s{dir + "/" + name, fc.captureName, {}, loadsWithNofail(*fc.module)};
+                StrandedSetup s{path, fc.captureName, {}, loadsWithNofail(*fc.module)};
                 std::set<std::string> seen;
                 for (const GraphNode& n : fc.nodes) {
                     if (n.type == "lv2" && seen.insert(n.plugin).second &&
