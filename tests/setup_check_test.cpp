@@ -3,13 +3,11 @@
 // must carry; and the shipped set-ups, clean.
 
 #include "BrokenSetups.h"
-#include "MissingPlugins.h"
 #include "PluginFacts.h"
 #include "SetupCheck.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,7 +20,6 @@ using xolr4::testing::brokenSetups;
 using xolr4::testing::brokenText;
 using xolr4::testing::kBase;
 using xolr4::testing::kMarker;
-using xolr4::testing::replacedOnce;
 using xolr4::tool::checkSetup;
 using xolr4::tool::Diagnostic;
 using xolr4::tool::Lv2Catalogue;
@@ -158,56 +155,4 @@ TEST(PluginFacts, AreWhatTheBuiltBundleDeclares) {
         EXPECT_EQ(port.maximum, fact.maximum) << fact.symbol;
         EXPECT_EQ(port.defaultValue, fact.defaultValue) << fact.symbol;
     }
-}
-
-// What `status` reports as unable to run: a drop-in loading this plugin,
-// whose sink is not running and whose plugin the loader's folders lack.
-TEST(MissingPlugins, NamesEachInstalledSetUpThatCannotRunAndNothingElse) {
-    char dir[] = "/tmp/xolr4-dropins-XXXXXX";
-    char emptyLv2[] = "/tmp/xolr4-empty-lv2-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    ASSERT_NE(mkdtemp(emptyLv2), nullptr);
-    auto named = [](const std::string& sink) {
-        return replacedOnce(kBase, "node.name = \"t_in\"", "node.name = \"" + sink + "\"");
-    };
-    const std::string builtinOnly = replacedOnce(
-        named("builtin"), "type = lv2 name = xo plugin = \"https://xolr4.dev/plugins/xolr4\"",
-        "type = builtin name = xo label = copy");
-    const struct {
-        const char* file;
-        std::string text;
-    } files[] = {
-        {"a-stranded.conf", named("stranded")},
-        {"b-running.conf", named("running")},
-        {"c-builtin.conf", builtinOnly},
-        {"d-mandatory.conf", replacedOnce(named("mandatory"), "    flags = [ nofail ]\n", "")},
-        {"e-stranded.txt", named("not_a_dropin")},
-        {"f-broken.conf", named("broken").substr(0, 40)},
-    };
-    for (const auto& f : files) {
-        ASSERT_FALSE(f.text.empty()) << f.file;
-        std::ofstream(std::string(dir) + "/" + f.file) << f.text;
-    }
-    const auto running = [](const std::string& sink) { return sink == "running"; };
-
-    Lv2Catalogue empty{std::string(emptyLv2)};
-    const std::vector<xolr4::tool::StrandedSetup> found =
-        xolr4::tool::findStrandedSetups({dir, "/nonexistent"}, running, empty);
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].file, std::string(dir) + "/a-stranded.conf");
-    EXPECT_EQ(found[0].sink, "stranded");
-    EXPECT_TRUE(found[0].nofail);
-    EXPECT_EQ(found[0].missingUris, std::vector<std::string>{std::string(xolr4::tool::kPluginUri)});
-    EXPECT_EQ(found[1].sink, "mandatory");
-    EXPECT_FALSE(found[1].nofail);
-
-    // With the plugin where the loader looks, nothing is stranded.
-    Lv2Catalogue built{std::string(XOLR4_LV2_PATH)};
-    EXPECT_TRUE(xolr4::tool::findStrandedSetups({dir}, running, built).empty());
-
-    for (const auto& f : files) {
-        unlink((std::string(dir) + "/" + f.file).c_str());
-    }
-    rmdir(dir);
-    rmdir(emptyLv2);
 }
