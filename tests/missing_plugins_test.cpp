@@ -200,6 +200,12 @@ TEST(MissingPlugins, TheLoaderFoldersAreTheDaemonsOwn) {
             << where.origin;
     }
     {
+        // A listener named pipewire is the daemon, whatever its configuration.
+        Spawned withConfig({other, "-c", "sleep 30; :"}, {"LV2_PATH=/d/lv2", "HOME=/h"});
+        ASSERT_TRUE(withConfig.pid > 0 && waitForExec(withConfig.pid));
+        EXPECT_EQ(daemonLoaderFolders(withConfig.pid).path, "/d/lv2");
+    }
+    {
         Spawned noPath({daemon, "30"}, {"HOME=/h"});
         ASSERT_TRUE(noPath.pid > 0 && waitForExec(noPath.pid));
         const auto where = daemonLoaderFolders(noPath.pid);

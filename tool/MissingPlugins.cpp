@@ -50,8 +50,8 @@ std::string commandName(int pid) {
     return comm;
 }
 
-// A daemon `pipewire` without -c: another configuration (a filter-chain
-// service, `xolr4 try`) runs with -c.
+// A daemon `pipewire` without -c: among the user manager's children, one
+// with -c runs another configuration (a filter-chain service).
 bool isMainDaemon(int pid) {
     if (commandName(pid) != "pipewire") {
         return false;
@@ -75,10 +75,11 @@ int parentOf(int pid) {
     return ppid;
 }
 
-// The daemon itself: the socket's listener, or, where systemd's user
-// manager listens for it, the one main daemon it started.
+// The daemon itself: the socket's listener (a `pipewire`, whatever its
+// configuration), or, where systemd's user manager listens for it, the one
+// main daemon it started.
 int daemonProcess(int listener) {
-    if (listener <= 0 || isMainDaemon(listener)) {
+    if (listener <= 0 || commandName(listener) == "pipewire") {
         return listener;
     }
     int found = 0;
