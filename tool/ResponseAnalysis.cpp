@@ -74,16 +74,22 @@ std::vector<double> trimmed(const std::vector<double>& h) {
     return out;
 }
 
-// One second-order section of the bilinear design with pre-warping, run over
-// a signal in place.
-void runSection(std::vector<double>& x, bool lowPass, double cutoff, double rate, double q) {
+struct SectionCoefficients {
+    double b0, b1, b2, a1, a2;
+};
+
+// One second-order section of the bilinear design with pre-warping.
+SectionCoefficients designSection(bool lowPass, double cutoff, double rate, double q) {
     const double k = std::tan(kPi * cutoff / rate);
     const double n = 1.0 / (1.0 + k / q + k * k);
-    const double a1 = 2.0 * (k * k - 1.0) * n;
-    const double a2 = (1.0 - k / q + k * k) * n;
     const double b0 = lowPass ? k * k * n : n;
-    const double b1 = lowPass ? 2.0 * b0 : -2.0 * b0;
-    const double b2 = b0;
+    return {b0, lowPass ? 2.0 * b0 : -2.0 * b0, b0, 2.0 * (k * k - 1.0) * n,
+            (1.0 - k / q + k * k) * n};
+}
+
+// The section run over a signal in place.
+void runSection(std::vector<double>& x, bool lowPass, double cutoff, double rate, double q) {
+    const auto [b0, b1, b2, a1, a2] = designSection(lowPass, cutoff, rate, q);
     double s1 = 0.0;
     double s2 = 0.0;
     for (double& v : x) {
@@ -92,6 +98,15 @@ void runSection(std::vector<double>& x, bool lowPass, double cutoff, double rate
         s2 = b2 * v - a2 * y;
         v = y;
     }
+}
+
+// The section's transfer function at one frequency.
+std::complex<double> sectionAt(bool lowPass, double cutoff, double rate, double q,
+                               double frequencyHz) {
+    const auto [b0, b1, b2, a1, a2] = designSection(lowPass, cutoff, rate, q);
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * frequencyHz / rate);
+    const std::complex<double> z2 = z1 * z1;
+    return (b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2);
 }
 
 // A Linkwitz-Riley band of order 2 or 4 as a flat sum needs it: LR4 is two
@@ -371,6 +386,22 @@ const char* bandName(BandKind kind) {
 
 const PathResponse* OutputAnalysis::main() const {
     return inputs.empty() ? nullptr : &paths[static_cast<std::size_t>(inputs.front())];
+}
+
+std::complex<double> bandResponse(bool lowPass, double cutoffHz, int order, double rate,
+                                  double frequencyHz) {
+    if (order == 4) {
+        const std::complex<double> s =
+            sectionAt(lowPass, cutoffHz, rate, kButterworthQ, frequencyHz);
+        return s * s;
+    }
+    const std::complex<double> s = sectionAt(lowPass, cutoffHz, rate, kLr2Q, frequencyHz);
+    return lowPass ? s : -s;
+}
+
+std::complex<double> transferAt(const std::vector<double>& response, double frequencyHz,
+                                double rate) {
+    return transfer(response, frequencyHz, rate);
 }
 
 double magnitudeDb(const std::vector<double>& response, double frequencyHz, double rate) {

@@ -13,6 +13,7 @@
 // by design, so "normal" there is the inverted band, and "inverted" always
 // means the one wiring that digs a hole at the crossover point.
 
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,15 @@ inline constexpr double kFlatToleranceDb = 0.1;
 // input, from the impulse's own sample on, all of one length.
 ResponseAnalysis analyseResponses(const std::vector<std::vector<std::vector<double>>>& responses,
                                   double rate, int maxDelaySamples);
+
+// A Linkwitz-Riley band of order 2 or 4 as the plugin designs it (bilinear,
+// pre-warped; the LR2 high band inverted), in closed form at one frequency.
+std::complex<double> bandResponse(bool lowPass, double cutoffHz, int order, double rate,
+                                  double frequencyHz);
+
+// A response's transfer function at one frequency, its first sample at t = 0.
+std::complex<double> transferAt(const std::vector<double>& response, double frequencyHz,
+                                double rate);
 
 // The magnitude of a response at one frequency, in dB re unit gain.
 double magnitudeDb(const std::vector<double>& response, double frequencyHz, double rate);

@@ -1,0 +1,245 @@
+// xolr4 align: delays, levels and polarity from each driver's measured
+// impulse response; the maths is in align/, this reads the set-up and the
+// files, prints the report and writes the plot.
+
+#include "Commands.h"
+#include "ConfigReader.h"
+#include "SetupFacts.h"
+#include "SetupPaths.h"
+#include "Units.h"
+#include "align/Alignment.h"
+#include "align/ImpulseResponseFile.h"
+#include "align/ResponsePlot.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xolr4::tool {
+
+namespace {
+
+const char kAlignHelp[] =
+    "usage: xolr4 align --setup FILE DRIVER=MEASUREMENT... [options]\n"
+    "\n"
+    "Reads one impulse response per driver, each measured alone on the listening\n"
+    "axis, and prints per driver the delay to set (ms, mm and samples at the\n"
+    "set-up's rate; the latest-arriving band gets none), the level to set so that\n"
+    "the bands meet as a Linkwitz-Riley sum needs, the polarity, and a confidence\n"
+    "with its reason; then the predicted sum's largest deviation from flat in the\n"
+    "crossover regions, before and after. DRIVER is a name the set-up recorded\n"
+    "(woofer, mid, tweeter, sub, left.tweeter, ...). MEASUREMENT is REW's text\n"
+    "export of an impulse response, or a WAV or FLAC file with --t0.\n"
+    "\n"
+    "options:\n"
+    "  --setup FILE        the set-up the drivers were measured through\n"
+    "  --rate HZ           the rate the set-up runs at (48000)\n"
+    "  --crossover-off     the drivers were measured with the crossover off\n"
+    "  --t0 SAMPLES        the sample index of t=0 in the sound files\n"
+    "  --keep-delays       leave delays and polarity as they are (measurements\n"
+    "                      without a common timing reference)\n"
+    "  --keep-levels       leave levels as they are (normalised measurements)\n"
+    "  --no-timing-reference  align delays though the exports name no timing\n"
+    "                      reference (only when they share one nonetheless)\n"
+    "  --plot FILE.svg     draw each driver, the sum before and after, the ideal\n"
+    "\n"
+    "Nothing is changed: type the values with `xolr4 set` and `xolr4 save`.\n"
+    "Exit status: 0 when aligned, 1 when the measurements cannot be used, 2 for a\n"
+    "mistake in the command line.\n";
+
+int usage(const char* command, const std::string& message) {
+    std::fprintf(stderr, "xolr4 %s: %s\n(xolr4 %s --help tells more)\n", command,
+                 message.c_str(), command);
+    return 2;
+}
+
+const char* confidenceWord(double c) {
+    return c >= 0.8 ? "high" : c >= 0.5 ? "medium" : "low";
+}
+
+} // namespace
+
+int runAlign(int argc, char** argv) {
+    const char* command = argv[0];
+    std::string setupPath;
+    std::string plotPath;
+    std::optional<double> t0;
+    align::AlignOptions options;
+    options.rate = units::kDefaultRateHz;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        const bool isOption = arg.size() > 2 && arg.compare(0, 2, "--") == 0;
+        if (isOption && arg.find('=') != std::string::npos) {
+            value = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+        }
+        auto takeValue = [&](std::string& out) {
+            if (!value.empty()) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        auto number = [&](const std::string& text, double& out) {
+            char* end = nullptr;
+            out = std::strtod(text.c_str(), &end);
+            return !text.empty() && end == text.c_str() + text.size() && std::isfinite(out);
+        };
+        std::string text;
+        double x = 0.0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kAlignHelp, stdout);
+            return 0;
+        } else if (arg == "--setup") {
+            if (!takeValue(setupPath)) {
+                return usage(command, "--setup needs a FILE");
+            }
+        } else if (arg == "--plot") {
+            if (!takeValue(plotPath)) {
+                return usage(command, "--plot needs a FILE");
+            }
+        } else if (arg == "--rate") {
+            if (!takeValue(text) || !number(text, x) || x < align::kLowestRateHz ||
+                x > align::kHighestRateHz) {
+                return usage(command, "--rate needs a rate in Hz, from 8000 to 768000");
+            }
+            options.rate = x;
+        } else if (arg == "--t0") {
+            if (!takeValue(text) || !number(text, x) || x < 0.0) {
+                return usage(command, "--t0 needs the sample index of t=0 (0 or more)");
+            }
+            t0 = x;
+        } else if (arg == "--crossover-off") {
+            options.throughCrossover = false;
+        } else if (arg == "--keep-delays") {
+            options.alignDelays = false;
+        } else if (arg == "--keep-levels") {
+            options.alignLevels = false;
+        } else if (arg == "--no-timing-reference") {
+            options.ignoreTimingReference = true;
+        } else if (isOption || (arg.size() > 1 && arg[0] == '-')) {
+            return usage(command, "unknown option '" + arg + "'");
+        } else if (arg.find('=') == std::string::npos || arg.front() == '=' ||
+                   arg.back() == '=') {
+            return usage(command, "'" + arg + "' is not DRIVER=MEASUREMENT");
+        } else {
+            pairs.emplace_back(arg.substr(0, arg.find('=')), arg.substr(arg.find('=') + 1));
+        }
+    }
+    if (setupPath.empty()) {
+        return usage(command, "which set-up? give --setup FILE");
+    }
+    if (pairs.size() < 2) {
+        return usage(command, "give two or more DRIVER=MEASUREMENT, one per driver");
+    }
+
+    config::Document doc;
+    std::string error;
+    if (!readConfigFile(setupPath, doc, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        return 1;
+    }
+    if (!doc.ok()) {
+        std::fprintf(stderr, "xolr4 %s: %s:%d: %s\n", command, setupPath.c_str(),
+                     doc.error->line, doc.error->message.c_str());
+        return 1;
+    }
+    const std::vector<FilterChain> chains = findFilterChains(doc);
+    if (chains.size() != 1) {
+        std::fprintf(stderr, "xolr4 %s: %s holds %zu filter-chain set-ups; align takes one\n",
+                     command, setupPath.c_str(), chains.size());
+        return 1;
+    }
+    std::vector<align::DriverPath> paths;
+    if (!traceDriverPaths(chains.front(), options.rate, paths, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s: %s\n", command, setupPath.c_str(), error.c_str());
+        return 1;
+    }
+    std::vector<align::Measured> measured;
+    for (const auto& [driver, file] : pairs) {
+        align::Measured m;
+        m.driver = driver;
+        if (!align::readImpulseResponse(file, t0, m.response, error)) {
+            std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+            return 1;
+        }
+        measured.push_back(std::move(m));
+    }
+    align::AlignResult result;
+    if (!align::alignDrivers(paths, measured, options, result, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        return 1;
+    }
+
+    std::printf("%s: %zu drivers measured %s, the set-up at %.0f Hz\n\n", setupPath.c_str(),
+                measured.size(),
+                options.throughCrossover ? "through the set-up" : "with the crossover off",
+                options.rate);
+    for (const align::CrossoverResult& x : result.crossovers) {
+        std::printf("%s / %s at %s: %s %s by %.3f ms, %+.2f dB, %s; sums to %.3f of in-phase",
+                    x.lower.c_str(), x.upper.c_str(), units::formatHz(x.cutoffHz).c_str(),
+                    x.upper.c_str(), x.delayMs >= 0.0 ? "later" : "earlier",
+                    std::fabs(x.delayMs), x.levelDb, x.inverted ? "reversed" : "in phase",
+                    x.sumScore);
+        if (options.alignDelays) {
+            std::printf(" (next best %.3f at %+.3f ms)%s", x.runnerUpScore, x.runnerUpDelayMs,
+                        x.ambiguous ? ": AMBIGUOUS" : "");
+        }
+        std::printf("\n");
+    }
+    std::printf("\n");
+    for (const align::DriverResult& d : result.drivers) {
+        std::printf("%s:\n", d.name.c_str());
+        if (options.alignDelays) {
+            std::printf("  delay     %.3f ms (%.1f mm, %ld samples at %.0f Hz; exactly %.4f ms "
+                        "added)\n",
+                        d.delayMs, d.delayMs * units::kSoundMmPerMs, d.delaySamples,
+                        options.rate, d.addDelayMs);
+        }
+        if (options.alignLevels) {
+            std::printf("  level     %+.2f dB (%+.2f dB)\n", d.levelDb, d.levelChangeDb);
+        }
+        if (options.alignDelays) {
+            std::printf("  polarity  %s%s\n", d.inverted ? "inverted (invertHigh 1)" : "normal",
+                        d.flipWiring ? "; reverse the driver's wires: its band cannot invert"
+                                     : "");
+        }
+        std::printf("  confidence %s (%.2f)%s%s\n", confidenceWord(d.confidence), d.confidence,
+                    d.reason.empty() ? "" : ": ", d.reason.c_str());
+    }
+    std::printf("\npredicted sum, largest deviation from flat within an octave of each "
+                "crossover:\n  before %+.2f dB at %s\n  after  %+.2f dB at %s\n",
+                result.before.worstDb, units::formatHz(result.before.worstHz).c_str(),
+                result.after.worstDb, units::formatHz(result.after.worstHz).c_str());
+    if (!plotPath.empty()) {
+        std::ofstream out(plotPath, std::ios::binary | std::ios::trunc);
+        out << align::plotSvg(result, "xolr4 align: " + setupPath);
+        if (!out) {
+            std::fprintf(stderr, "xolr4 %s: cannot write the plot %s\n", command,
+                         plotPath.c_str());
+            return 1;
+        }
+        std::printf("plot: %s\n", plotPath.c_str());
+    }
+    bool anyAmbiguous = false;
+    for (const align::DriverResult& d : result.drivers) {
+        anyAmbiguous |= d.ambiguous;
+    }
+    if (anyAmbiguous) {
+        std::printf("\nAmbiguous: a delay a period away sums nearly as well; gate the "
+                    "measurements closer or measure again before trusting these delays.\n");
+    }
+    return 0;
+}
+
+} // namespace xolr4::tool
