@@ -59,8 +59,9 @@ const char kUninstallHelp[] =
     "usage: xolr4 uninstall [--wait SECONDS] NAME\n"
     "\n"
     "Takes an installed set-up out of your PipeWire drop-in folder (kept there\n"
-    "as NAME.conf.uninstalled, which PipeWire does not read), restarts PipeWire\n"
-    "as `xolr4 install` does and waits until its sink has gone. NAME is the\n"
+    "as NAME.conf.uninstalled, which PipeWire does not read; one uninstalled\n"
+    "before is kept as NAME.conf.uninstalled.~N~), restarts PipeWire as\n"
+    "`xolr4 install` does and waits until its sink has gone. NAME is the\n"
     "file's name, with or without .conf, or the name of its sink.\n";
 
 struct WaitOptions {

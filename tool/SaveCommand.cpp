@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace xolr4::tool {
@@ -25,6 +26,7 @@ namespace {
 
 constexpr const char* kFilterChainModule = "libpipewire-module-filter-chain";
 constexpr const char* kRecordHeader = "xolr4 save record 1";
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 // Decimals enough to give back every value in the controls' ranges exactly
 // (the smallest step there is a delay's, 2^-24 ms near 0.1 ms).
 constexpr int kMaxFloatDigits = 12;
@@ -42,8 +44,8 @@ const char kSaveHelp[] =
     "`xolr4 unmute` gives them back.\n"
     "\n"
     "A file edited since PipeWire loaded it is left alone, since saving would\n"
-    "write over the edit: restart PipeWire to load it, or\n"
-    "  --force   save into it all the same (the edited file kept as FILE.~N~)\n";
+    "write over the edit (restart PipeWire to load it), and so is a read-only one:\n"
+    "  --force   save into it all the same (the file before kept as FILE.~N~)\n";
 
 // The shortest fixed-point text that reads back as the same float, with
 // ".0" on whole numbers as the shipped files write them.
@@ -90,12 +92,17 @@ Edit insertion(const std::string& text, const FileNode& node, const std::string&
     return Edit{node.controlClose, 0, entry + " "};
 }
 
-// Whether two values are what PipeWire would see alike: the same kinds,
-// keys, words and members in the same order, whatever the comments and
-// layout around them.
+// Whether two values are what PipeWire would see alike: the same keys,
+// words and members in the same order, whatever the comments and layout
+// around them; quotes are optional around a word, as PipeWire reads one.
 bool sameTree(const config::Value& a, const config::Value& b) {
-    if (a.kind != b.kind || a.key != b.key || a.text != b.text ||
-        a.children.size() != b.children.size()) {
+    if (a.key != b.key) {
+        return false;
+    }
+    if (a.isScalar() || b.isScalar()) {
+        return a.isScalar() && b.isScalar() && a.text == b.text;
+    }
+    if (a.kind != b.kind || a.children.size() != b.children.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.children.size(); ++i) {
@@ -309,6 +316,15 @@ int runSave(int argc, char** argv) {
                      "--force` writes them all the same and keeps the file as FILE.~N~; nothing "
                      "was written\n",
                      argv[0], path.c_str(), s.name.c_str());
+        return 1;
+    }
+    // A file without write permission was made so to keep it as it is.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & kWriteBits) == 0 && !force) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s is read-only; `xolr4 save --force` writes into it all the same "
+                     "(keeping its mode, and the file before as FILE.~N~); nothing was written\n",
+                     argv[0], path.c_str());
         return 1;
     }
     std::string text = file.text;

@@ -24,8 +24,8 @@ private daemon. In turn:
     mode, the file before is kept as FILE.~N~ beside it, numbered on from
     the backups there, and a leftover of a killed save there is removed;
     a second save in the same run of PipeWire saves again; after an edit
-    by hand save refuses and changes nothing, and --force saves, keeping
-    the edited file.
+    by hand, and on a read-only file, save refuses and changes nothing, and
+    --force saves, keeping the file before and the mode.
 
 usage: live_tuning_check.py XOLR4_BINARY LV2_PATH SHIPPED_STEREO_CONF [--keep]
 """
@@ -60,6 +60,7 @@ SET_DELAY_SAMPLES = 4
 HIGH_DELAY_LINE = '                            "highDelay"  = 0.0\n'
 # The mode of the user's own file, private to them: save must keep it.
 REAL_MODE = 0o640
+READ_ONLY_MODE = 0o440
 INVERT_LINE = '                            "invertHigh" = 0.0\n'
 
 
@@ -137,20 +138,25 @@ def check_save_through_link(checks, session, binary, installed, real, saved_text
     hand = with_cutoff(with_cutoff(saved_text, 1200.0), 1500.0)
     files = {base + ".~3~": ("a backup made by hand\n", REAL_MODE)}
     rows = [
-        (1100.0, None, [], 0, "wrote into " + real, with_cutoff(saved_text, 1100.0),
+        (1100.0, None, REAL_MODE, [], 0, "wrote into " + real, with_cutoff(saved_text, 1100.0),
          {base + ".~4~": saved_text}),
         # The file is save's own since, in this run of PipeWire: saved again.
-        (1200.0, None, [], 0, base + ".~5~", with_cutoff(saved_text, 1200.0),
+        (1200.0, None, REAL_MODE, [], 0, base + ".~5~", with_cutoff(saved_text, 1200.0),
          {base + ".~5~": with_cutoff(saved_text, 1100.0)}),
-        (1300.0, hand, [], 1, "edited since PipeWire loaded it", hand, {}),
-        (1300.0, None, ["--force"], 0, base + ".~6~", with_cutoff(saved_text, 1300.0),
+        (1300.0, hand, REAL_MODE, [], 1, "edited since PipeWire loaded it", hand, {}),
+        (1300.0, None, REAL_MODE, ["--force"], 0, base + ".~6~", with_cutoff(saved_text, 1300.0),
          {base + ".~6~": hand}),
+        (1400.0, None, READ_ONLY_MODE, [], 1, "is read-only", with_cutoff(saved_text, 1300.0), {}),
+        (1400.0, None, READ_ONLY_MODE, ["--force"], 0, base + ".~7~",
+         with_cutoff(saved_text, 1400.0), {base + ".~7~": with_cutoff(saved_text, 1300.0)}),
     ]
-    for cutoff, edit, args, status, words, text, backups in rows:
-        label = "save %s at %g Hz%s" % (" ".join(args), cutoff, " after an edit by hand" if edit else "")
+    for cutoff, edit, mode, args, status, words, text, backups in rows:
+        label = "save %s at %g Hz%s, mode %o" % (" ".join(args), cutoff,
+                                                 " after an edit by hand" if edit else "", mode)
         if edit is not None:
             with open(real, "w") as f:
                 f.write(edit)
+        os.chmod(real, mode)
         r = run(session, binary, ["set", "cutoff", "%g" % cutoff])
         checks.expect(r.returncode == 0, label + ": set failed")
         r = run(session, binary, ["save"] + args)
@@ -158,8 +164,8 @@ def check_save_through_link(checks, session, binary, installed, real, saved_text
         checks.expect(words in r.stdout + r.stderr, "%s: the message does not say %r" % (label, words))
         checks.expect(os.path.islink(installed) and os.readlink(installed) == real,
                       label + ": the drop-in is no longer the link to " + real)
-        files.update((name, (t, REAL_MODE)) for name, t in backups.items())
-        files[base] = (text, REAL_MODE)
+        files.update((name, (t, mode)) for name, t in backups.items())
+        files[base] = (text, mode)
         got = folder_of(real)
         checks.expect(got == files, "%s: beside the file:\n%s" % (label, "".join(difflib.unified_diff(
             ["%s %o\n%s" % (n, files[n][1], files[n][0]) for n in sorted(files)],
