@@ -107,6 +107,8 @@ def check_output_files(checks, binary, mono):
     old = regular(OLD_TEXT, 0o644)
     cases = [
         ("nothing there", {}, False, 0, "wrote x.conf", {"x.conf": regular(mono, 0o644)}),
+        ("the same set-up", {"x.conf": regular(mono, 0o600)}, False, 0, "holds this set-up already",
+         {"x.conf": regular(mono, 0o600)}),
         ("a hand-edited file", {"x.conf": old}, False, 1, "exists already",
          {"x.conf": old}),
         ("a read-only file", {"x.conf": regular(OLD_TEXT, 0o444)}, False, 1, "--force replaces it",

@@ -337,6 +337,12 @@ bool writeFileAtomically(const std::string& path, std::string_view content, Exis
     return true;
 }
 
+void removeStaleTemporariesBeside(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    removeStaleTemporaries(folderOf(real != nullptr ? std::string(real) : path));
+    std::free(real);
+}
+
 bool renameKeepingBackup(const std::string& from, const std::string& to, WrittenFile& written,
                          std::string& error) {
     written = WrittenFile{};

@@ -48,6 +48,11 @@ struct WrittenFile {
 bool writeFileAtomically(const std::string& path, std::string_view content, ExistingFile existing,
                          WrittenFile& written, std::string& error);
 
+// The leftovers of killed writes beside path (or beside the file it links
+// to), as every write removes them: for a command that may end without
+// writing.
+void removeStaleTemporariesBeside(const std::string& path);
+
 // Renames from to `to` in one step; a file already at `to` is kept as
 // to.~N~ first, as above. False with a message, nothing moved, otherwise.
 bool renameKeepingBackup(const std::string& from, const std::string& to, WrittenFile& written,

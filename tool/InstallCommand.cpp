@@ -16,6 +16,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -351,6 +352,14 @@ int runInstall(int argc, char** argv) {
     }
     std::string old;
     bool exists = fileExists(dest);
+    struct stat st {};
+    if (exists && (::stat(dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s is not a regular file; it was left as it is and nothing was "
+                     "installed\n",
+                     argv[0], dest.c_str());
+        return 1;
+    }
     if (exists && !readWholeFile(dest, old, error)) {
         std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
         return 1;

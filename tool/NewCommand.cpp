@@ -5,6 +5,7 @@
 #include "AtomicFile.h"
 #include "Commands.h"
 #include "ConfigReader.h"
+#include "FileSystem.h"
 #include "PipeWireFacts.h"
 #include "PluginFacts.h"
 #include "SetupWriter.h"
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace xolr4::tool {
@@ -477,6 +479,15 @@ int runNew(int argc, char** argv) {
     if (outPath.empty()) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    // The same set-up written again is no change to refuse.
+    std::string before;
+    struct stat st {};
+    if (::stat(outPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        readWholeFile(outPath, before, error) && before == text) {
+        std::fprintf(stderr, "xolr4 new: %s holds this set-up already; left as it is\n",
+                     outPath.c_str());
+        return 0;
     }
     WrittenFile written;
     if (!writeFileAtomically(outPath, text, force ? ExistingFile::KeepBackup : ExistingFile::Refuse,

@@ -243,6 +243,7 @@ int runSave(int argc, char** argv) {
                      argv[0], s.name.c_str(), path.c_str());
         return 1;
     }
+    removeStaleTemporariesBeside(path);
     SetupFile file;
     std::string error;
     if (!readSetupFile(path, file, error)) {

@@ -138,6 +138,8 @@ def check_save_through_link(checks, session, binary, installed, real, saved_text
     hand = with_cutoff(with_cutoff(saved_text, 1200.0), 1500.0)
     files = {base + ".~3~": ("a backup made by hand\n", REAL_MODE)}
     rows = [
+        # Nothing to write: the leftover of a killed save goes all the same.
+        (1000.0, None, REAL_MODE, [], 0, "holds the values in force already", saved_text, {}),
         (1100.0, None, REAL_MODE, [], 0, "wrote into " + real, with_cutoff(saved_text, 1100.0),
          {base + ".~4~": saved_text}),
         # The file is save's own since, in this run of PipeWire: saved again.
