@@ -1,8 +1,10 @@
 """`xolr4 new` and `xolr4 check` as a user runs them: the shipped set-ups are
 what `new` writes for their layouts, their preset blocks are the bundle's, the
 settings given land on the controls and sides they name, a bad command line
-gives one message and leaves no file; and what `new` writes, `check` finds
-clean.
+gives one message and leaves no file, what stands at -o's path already is
+kept as the user expects (left alone, or with --force kept as a numbered
+backup; never a device, FIFO or folder written; a link written through); and
+what `new` writes, `check` finds clean.
 
 usage: tool_cli_check.py XOLR4_BINARY SOURCE_DIR LV2_PATH [EMULATOR ARGS...]
 
