@@ -242,7 +242,14 @@ bool writeFileAtomically(const std::string& path, std::string_view content, Exis
     if (exists && S_ISLNK(st.st_mode)) {
         // Written through: the link is the user's way of keeping the file
         // elsewhere, and stays a link.
-        char* real = realpath(path.c_str(), nullptr);
+        struct stat linked {};
+        char* real = nullptr;
+        if (stat(path.c_str(), &linked) == 0 && !S_ISREG(linked.st_mode)) {
+            error = path + ": links to " + kindOf(linked.st_mode) +
+                    ", not a regular file, so nothing was written (only regular files are)";
+            return false;
+        }
+        real = realpath(path.c_str(), nullptr);
         if (real == nullptr) {
             const int saved = errno;
             char pointsTo[PATH_MAX] = {};
