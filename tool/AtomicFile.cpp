@@ -245,6 +245,7 @@ bool writeFileAtomically(const std::string& path, std::string_view content, Exis
         struct stat linked {};
         char* real = nullptr;
         if (stat(path.c_str(), &linked) == 0 && !S_ISREG(linked.st_mode)) {
+            written.refusedKind = true;
             error = path + ": links to " + kindOf(linked.st_mode) +
                     ", not a regular file, so nothing was written (only regular files are)";
             return false;
@@ -269,6 +270,7 @@ bool writeFileAtomically(const std::string& path, std::string_view content, Exis
         return false;
     }
     if (exists && !S_ISREG(st.st_mode)) {
+        written.refusedKind = true;
         error = path + (target != path ? " (linked to " + target + ")" : "") + ": " +
                 kindOf(st.st_mode) +
                 ", not a regular file, so nothing was written (only "

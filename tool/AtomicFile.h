@@ -39,6 +39,7 @@ struct WrittenFile {
     std::string path;             // where the text went: the link's target for a link
     std::string backup;           // the copy of the file before, "" when none was made
     bool refusedExisting = false; // Refuse met a file: nothing was written
+    bool refusedKind = false;     // a device, FIFO, socket or folder: nothing was written
 };
 
 // True when the file at path (or the one path links to) holds content. False

@@ -496,7 +496,8 @@ int runNew(int argc, char** argv) {
                      written.refusedExisting ? ("; --force replaces it, keeping it as " + outPath +
                                                 ".~N~, or name another file")
                                                    .c_str()
-                                             : "");
+                     : written.refusedKind ? "; -o - writes to standard output"
+                                           : "");
         return 1;
     }
     if (!written.backup.empty()) {
