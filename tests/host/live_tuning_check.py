@@ -19,10 +19,11 @@ private daemon. In turn:
     the rest of its text unchanged, the backup is the file before, and a
     restarted daemon comes up at them; the mute from before the restart is
     then known for stale;
-  - save into a drop-in that is a link to a file elsewhere (mode 0640): the
-    link stays a link, the file it points to gets the values and keeps its
-    mode, the file before is kept as FILE.~N~ beside it, numbered on from
-    the backups there, and a leftover of a killed save there is removed;
+  - save into a drop-in that is a link to a file elsewhere (mode 0640,
+    another user's when run as root): the link stays a link, the file it
+    points to gets the values and keeps its mode and owner, the file before
+    is kept as FILE.~N~ beside it, numbered on from the backups there, and a
+    leftover of a killed save there is removed;
     a second save in the same run of PipeWire saves again; after an edit
     by hand, and on a read-only file, save refuses and changes nothing, and
     --force saves, keeping the file before and the mode.
@@ -61,6 +62,7 @@ HIGH_DELAY_LINE = '                            "highDelay"  = 0.0\n'
 # The mode of the user's own file, private to them: save must keep it.
 REAL_MODE = 0o640
 READ_ONLY_MODE = 0o440
+OTHER_OWNER = (12345, 12345)
 INVERT_LINE = '                            "invertHigh" = 0.0\n'
 
 
@@ -111,14 +113,15 @@ def with_cutoff(text, cutoff):
 
 
 def folder_of(path):
-    """{name: (text, mode)} of the regular files beside path, links aside."""
+    """{name: (text, "MODE UID:GID")} of the regular files beside path, links aside."""
     folder = os.path.dirname(path)
     found = {}
     for name in os.listdir(folder):
         full = os.path.join(folder, name)
         if os.path.isfile(full) and not os.path.islink(full):
+            st = os.stat(full)
             with open(full) as f:
-                found[name] = (f.read(), os.stat(full).st_mode & 0o7777)
+                found[name] = (f.read(), "%o %d:%d" % (st.st_mode & 0o7777, st.st_uid, st.st_gid))
     return found
 
 
@@ -135,8 +138,15 @@ def check_save_through_link(checks, session, binary, installed, real, saved_text
     with open(real + ".~3~", "w") as f:
         f.write("a backup made by hand\n")
     os.chmod(real + ".~3~", REAL_MODE)
+    # As root the file is given to another user, whose it must stay.
+    owner = OTHER_OWNER if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+    for path in (real, real + ".~3~"):
+        os.chown(path, *owner)
+
+    def meta(mode):
+        return "%o %d:%d" % ((mode,) + owner)
     hand = with_cutoff(with_cutoff(saved_text, 1200.0), 1500.0)
-    files = {base + ".~3~": ("a backup made by hand\n", REAL_MODE)}
+    files = {base + ".~3~": ("a backup made by hand\n", meta(REAL_MODE))}
     rows = [
         # Nothing to write: the leftover of a killed save goes all the same.
         (1000.0, None, REAL_MODE, [], 0, "holds the values in force already", saved_text, {}),
@@ -166,12 +176,12 @@ def check_save_through_link(checks, session, binary, installed, real, saved_text
         checks.expect(words in r.stdout + r.stderr, "%s: the message does not say %r" % (label, words))
         checks.expect(os.path.islink(installed) and os.readlink(installed) == real,
                       label + ": the drop-in is no longer the link to " + real)
-        files.update((name, (t, mode)) for name, t in backups.items())
-        files[base] = (text, mode)
+        files.update((name, (t, meta(mode))) for name, t in backups.items())
+        files[base] = (text, meta(mode))
         got = folder_of(real)
         checks.expect(got == files, "%s: beside the file:\n%s" % (label, "".join(difflib.unified_diff(
-            ["%s %o\n%s" % (n, files[n][1], files[n][0]) for n in sorted(files)],
-            ["%s %o\n%s" % (n, got[n][1], got[n][0]) for n in sorted(got)], "expected", "got"))))
+            ["%s %s\n%s" % (n, files[n][1], files[n][0]) for n in sorted(files)],
+            ["%s %s\n%s" % (n, got[n][1], got[n][0]) for n in sorted(got)], "expected", "got"))))
 
 
 def main():
