@@ -12,7 +12,8 @@
 //   - a symbolic link is written through: the file it points to gets the
 //     text and the link stays a link (a link to nothing is refused, since
 //     following it could create a file anywhere);
-//   - a file replaced keeps its mode and its owner;
+//   - a file replaced keeps its mode and its owner (not its other hard
+//     links, which keep the old text, nor extended attributes);
 //   - a file replaced under KeepBackup stays findable as PATH.~N~, N one
 //     above the highest number there, so no backup is ever overwritten and
 //     PATH.~1~ is the first original;
@@ -21,6 +22,7 @@
 //     next write into the same folder, and nothing else is.
 //
 // API (stable): writeFileAtomically(path, content, policy, written, error),
+//               removeStaleTemporariesBeside(path),
 //               renameKeepingBackup(from, to, written, error)
 
 #include <string>
