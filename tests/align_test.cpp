@@ -110,6 +110,9 @@ struct Synthetic {
     double arrivalMs; // acoustic arrival after t = 0
     double levelDb;
     bool reversed; // wired the wrong way round
+    // A second arrival of this driver alone (a cabinet edge, a near wall).
+    double echoDb = -200.0;
+    double echoMs = 0.0;
 };
 
 struct Room {
@@ -121,7 +124,9 @@ struct Room {
 Complex acousticAt(const Synthetic& d, double f) {
     return std::pow(10.0, d.levelDb / 20.0) * (d.reversed ? -1.0 : 1.0) *
            naturalAt(d.naturalLowHz, d.naturalHighHz, f) *
-           std::polar(1.0, -2.0 * ref::kPi * f * d.arrivalMs * 1e-3);
+           std::polar(1.0, -2.0 * ref::kPi * f * d.arrivalMs * 1e-3) *
+           (1.0 + std::pow(10.0, d.echoDb / 20.0) *
+                      std::polar(1.0, -2.0 * ref::kPi * f * d.echoMs * 1e-3));
 }
 
 // The driver's impulse response as measured from t = kStartSeconds on,
@@ -413,11 +418,50 @@ TEST(Align, RecoversDelayLevelAndPolarityOfSyntheticDrivers) {
             EXPECT_EQ(d.reversed != flipped, firstFlipped) << d.name;
             EXPECT_FALSE(got.ambiguous) << d.name;
         }
+        for (const CrossoverResult& x : r.crossovers) {
+            std::printf("%-36s %s/%s: sums %.3f, runner-up %.3f at %+.3f ms\n", c.name,
+                        x.lower.c_str(), x.upper.c_str(), x.sumScore, x.runnerUpScore,
+                        x.runnerUpDelayMs - x.delayMs);
+        }
         const double worst = worstAfterDb(c.drivers, r, c.crossovers);
         std::printf("%-36s sum after, true drivers: %.3f dB; reported before %+.2f, after %+.2f; "
                     "%.3f s\n",
                     c.name, worst, r.before.worstDb, r.after.worstDb, seconds);
         EXPECT_LT(worst, 0.5);
+        EXPECT_LT(std::fabs(r.after.worstDb), 0.5);
+    }
+}
+
+// A driver heard twice, a period of the crossover apart and nearly as loud:
+// either arrival sums about as well, and align must say so rather than pick.
+TEST(Align, ReportsTwoArrivalsAPeriodApartAsAmbiguous) {
+    struct Echo {
+        const char* name;
+        std::vector<Synthetic> drivers;
+        std::size_t echoed;
+        double fc;
+    };
+    std::vector<Echo> echoes = {
+        {"2-way, tweeter echo", twoWay(2000, 4, 3.0, 3.4, false), 1, 2000},
+        {"3-way, tweeter echo", threeWay(false), 2, 3000},
+        {"2-way LR2, woofer echo", twoWay(2500, 2, 3.0, 1.0, false), 0, 2500},
+    };
+    for (Echo& e : echoes) {
+        SCOPED_TRACE(e.name);
+        e.drivers[e.echoed].echoDb = -0.5;
+        e.drivers[e.echoed].echoMs = 1000.0 / e.fc;
+        Case c{e.name, e.drivers, {}, {}, kRoom3ms, true, false};
+        const AlignResult r = run(c);
+        ASSERT_EQ(r.drivers.size(), e.drivers.size());
+        EXPECT_TRUE(r.drivers[e.echoed].ambiguous);
+        EXPECT_LT(r.drivers[e.echoed].confidence, 0.5);
+        EXPECT_NE(r.drivers[e.echoed].reason.find("ambiguous"), std::string::npos)
+            << r.drivers[e.echoed].reason;
+        for (const CrossoverResult& x : r.crossovers) {
+            std::printf("%-28s %s/%s: best %.3f ms (%.3f), runner-up %.3f ms (%.3f)%s\n", e.name,
+                        x.lower.c_str(), x.upper.c_str(), x.delayMs, x.sumScore,
+                        x.runnerUpDelayMs, x.runnerUpScore, x.ambiguous ? " ambiguous" : "");
+        }
     }
 }
 

@@ -218,9 +218,14 @@ int runAlign(int argc, char** argv) {
                     d.reason.empty() ? "" : ": ", d.reason.c_str());
     }
     std::printf("\npredicted sum, largest deviation from flat within an octave of each "
-                "crossover:\n  before %+.2f dB at %s\n  after  %+.2f dB at %s\n",
+                "crossover:\n"
+                "  the bands as fitted:      before %+.2f dB at %s, after %+.2f dB at %s\n"
+                "  as measured (room too):   before %+.2f dB at %s, after %+.2f dB at %s\n",
                 result.before.worstDb, units::formatHz(result.before.worstHz).c_str(),
-                result.after.worstDb, units::formatHz(result.after.worstHz).c_str());
+                result.after.worstDb, units::formatHz(result.after.worstHz).c_str(),
+                result.measuredBefore.worstDb,
+                units::formatHz(result.measuredBefore.worstHz).c_str(),
+                result.measuredAfter.worstDb, units::formatHz(result.measuredAfter.worstHz).c_str());
     if (!plotPath.empty()) {
         std::ofstream out(plotPath, std::ios::binary | std::ios::trunc);
         out << align::plotSvg(result, "xolr4 align: " + setupPath);

@@ -37,7 +37,7 @@ constexpr double kLevelOctaves = 0.5;
 constexpr int kPointsPerOctave = 24;
 // A runner-up summing within this fraction of the best makes the choice
 // ambiguous; a best below the floor sums poorly.
-constexpr double kAmbiguityMargin = 0.03;
+constexpr double kAmbiguityMargin = 0.05;
 constexpr double kGoodSumScore = 0.95;
 constexpr double kPlotLowestHz = 20.0;
 constexpr double kPlotHighestHz = 20000.0;
@@ -341,7 +341,10 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
             segments[g].push_back(gated(d.effective, d.response->startSeconds, rate, gates[g]));
         }
     }
-    std::vector<double> before, after;
+    // The sums as the measurements give them (the room included), for the
+    // plot, and as the fitted bands give them in closed form (each at its
+    // level, arrival and polarity), for the figures.
+    std::vector<double> before, after, modelBefore, modelAfter;
     std::vector<std::vector<double>> each(drivers.size());
     std::vector<bool> inRegion;
     for (double f : result.frequencies) {
@@ -353,17 +356,26 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
             }
             region |= std::fabs(std::log2(f / cutoffs[k])) <= kRegionOctaves;
         }
-        Complex sb(0.0, 0.0), sa(0.0, 0.0), ideal(0.0, 0.0);
+        Complex sb(0.0, 0.0), sa(0.0, 0.0), mb(0.0, 0.0), ma(0.0, 0.0), ideal(0.0, 0.0);
         for (std::size_t i = 0; i < drivers.size(); ++i) {
+            const Driver& d = drivers[i];
+            const Complex change =
+                gains[i] * signs[i] * std::polar(1.0, -2.0 * kPi * f * shifts[i]);
             const Complex e = spectrumAt(segments[g][i], f, rate);
-            const Complex changed = e * gains[i] * signs[i] * std::polar(1.0, -2.0 * kPi * f * shifts[i]);
             sb += e;
-            sa += changed;
-            each[i].push_back(toDb(std::abs(changed)));
-            ideal += shapeAt(*drivers[i].path, f, setupRate);
+            sa += e * change;
+            each[i].push_back(toDb(std::abs(e * change)));
+            const Complex shape = shapeAt(*d.path, f, setupRate);
+            const Complex fitted = std::pow(10.0, d.levelDb / 20.0) * (d.flip ? -1.0 : 1.0) *
+                                   shape * std::polar(1.0, -2.0 * kPi * f * d.arrivalSeconds);
+            mb += fitted;
+            ma += fitted * change;
+            ideal += shape;
         }
         before.push_back(toDb(std::abs(sb)));
         after.push_back(toDb(std::abs(sa)));
+        modelBefore.push_back(toDb(std::abs(mb)));
+        modelAfter.push_back(toDb(std::abs(ma)));
         result.ideal.db.push_back(toDb(std::abs(ideal)));
         inRegion.push_back(region);
     }
@@ -378,7 +390,8 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
         }
         return n > 0 ? sum / n : 0.0;
     };
-    auto worst = [&](const std::vector<double>& db, double mean) {
+    auto worst = [&](const std::vector<double>& db) {
+        const double mean = meanInRegion(db);
         SumFigure w;
         for (std::size_t i = 0; i < db.size(); ++i) {
             if (inRegion[i] && std::fabs(db[i] - mean) > std::fabs(w.worstDb)) {
@@ -389,8 +402,10 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
         return w;
     };
     const double reference = meanInRegion(after);
-    result.before = worst(before, meanInRegion(before));
-    result.after = worst(after, reference);
+    result.before = worst(modelBefore);
+    result.after = worst(modelAfter);
+    result.measuredBefore = worst(before);
+    result.measuredAfter = worst(after);
     result.sumBefore.label = "sum before";
     result.sumAfter.label = "sum after";
     result.ideal.label = "ideal";

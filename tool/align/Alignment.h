@@ -100,7 +100,11 @@ struct Curve {
 struct AlignResult {
     std::vector<DriverResult> drivers; // in the order given
     std::vector<CrossoverResult> crossovers;
+    // The sum of the fitted bands (level, arrival, polarity) in closed form,
+    // before and after the changes, and of the gated measurements, room and
+    // all.
     SumFigure before, after;
+    SumFigure measuredBefore, measuredAfter;
     std::vector<double> frequencies;
     std::vector<Curve> driverCurves; // after the changes
     Curve sumBefore, sumAfter, ideal;
