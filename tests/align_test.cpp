@@ -465,6 +465,140 @@ TEST(Align, ReportsTwoArrivalsAPeriodApartAsAmbiguous) {
     }
 }
 
+// What the text export must hold, and what becomes of a normalised one.
+TEST(AlignInput, ReadsTheTextExportAndRefusesWhatItLacks) {
+    const std::string header = "* Impulse Response data saved by REW\n"
+                               "* Excitation: sweep using acoustic timing reference\n";
+    const std::string values = "0.5 // Peak value before normalisation\n"
+                               "1 // Peak index\n"
+                               "3 // Response length\n"
+                               "2.0833333333333333E-5 // Sample interval (seconds)\n"
+                               "-0.0001 // Start time (seconds)\n";
+    ImpulseResponse r;
+    std::string error;
+    ASSERT_TRUE(parseRewText(header + values + "0.25\n-1.0\n0.5\n", "ir.txt", r, error)) << error;
+    EXPECT_EQ(r.rate, 48000.0);
+    EXPECT_DOUBLE_EQ(r.startSeconds, -0.0001);
+    EXPECT_EQ(r.reference, TimingReference::Acoustic);
+    EXPECT_TRUE(r.levelKnown);
+    ASSERT_EQ(r.samples.size(), 3u);
+    EXPECT_DOUBLE_EQ(r.samples[1], -0.5); // the peak's level given back, its sign kept
+    EXPECT_DOUBLE_EQ(r.samples[0], 0.125);
+
+    struct Bad {
+        const char* name;
+        std::string text;
+        const char* says;
+    };
+    auto without = [&](const char* label) {
+        std::string v = values;
+        const std::size_t at = v.find(label);
+        const std::size_t start = v.rfind('\n', at) == std::string::npos ? 0 : v.rfind('\n', at) + 1;
+        v.erase(start, v.find('\n', at) + 1 - start);
+        return header + v + "0.25\n-1.0\n0.5\n";
+    };
+    auto withValue = [&](const char* label, const char* value) {
+        std::string v = values;
+        const std::size_t at = v.find(label);
+        const std::size_t start = v.rfind('\n', at - 4) == std::string::npos ? 0 : v.rfind('\n', at - 4) + 1;
+        v.replace(start, at - 3 - start, value);
+        return header + v + "0.25\n-1.0\n0.5\n";
+    };
+    const std::vector<Bad> bad = {
+        {"no header at all", values + "0.25\n-1.0\n0.5\n", "no header lines"},
+        {"no start time", without("Start time"), "'start time (seconds)'"},
+        {"no sample interval", without("Sample interval"), "'sample interval (seconds)'"},
+        {"no peak value", without("Peak value"), "'peak value before normalisation'"},
+        {"no response length", without("Response length"), "'response length'"},
+        {"a rate that is none", withValue("Sample interval", "1.0E-3"), "sample rate of 1000"},
+        {"a fractional rate", withValue("Sample interval", "2.08E-5"), "whole number of Hz"},
+        {"fewer samples than said", withValue("Response length", "4"), "says 4 samples"},
+        {"silence", header + values + "0\n0\n0\n", "silent"},
+        {"NaN", header + values + "0.25\nnan\n0.5\n", "sample 1 is not a finite number"},
+        {"a word among the samples", header + values + "0.25\nhello\n0.5\n", "ir.txt:9:"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        error.clear();
+        EXPECT_FALSE(parseRewText(b.text, "ir.txt", r, error));
+        EXPECT_NE(error.find(b.says), std::string::npos) << error;
+    }
+}
+
+// Measurements that cannot be aligned together: each refused with its reason.
+TEST(AlignInput, RefusesMeasurementsThatDoNotGoTogether) {
+    const Case c = cases()[0];
+    std::vector<double> h0 = measure(c.drivers[0], kQuiet, true, 1);
+    std::vector<double> h1 = measure(c.drivers[1], kQuiet, true, 2);
+    auto read = [](const std::string& path) {
+        ImpulseResponse r;
+        std::string error;
+        EXPECT_TRUE(readImpulseResponse(path, std::nullopt, r, error)) << error;
+        return r;
+    };
+    const ImpulseResponse woofer = read(writeRew("bad_woofer", h0, kLoopback));
+    const ImpulseResponse tweeter = read(writeRew("bad_tweeter", h1, kLoopback));
+    ImpulseResponse untimed = read(writeRew("bad_untimed", h1, ""));
+    ImpulseResponse shorter = read(writeRew("bad_short", std::vector<double>(h1.begin(), h1.end() - 100), kLoopback));
+    ImpulseResponse otherRate = tweeter;
+    otherRate.rate = 44100.0;
+    ImpulseResponse unknownLevel = tweeter;
+    unknownLevel.levelKnown = false;
+    struct Bad {
+        const char* name;
+        std::vector<Measured> measured;
+        AlignOptions options;
+        const char* says;
+    };
+    AlignOptions keepDelays;
+    keepDelays.alignDelays = false;
+    const std::vector<Bad> bad = {
+        {"different rates", {{"woofer", woofer}, {"tweeter", otherRate}}, {}, "at one rate"},
+        {"different lengths", {{"woofer", woofer}, {"tweeter", shorter}}, {}, "holds 32668 samples"},
+        {"no timing reference", {{"woofer", woofer}, {"tweeter", untimed}}, {}, "names no timing reference"},
+        {"a driver named twice", {{"woofer", woofer}, {"woofer", tweeter}}, {}, "named twice"},
+        {"an unknown driver", {{"woofer", woofer}, {"mid", tweeter}}, {}, "no driver 'mid' (its drivers: woofer, tweeter)"},
+        {"one driver", {{"woofer", woofer}}, {}, "at least two drivers"},
+        {"a level unknown", {{"woofer", woofer}, {"tweeter", unknownLevel}}, {}, "--keep-levels"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        AlignResult result;
+        std::string error;
+        EXPECT_FALSE(alignDrivers(pathsOf(c.drivers), b.measured, b.options, result, error));
+        EXPECT_NE(error.find(b.says), std::string::npos) << error;
+    }
+    // Told that the delays stay, a measurement without timing still gives levels.
+    AlignResult result;
+    std::string error;
+    ASSERT_TRUE(alignDrivers(pathsOf(c.drivers), {{"woofer", woofer}, {"tweeter", untimed}},
+                             keepDelays, result, error))
+        << error;
+    EXPECT_NEAR(result.drivers[1].levelChangeDb, -3.4, 0.2);
+    EXPECT_EQ(result.drivers[1].delaySamples, 0);
+}
+
+// A WAV peaking at full scale was normalised: its level is unknown.
+TEST(AlignInput, KnowsANormalisedWavHasNoLevel) {
+    std::vector<double> h = measure(cases()[0].drivers[1], kQuiet, true, 3);
+    ImpulseResponse r;
+    std::string error;
+    ASSERT_TRUE(readImpulseResponse(writeWav("level", h), 1000.0, r, error)) << error;
+    EXPECT_TRUE(r.levelKnown);
+    EXPECT_DOUBLE_EQ(r.startSeconds, -1000.0 / kRate);
+    double peak = 0.0;
+    for (double v : h) {
+        peak = std::max(peak, std::fabs(v));
+    }
+    for (double& v : h) {
+        v /= peak;
+    }
+    ASSERT_TRUE(readImpulseResponse(writeWav("normalised", h), 1000.0, r, error)) << error;
+    EXPECT_FALSE(r.levelKnown);
+    EXPECT_FALSE(readImpulseResponse(writeWav("no_t0", h), std::nullopt, r, error));
+    EXPECT_NE(error.find("--t0"), std::string::npos) << error;
+}
+
 TEST(Align, DrawsTheThreeWayPlot) {
     const AlignResult r = run(cases()[4]);
     const std::string svg = plotSvg(r, "3-way LR4 500 Hz / 3 kHz");
