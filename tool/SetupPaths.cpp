@@ -17,12 +17,15 @@ using align::Stage;
 constexpr int kMaxDepth = 32;
 constexpr int kMaxMixerInputs = 8;
 
+// A built-in mixer's gains are 1 unless written.
+constexpr double kMixerDefaultGain = 1.0;
+
 double controlOf(const GraphNode& node, std::string_view symbol) {
     if (const config::Value* v = node.controlValue(symbol); v != nullptr && v->isNumber()) {
         return v->number;
     }
     const ControlFact* fact = findControl(symbol);
-    return fact != nullptr ? fact->defaultValue : 0.0;
+    return fact != nullptr ? fact->defaultValue : kMixerDefaultGain;
 }
 
 bool sameShape(const DriverPath& a, const DriverPath& b, std::size_t stages) {
@@ -134,8 +137,7 @@ struct Tracer {
                 }
             }
             if (parts.empty()) {
-                error = "nothing reaches mixer '" + nodeName + "'";
-                return std::nullopt;
+                return std::nullopt; // silence, as an unlinked port gives
             }
             DriverPath sum = parts.front();
             bool alike = true;
@@ -181,14 +183,19 @@ bool traceDriverPaths(const FilterChain& chain, double rate, std::vector<DriverP
         return false;
     }
     const config::Value* outputs = chain.graph ? chain.graph->find("outputs") : nullptr;
-    if (outputs == nullptr || !outputs->isArray() || outputs->children.size() < chain.feeds.size()) {
-        error = "the set-up's graph has fewer outputs than xolr4.feeds records drivers";
+    // filter-chain copies a graph with fewer ports than channels once per
+    // channel group, so a feed beyond the outputs is a copy's.
+    if (outputs == nullptr || !outputs->isArray() || outputs->children.empty() ||
+        chain.feeds.size() % outputs->children.size() != 0) {
+        error = "xolr4.feeds records drivers that are no whole number of copies of the graph's "
+                "outputs";
         return false;
     }
     for (std::size_t i = 0; i < chain.feeds.size(); ++i) {
         const Feed& feed = chain.feeds[i];
         Tracer tracer{chain, rate, {}};
-        std::optional<DriverPath> p = tracer.trace(outputs->children[i].text, 0);
+        std::optional<DriverPath> p =
+            tracer.trace(outputs->children[i % outputs->children.size()].text, 0);
         if (!p) {
             error = feed.driver + ": " + (tracer.error.empty() ? "no input reaches it" : tracer.error);
             return false;
