@@ -2,9 +2,13 @@
 // impulse response; the maths is in align/, this reads the set-up and the
 // files, prints the report and writes the plot.
 
+#include "AtomicFile.h"
 #include "Commands.h"
 #include "ConfigReader.h"
+#include "LiveTarget.h"
+#include "PluginFacts.h"
 #include "SetupFacts.h"
+#include "SetupFile.h"
 #include "SetupPaths.h"
 #include "Units.h"
 #include "align/Alignment.h"
@@ -24,7 +28,7 @@ namespace xolr4::tool {
 namespace {
 
 const char kAlignHelp[] =
-    "usage: xolr4 align --setup FILE DRIVER=MEASUREMENT... [options]\n"
+    "usage: xolr4 align (--setup FILE | --sink NAME) DRIVER=MEASUREMENT... [options]\n"
     "\n"
     "Reads one impulse response per driver, each measured alone on the listening\n"
     "axis, and prints per driver the delay to set (ms, mm and samples at the\n"
@@ -37,6 +41,11 @@ const char kAlignHelp[] =
     "\n"
     "options:\n"
     "  --setup FILE        the set-up the drivers were measured through\n"
+    "  --sink NAME         ... or the running one (its installed file, the values\n"
+    "                      in force, its rate)\n"
+    "  --apply             write the result: into FILE as `xolr4 save` writes (the\n"
+    "                      file before kept as FILE.~N~), or into the running\n"
+    "                      set-up as `xolr4 set` sets (then `xolr4 save` keeps it)\n"
     "  --rate HZ           the rate the set-up runs at (48000)\n"
     "  --crossover-off     the drivers were measured with the crossover off\n"
     "  --t0 SAMPLES        the sample index of t=0 in the sound files\n"
@@ -47,7 +56,10 @@ const char kAlignHelp[] =
     "                      reference (only when they share one nonetheless)\n"
     "  --plot FILE.svg     draw each driver, the sum before and after, the ideal\n"
     "\n"
-    "Nothing is changed: type the values with `xolr4 set` and `xolr4 save`.\n"
+    "Without --apply nothing is changed. Cutoffs are never moved, so a tweeter's\n"
+    "band stays above the set-up's recorded floor. A band the plugin cannot\n"
+    "invert (a low band) is turned round by inverting the others, or said to need\n"
+    "its wires reversed.\n"
     "Exit status: 0 when aligned, 1 when the measurements cannot be used, 2 for a\n"
     "mistake in the command line.\n";
 
@@ -61,11 +73,104 @@ const char* confidenceWord(double c) {
     return c >= 0.8 ? "high" : c >= 0.5 ? "medium" : "low";
 }
 
+// The controls that carry a driver's result: every band its feed names.
+std::vector<ControlSetting> settingsOf(const FilterChain& chain,
+                                       const std::vector<align::DriverResult>& results,
+                                       const align::AlignOptions& options) {
+    std::vector<ControlSetting> out;
+    for (const align::DriverResult& r : results) {
+        for (const Feed& feed : chain.feeds) {
+            if (feed.driver != r.name) {
+                continue;
+            }
+            for (const Feed::Source& src : feed.sources) {
+                const std::string band = src.instance + ":" + src.band;
+                if (options.alignLevels) {
+                    out.push_back({band + "Level", static_cast<float>(r.levelDb)});
+                }
+                if (options.alignDelays) {
+                    out.push_back({band + "Delay", static_cast<float>(r.delayMs)});
+                    if (src.band == kHighPort) {
+                        out.push_back({src.instance + ":invertHigh", r.inverted ? 1.0f : 0.0f});
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+int applyToFile(const char* command, const std::string& path, const FilterChain& chain,
+                const std::vector<ControlSetting>& settings) {
+    SetupFile file;
+    std::string error;
+    if (!readSetupFile(path, file, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s; nothing was written\n", command, error.c_str());
+        return 1;
+    }
+    const FileSetup* fs = file.setups.size() == 1 ? &file.setups.front() : file.setup(chain.captureName);
+    if (fs == nullptr) {
+        std::fprintf(stderr, "xolr4 %s: %s does not define %s; nothing was written\n", command,
+                     path.c_str(), chain.captureName.c_str());
+        return 1;
+    }
+    std::vector<std::string> instances;
+    for (const FileNode& n : fs->nodes) {
+        if (n.plugin == kPluginUri) {
+            instances.push_back(n.name);
+        }
+    }
+    const SetupEdits edits = controlEdits(file, *fs, settings, instances);
+    if (edits.changed.empty()) {
+        std::printf("%s holds these values already; nothing was written\n", path.c_str());
+        return 0;
+    }
+    WrittenFile written;
+    if (!writeFileAtomically(path, edits.text, ExistingFile::KeepBackup, written, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        return 1;
+    }
+    std::printf("wrote into %s (the file before kept as %s):\n", written.path.c_str(),
+                written.backup.c_str());
+    for (const std::string& line : edits.changed) {
+        std::printf("  %s\n", line.c_str());
+    }
+    return 0;
+}
+
+// Into the running set-up by `set`'s own path: its checks, its one message.
+int applyLive(const std::string& sink, const std::vector<align::DriverResult>& results,
+              const align::AlignOptions& options) {
+    std::vector<std::string> words = {"set", sink};
+    for (const align::DriverResult& r : results) {
+        if (options.alignLevels) {
+            words.push_back(r.name + ".level");
+            words.push_back(config::formatNumber(r.levelDb) + "dB");
+        }
+        if (options.alignDelays) {
+            words.push_back(r.name + ".delay");
+            words.push_back(std::to_string(r.delaySamples) + "smp");
+            if (r.inverted != r.wasInverted) {
+                words.push_back(r.name + ".polarity");
+                words.push_back(r.inverted ? "inverted" : "normal");
+            }
+        }
+    }
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    return runSet(static_cast<int>(words.size()), argv.data());
+}
+
 } // namespace
 
 int runAlign(int argc, char** argv) {
     const char* command = argv[0];
     std::string setupPath;
+    std::string sink;
+    bool apply = false;
     std::string plotPath;
     std::optional<double> t0;
     align::AlignOptions options;
@@ -104,6 +209,12 @@ int runAlign(int argc, char** argv) {
             if (!takeValue(setupPath)) {
                 return usage(command, "--setup needs a FILE");
             }
+        } else if (arg == "--sink") {
+            if (!takeValue(sink)) {
+                return usage(command, "--sink needs a NAME");
+            }
+        } else if (arg == "--apply") {
+            apply = true;
         } else if (arg == "--plot") {
             if (!takeValue(plotPath)) {
                 return usage(command, "--plot needs a FILE");
@@ -136,13 +247,37 @@ int runAlign(int argc, char** argv) {
             pairs.emplace_back(arg.substr(0, arg.find('=')), arg.substr(arg.find('=') + 1));
         }
     }
-    if (setupPath.empty()) {
-        return usage(command, "which set-up? give --setup FILE");
+    if (setupPath.empty() == sink.empty()) {
+        return usage(command, "which set-up? give --setup FILE or --sink NAME");
     }
     if (pairs.size() < 2) {
         return usage(command, "give two or more DRIVER=MEASUREMENT, one per driver");
     }
 
+    // A running set-up: its installed file for the graph, the values and the
+    // rate in force.
+    ControlValues inForce;
+    if (!sink.empty()) {
+        LiveTarget target;
+        if (!connectLive(command, target) || !pickSetup(command, target, sink)) {
+            return 1;
+        }
+        setupPath = findDropInFile(target.setup->name);
+        if (setupPath.empty()) {
+            std::fprintf(stderr,
+                         "xolr4 %s: %s does not come from an installed drop-in; give its file "
+                         "with --setup FILE\n",
+                         command, target.setup->name.c_str());
+            return 1;
+        }
+        for (const LiveControl& c : target.setup->controls) {
+            inForce[c.name] = c.value;
+        }
+        if (target.setup->rate != 0) {
+            options.rate = target.setup->rate;
+        }
+        sink = target.setup->name;
+    }
     config::Document doc;
     std::string error;
     if (!readConfigFile(setupPath, doc, error)) {
@@ -161,7 +296,7 @@ int runAlign(int argc, char** argv) {
         return 1;
     }
     std::vector<align::DriverPath> paths;
-    if (!traceDriverPaths(chains.front(), options.rate, paths, error)) {
+    if (!traceDriverPaths(chains.front(), options.rate, paths, error, inForce)) {
         std::fprintf(stderr, "xolr4 %s: %s: %s\n", command, setupPath.c_str(), error.c_str());
         return 1;
     }
@@ -210,9 +345,11 @@ int runAlign(int argc, char** argv) {
             std::printf("  level     %+.2f dB (%+.2f dB)\n", d.levelDb, d.levelChangeDb);
         }
         if (options.alignDelays) {
-            std::printf("  polarity  %s%s\n", d.inverted ? "inverted (invertHigh 1)" : "normal",
-                        d.flipWiring ? "; reverse the driver's wires: its band cannot invert"
-                                     : "");
+            if (d.flipWiring) {
+                std::printf("  polarity  reverse the driver's wires (its band cannot invert)\n");
+            } else {
+                std::printf("  polarity  %s\n", d.inverted ? "inverted (invertHigh 1)" : "normal");
+            }
         }
         std::printf("  confidence %s (%.2f)%s%s\n", confidenceWord(d.confidence), d.confidence,
                     d.reason.empty() ? "" : ": ", d.reason.c_str());
@@ -243,8 +380,22 @@ int runAlign(int argc, char** argv) {
     if (anyAmbiguous) {
         std::printf("\nAmbiguous: a delay a period away sums nearly as well; gate the "
                     "measurements closer or measure again before trusting these delays.\n");
+        if (apply) {
+            std::fprintf(stderr, "xolr4 %s: the delays are ambiguous, so nothing was applied\n",
+                         command);
+            return 1;
+        }
     }
-    return 0;
+    if (!apply) {
+        return 0;
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    if (!sink.empty()) {
+        return applyLive(sink, result.drivers, options);
+    }
+    return applyToFile(command, setupPath, chains.front(),
+                       settingsOf(chains.front(), result.drivers, options));
 }
 
 } // namespace xolr4::tool

@@ -27,9 +27,6 @@ namespace {
 constexpr const char* kFilterChainModule = "libpipewire-module-filter-chain";
 constexpr const char* kRecordHeader = "xolr4 save record 1";
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-// Decimals enough to give back every value in the controls' ranges exactly
-// (the smallest step there is a delay's, 2^-24 ms near 0.1 ms).
-constexpr int kMaxFloatDigits = 12;
 
 const char kSaveHelp[] =
     "usage: xolr4 save [--force] [SINK]\n"
@@ -46,51 +43,6 @@ const char kSaveHelp[] =
     "A file edited since PipeWire loaded it is left alone, since saving would\n"
     "write over the edit (restart PipeWire to load it), and so is a read-only one:\n"
     "  --force   save into it all the same (the file before kept as FILE.~N~)\n";
-
-// The shortest fixed-point text that reads back as the same float, with
-// ".0" on whole numbers as the shipped files write them.
-std::string formatExact(float value) {
-    char text[64];
-    for (int decimals = 0; decimals <= kMaxFloatDigits; ++decimals) {
-        std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
-        if (std::strtof(text, nullptr) == value) {
-            return decimals == 0 ? std::string(text) + ".0" : std::string(text);
-        }
-    }
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
-}
-
-struct Edit {
-    std::size_t offset;
-    std::size_t length;
-    std::string text;
-};
-
-// The indentation of the line `offset` stands on.
-std::string indentOfLine(const std::string& text, std::size_t offset) {
-    std::size_t start = text.rfind('\n', offset);
-    start = start == std::string::npos ? 0 : start + 1;
-    std::size_t end = start;
-    while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) {
-        ++end;
-    }
-    return text.substr(start, end - start);
-}
-
-// A control the file does not name yet, added where its block ends: on a
-// line of its own when the block spans lines, else inline.
-Edit insertion(const std::string& text, const FileNode& node, const std::string& symbol,
-               const std::string& value) {
-    std::string entry = "\"" + symbol + "\" = " + value;
-    bool multiline = text.find('\n', node.controlOpen) < node.controlClose;
-    if (multiline && !node.controls.empty()) {
-        const FileControl& last = node.controls.back();
-        std::size_t after = last.offset + last.length;
-        return Edit{after, 0, "\n" + indentOfLine(text, last.offset) + entry};
-    }
-    return Edit{node.controlClose, 0, entry + " "};
-}
 
 // Whether two values are what PipeWire would see alike: the same keys,
 // words and members in the same order, whatever the comments and layout
@@ -259,19 +211,8 @@ int runSave(int argc, char** argv) {
     MuteState muted;
     bool haveMuted = loadMuteState(s, target.client->cookie(), muted);
 
-    std::vector<Edit> edits;
-    std::vector<std::string> changed;
+    std::vector<ControlSetting> settings;
     for (const LiveControl& c : s.controls) {
-        auto colon = c.name.rfind(':');
-        if (colon == std::string::npos) {
-            continue;
-        }
-        std::string nodeName = c.name.substr(0, colon);
-        std::string symbol = c.name.substr(colon + 1);
-        const FileNode* node = fs->node(nodeName);
-        if (node == nullptr) {
-            continue;
-        }
         float value = c.value;
         if (haveMuted) {
             if (const MutedControl* m = muted.find(c.name)) {
@@ -280,33 +221,14 @@ int runSave(int argc, char** argv) {
                 }
             }
         }
-        std::string text = formatExact(value);
-        if (const FileControl* fc = node->control(symbol)) {
-            if (std::strtof(fc->text.c_str(), nullptr) == value) {
-                continue;
-            }
-            edits.push_back(Edit{fc->offset, fc->length, text});
-        } else {
-            bool ours =
-                std::find(s.instances.begin(), s.instances.end(), nodeName) != s.instances.end();
-            const ControlFact* fact = findControl(symbol);
-            // A value at the plugin's default that the file leaves out is
-            // what PipeWire starts it at anyway.
-            if (!ours || node->controlOpen == std::string::npos ||
-                (fact != nullptr && fact->defaultValue == value)) {
-                continue;
-            }
-            edits.push_back(insertion(file.text, *node, symbol, text));
-        }
-        changed.push_back(c.name + " = " + text);
+        settings.push_back(ControlSetting{c.name, value});
     }
-    if (edits.empty()) {
+    const SetupEdits edits = controlEdits(file, *fs, settings, s.instances);
+    if (edits.changed.empty()) {
         std::printf("xolr4 %s: %s holds the values in force already; nothing was written\n",
                     argv[0], path.c_str());
         return 0;
     }
-    std::sort(edits.begin(), edits.end(),
-              [](const Edit& a, const Edit& b) { return a.offset > b.offset; });
     const std::string fileArgs = file.text.substr(fs->argsOffset, fs->argsLength);
     const bool edited = editedSinceLoaded(*target.client, s.name, path, fileArgs);
     if (edited && !force) {
@@ -328,12 +250,8 @@ int runSave(int argc, char** argv) {
                      argv[0], path.c_str());
         return 1;
     }
-    std::string text = file.text;
-    std::size_t argsLength = fs->argsLength;
-    for (const Edit& e : edits) {
-        text.replace(e.offset, e.length, e.text);
-        argsLength = argsLength + e.text.size() - e.length;
-    }
+    const std::string& text = edits.text;
+    const std::size_t argsLength = edits.argsLength;
     WrittenFile written;
     if (!writeFileAtomically(path, text, ExistingFile::KeepBackup, written, error)) {
         std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
@@ -344,7 +262,7 @@ int runSave(int argc, char** argv) {
     std::printf(
         "xolr4 %s: wrote into %s%s (the file before kept as %s):\n", argv[0], written.path.c_str(),
         written.path == path ? "" : (" through the link " + path).c_str(), written.backup.c_str());
-    for (const std::string& line : changed) {
+    for (const std::string& line : edits.changed) {
         std::printf("  %s\n", line.c_str());
     }
     if (haveMuted) {

@@ -1,9 +1,11 @@
 #include "SetupFile.h"
 
 #include "ConfigReader.h"
+#include "PluginFacts.h"
 #include "SetupFacts.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 
@@ -12,6 +14,41 @@ namespace xolr4::tool {
 namespace {
 
 constexpr std::size_t kNone = std::string::npos;
+// Decimals enough to give back every value in the controls' ranges exactly
+// (the smallest step there is a delay's, 2^-24 ms near 0.1 ms).
+constexpr int kMaxFloatDigits = 12;
+
+struct Edit {
+    std::size_t offset;
+    std::size_t length;
+    std::string text;
+};
+
+// The indentation of the line `offset` stands on.
+std::string indentOfLine(const std::string& text, std::size_t offset) {
+    std::size_t start = text.rfind('\n', offset);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::size_t end = start;
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) {
+        ++end;
+    }
+    return text.substr(start, end - start);
+}
+
+// A control the file does not name yet, added where its block ends: on a
+// line of its own when the block spans lines, else inline.
+Edit insertion(const std::string& text, const FileNode& node, const std::string& symbol,
+               const std::string& value) {
+    std::string entry = "\"" + symbol + "\" = " + value;
+    bool multiline = text.find('\n', node.controlOpen) < node.controlClose;
+    if (multiline && !node.controls.empty()) {
+        const FileControl& last = node.controls.back();
+        std::size_t after = last.offset + last.length;
+        return Edit{after, 0, "\n" + indentOfLine(text, last.offset) + entry};
+    }
+    return Edit{node.controlClose, 0, entry + " "};
+}
+
 
 std::string configHome() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -147,6 +184,64 @@ std::string findDropInFile(const std::string& sinkName) {
         }
     }
     return std::string();
+}
+
+std::string formatExact(float value) {
+    char text[64];
+    for (int decimals = 0; decimals <= kMaxFloatDigits; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value) {
+            return decimals == 0 ? std::string(text) + ".0" : std::string(text);
+        }
+    }
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
+SetupEdits controlEdits(const SetupFile& file, const FileSetup& setup,
+                        const std::vector<ControlSetting>& settings,
+                        const std::vector<std::string>& instances) {
+    std::vector<Edit> edits;
+    SetupEdits out;
+    for (const ControlSetting& c : settings) {
+        auto colon = c.control.rfind(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        std::string nodeName = c.control.substr(0, colon);
+        std::string symbol = c.control.substr(colon + 1);
+        const FileNode* node = setup.node(nodeName);
+        if (node == nullptr) {
+            continue;
+        }
+        std::string text = formatExact(c.value);
+        if (const FileControl* fc = node->control(symbol)) {
+            if (std::strtof(fc->text.c_str(), nullptr) == c.value) {
+                continue;
+            }
+            edits.push_back(Edit{fc->offset, fc->length, text});
+        } else {
+            bool ours = std::find(instances.begin(), instances.end(), nodeName) != instances.end();
+            const ControlFact* fact = findControl(symbol);
+            // A value at the plugin's default that the file leaves out is
+            // what PipeWire starts it at anyway.
+            if (!ours || node->controlOpen == std::string::npos ||
+                (fact != nullptr && fact->defaultValue == c.value)) {
+                continue;
+            }
+            edits.push_back(insertion(file.text, *node, symbol, text));
+        }
+        out.changed.push_back(c.control + " = " + text);
+    }
+    std::sort(edits.begin(), edits.end(),
+              [](const Edit& a, const Edit& b) { return a.offset > b.offset; });
+    out.text = file.text;
+    out.argsLength = setup.argsLength;
+    for (const Edit& e : edits) {
+        out.text.replace(e.offset, e.length, e.text);
+        out.argsLength = out.argsLength + e.text.size() - e.length;
+    }
+    return out;
 }
 
 } // namespace xolr4::tool

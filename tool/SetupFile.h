@@ -52,6 +52,32 @@ struct SetupFile {
 // a syntax error) when it cannot be read or parsed.
 bool readSetupFile(const std::string& path, SetupFile& out, std::string& error);
 
+// A control's value to write: "INSTANCE:SYMBOL" and the value in the
+// plugin's unit.
+struct ControlSetting {
+    std::string control;
+    float value = 0.0f;
+};
+
+struct SetupEdits {
+    std::string text;                 // the file with the values written in
+    std::size_t argsLength = 0;       // the set-up's args block's new length
+    std::vector<std::string> changed; // "xo:highDelay = 0.083", one per value changed
+};
+
+// The file's text with the values written in, number for number: a value
+// the file writes is replaced where it stands, one it leaves out is added to
+// its node's control block (on an instance of `instances` only, and not when
+// it is the plugin's default, which PipeWire starts at anyway). A value the
+// file holds already is no change. What `save` and `align --apply` write.
+SetupEdits controlEdits(const SetupFile& file, const FileSetup& setup,
+                        const std::vector<ControlSetting>& settings,
+                        const std::vector<std::string>& instances);
+
+// The shortest fixed-point text that reads back as the same float, with
+// ".0" on whole numbers as the shipped files write them.
+std::string formatExact(float value);
+
 // The folder PipeWire reads a user's drop-ins from:
 // $XDG_CONFIG_HOME/pipewire/pipewire.conf.d (~/.config when unset).
 std::string userDropInDir();

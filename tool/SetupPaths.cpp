@@ -20,7 +20,10 @@ constexpr int kMaxMixerInputs = 8;
 // A built-in mixer's gains are 1 unless written.
 constexpr double kMixerDefaultGain = 1.0;
 
-double controlOf(const GraphNode& node, std::string_view symbol) {
+double controlOf(const GraphNode& node, const ControlValues& inForce, std::string_view symbol) {
+    if (auto it = inForce.find(node.name + ":" + std::string(symbol)); it != inForce.end()) {
+        return it->second;
+    }
     if (const config::Value* v = node.controlValue(symbol); v != nullptr && v->isNumber()) {
         return v->number;
     }
@@ -45,6 +48,7 @@ bool sameShape(const DriverPath& a, const DriverPath& b, std::size_t stages) {
 struct Tracer {
     const FilterChain& chain;
     double rate;
+    const ControlValues& inForce;
     std::string error;
 
     std::string linkInto(const std::string& port) const {
@@ -109,12 +113,12 @@ struct Tracer {
             }
             const bool low = portName == kLowPort;
             p->stages.push_back(Stage{low ? Stage::Kind::Low : Stage::Kind::High, nodeName,
-                                      controlOf(*node, "cutoff"),
-                                      controlOf(*node, "slope") >= 0.5 ? 4 : 2});
-            p->gain *= std::pow(10.0, controlOf(*node, low ? "lowLevel" : "highLevel") / 20.0);
+                                      controlOf(*node, inForce, "cutoff"),
+                                      controlOf(*node, inForce, "slope") >= 0.5 ? 4 : 2});
+            p->gain *= std::pow(10.0, controlOf(*node, inForce, low ? "lowLevel" : "highLevel") / 20.0);
             p->delaySamples +=
-                units::delaySamples(controlOf(*node, low ? "lowDelay" : "highDelay"), rate);
-            p->inverted ^= !low && controlOf(*node, "invertHigh") >= 0.5;
+                units::delaySamples(controlOf(*node, inForce, low ? "lowDelay" : "highDelay"), rate);
+            p->inverted ^= !low && controlOf(*node, inForce, "invertHigh") >= 0.5;
             return p;
         }
         if (node->type == "builtin" && node->label == "mixer") {
@@ -131,7 +135,7 @@ struct Tracer {
                     }
                     continue;
                 }
-                p->gain *= controlOf(*node, "Gain " + std::to_string(i));
+                p->gain *= controlOf(*node, inForce, "Gain " + std::to_string(i));
                 if (p->gain != 0.0) {
                     parts.push_back(*p);
                 }
@@ -176,7 +180,7 @@ struct Tracer {
 } // namespace
 
 bool traceDriverPaths(const FilterChain& chain, double rate, std::vector<DriverPath>& out,
-                      std::string& error) {
+                      std::string& error, const ControlValues& inForce) {
     out.clear();
     if (chain.feeds.empty()) {
         error = "the set-up records no drivers (xolr4.feeds); write it with `xolr4 new`";
@@ -193,7 +197,7 @@ bool traceDriverPaths(const FilterChain& chain, double rate, std::vector<DriverP
     }
     for (std::size_t i = 0; i < chain.feeds.size(); ++i) {
         const Feed& feed = chain.feeds[i];
-        Tracer tracer{chain, rate, {}};
+        Tracer tracer{chain, rate, inForce, {}};
         std::optional<DriverPath> p =
             tracer.trace(outputs->children[i % outputs->children.size()].text, 0);
         if (!p) {
@@ -205,10 +209,10 @@ bool traceDriverPaths(const FilterChain& chain, double rate, std::vector<DriverP
             const Feed::Source& s = feed.sources.front();
             if (const GraphNode* node = chain.node(s.instance)) {
                 const bool low = s.band == kLowPort;
-                p->levelDb = controlOf(*node, low ? "lowLevel" : "highLevel");
-                p->delayMs = controlOf(*node, low ? "lowDelay" : "highDelay");
+                p->levelDb = controlOf(*node, inForce, low ? "lowLevel" : "highLevel");
+                p->delayMs = controlOf(*node, inForce, low ? "lowDelay" : "highDelay");
                 p->canInvert = !low;
-                p->invertHigh = !low && controlOf(*node, "invertHigh") >= 0.5;
+                p->invertHigh = !low && controlOf(*node, inForce, "invertHigh") >= 0.5;
             }
         }
         out.push_back(std::move(*p));

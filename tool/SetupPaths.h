@@ -10,15 +10,21 @@
 #include "SetupFacts.h"
 #include "align/Alignment.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
 namespace xolr4::tool {
 
+// Control values in force ("INSTANCE:SYMBOL" to value) that differ from
+// the file's, as a running set-up reports them.
+using ControlValues = std::map<std::string, double>;
+
 // False with `error` set when the set-up records no drivers, or a path
 // runs through a node whose response is not a product of the plugin's
 // bands (a mixer of unlike paths, another plugin).
 bool traceDriverPaths(const FilterChain& chain, double rate,
-                      std::vector<align::DriverPath>& out, std::string& error);
+                      std::vector<align::DriverPath>& out, std::string& error,
+                      const ControlValues& inForce = {});
 
 } // namespace xolr4::tool

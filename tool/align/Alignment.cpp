@@ -324,6 +324,7 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
         const bool flip = anyFlipCannot ? !d.flip : d.flip;
         r.inverted = flip && d.path->canInvert ? !d.path->invertHigh : d.path->invertHigh;
         r.flipWiring = flip && !d.path->canInvert;
+        r.wasInverted = d.path->invertHigh;
         r.confidence = d.confidence;
         r.reason = d.reason;
         r.ambiguous = d.ambiguous;

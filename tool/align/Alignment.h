@@ -69,6 +69,7 @@ struct DriverResult {
     double levelDb = 0.0; // the control's value to set
     double levelChangeDb = 0.0;
     bool inverted = false;    // the polarity to set
+    bool wasInverted = false; // the polarity in force
     bool flipWiring = false;  // reverse the driver's wires: the plugin cannot invert it
     double confidence = 1.0;  // 0 to 1
     std::string reason;       // why the confidence is low
