@@ -36,8 +36,11 @@ done
 
 # A compiler, CMake with Ninja, and the LV2 headers; the plugin links nothing
 # but libc. The xolr4 command links libpipewire and lilv (found through
-# pkg-config): lilv to find plugins where PipeWire's LV2 loader finds them.
-PACKAGES="build-essential cmake ninja-build lv2-dev pkg-config libpipewire-0.3-dev liblilv-dev"
+# pkg-config): lilv to find plugins where PipeWire's LV2 loader finds them;
+# and for `align`, libsndfile (LGPL, linked dynamically) to read WAV and FLAC
+# measurements and kissfft (BSD) for its FFTs.
+PACKAGES="build-essential cmake ninja-build lv2-dev pkg-config libpipewire-0.3-dev liblilv-dev \
+libsndfile1-dev libkissfft-dev"
 if [ "$TIER" != build ]; then
     # lv2info and lv2apply (lilv-utils) load and run the plugin; Debian's own
     # interpreter with numpy reads and writes the WAV files, matplotlib draws.
@@ -62,7 +65,7 @@ jackd2 jalv python3-jack-client ecasound"
     # an arm64 machine builds for itself and needs none of them.
     if [ "$(dpkg --print-architecture)" != arm64 ]; then
         PACKAGES="$PACKAGES g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user \
-libpipewire-0.3-dev:arm64 liblilv-dev:arm64"
+libpipewire-0.3-dev:arm64 liblilv-dev:arm64 libsndfile1-dev:arm64 libkissfft-dev:arm64"
     fi
 fi
 

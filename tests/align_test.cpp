@@ -83,7 +83,8 @@ void fft(std::vector<Complex>& a, bool inverse) {
         }
     }
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        const Complex w = std::polar(1.0, (inverse ? 2.0 : -2.0) * ref::kPi / static_cast<double>(len));
+        const Complex w =
+            std::polar(1.0, (inverse ? 2.0 : -2.0) * ref::kPi / static_cast<double>(len));
         for (std::size_t i = 0; i < n; i += len) {
             Complex v(1.0, 0.0);
             for (std::size_t k = 0; k < len / 2; ++k) {
@@ -254,7 +255,8 @@ double worstAfterDb(const std::vector<Synthetic>& drivers, const AlignResult& r,
                 const bool flipped = d.inverted || d.flipWiring;
                 sum += acousticAt(drivers[i], f) * chainAt(drivers[i].stages, f) *
                        std::pow(10.0, d.levelDb / 20.0) * (flipped ? -1.0 : 1.0) *
-                       std::polar(1.0, -2.0 * ref::kPi * f * static_cast<double>(d.delaySamples) / kRate);
+                       std::polar(1.0, -2.0 * ref::kPi * f * static_cast<double>(d.delaySamples) /
+                                           kRate);
             }
             db.push_back(20.0 * std::log10(std::abs(sum)));
         }
@@ -280,7 +282,8 @@ std::vector<double> trueAddedMs(const std::vector<Synthetic>& drivers,
         const double fc = placedAt[i].second;
         const int by = placedAt[i].first;
         auto phaseMs = [&](const Synthetic& d) {
-            return -std::arg(naturalAt(d.naturalLowHz, d.naturalHighHz, fc)) / (2.0 * ref::kPi * fc) * 1e3;
+            return -std::arg(naturalAt(d.naturalLowHz, d.naturalHighHz, fc)) /
+                   (2.0 * ref::kPi * fc) * 1e3;
         };
         if (by < 0) {
             arrival.push_back(drivers[i].arrivalMs);
@@ -325,22 +328,59 @@ Stage allPass(const char* node, double fc, int order = 4) {
 std::vector<Synthetic> twoWay(double fc, int order, double tweeterMs, double tweeterDb,
                               bool tweeterReversed) {
     return {{"woofer", {low("xo", fc, order)}, false, 30.0, fc * kNaturalRatio, 3.2371, 0.0, false},
-            {"tweeter", {high("xo", fc, order)}, true, fc / kNaturalRatio, 0.0, tweeterMs, tweeterDb,
+            {"tweeter",
+             {high("xo", fc, order)},
+             true,
+             fc / kNaturalRatio,
+             0.0,
+             tweeterMs,
+             tweeterDb,
              tweeterReversed}};
 }
 
 std::vector<Synthetic> threeWay(bool midReversed) {
-    return {{"woofer", {low("split1", 500), allPass("allpass2", 3000)}, false, 30.0, 500 * kNaturalRatio,
-             3.5117, 0.0, false},
-            {"mid", {high("split1", 500), low("split2", 3000)}, false, 500 / kNaturalRatio,
-             3000 * kNaturalRatio, 3.3089, 2.1, midReversed},
-            {"tweeter", {high("split1", 500), high("split2", 3000)}, true, 3000 / kNaturalRatio, 0.0,
-             3.0523, 4.3, false}};
+    return {{"woofer",
+             {low("split1", 500), allPass("allpass2", 3000)},
+             false,
+             30.0,
+             500 * kNaturalRatio,
+             3.5117,
+             0.0,
+             false},
+            {"mid",
+             {high("split1", 500), low("split2", 3000)},
+             false,
+             500 / kNaturalRatio,
+             3000 * kNaturalRatio,
+             3.3089,
+             2.1,
+             midReversed},
+            {"tweeter",
+             {high("split1", 500), high("split2", 3000)},
+             true,
+             3000 / kNaturalRatio,
+             0.0,
+             3.0523,
+             4.3,
+             false}};
 }
 
 std::vector<Synthetic> twoPointOne(bool satelliteReversed) {
-    return {{"sub", {low("left", 80)}, false, 80 / kNaturalRatio, 80 * kNaturalRatio, 6.3021, 5.5, false},
-            {"left.satellite", {high("left", 80)}, true, 80 / kNaturalRatio, 0.0, 3.1047, 0.0,
+    return {{"sub",
+             {low("left", 80)},
+             false,
+             80 / kNaturalRatio,
+             80 * kNaturalRatio,
+             6.3021,
+             5.5,
+             false},
+            {"left.satellite",
+             {high("left", 80)},
+             true,
+             80 / kNaturalRatio,
+             0.0,
+             3.1047,
+             0.0,
              satelliteReversed}};
 }
 
@@ -351,15 +391,63 @@ const Room kRoom4ms{-6.0, 4.0, -80.0};
 
 std::vector<Case> cases() {
     return {
-        {"2-way LR4 2 kHz", twoWay(2000, 4, 3.0, 3.4, false), {{-1, 0}, {0, 2000}}, {2000}, kRoom2ms, true, false},
-        {"2-way LR4 2 kHz, WAV", twoWay(2000, 4, 3.0, 3.4, false), {{-1, 0}, {0, 2000}}, {2000}, kRoom3ms, true, true},
-        {"2-way LR2 3 kHz, tweeter reversed", twoWay(3000, 2, 3.0917, -1.7, true), {{-1, 0}, {0, 3000}}, {3000}, kRoom4ms, true, false},
-        {"2-way LR4, tweeter later", twoWay(1800, 4, 3.4003, 2.0, false), {{-1, 0}, {0, 1800}}, {1800}, kRoom3ms, true, false},
-        {"3-way LR4 500 Hz / 3 kHz", threeWay(false), {{-1, 0}, {0, 500}, {1, 3000}}, {500, 3000}, kRoom3ms, true, false},
-        {"3-way, mid reversed", threeWay(true), {{-1, 0}, {0, 500}, {1, 3000}}, {500, 3000}, kRoom2ms, true, false},
-        {"3-way, crossover off", threeWay(false), {{-1, 0}, {0, 500}, {1, 3000}}, {500, 3000}, kRoom4ms, false, false},
+        {"2-way LR4 2 kHz",
+         twoWay(2000, 4, 3.0, 3.4, false),
+         {{-1, 0}, {0, 2000}},
+         {2000},
+         kRoom2ms,
+         true,
+         false},
+        {"2-way LR4 2 kHz, WAV",
+         twoWay(2000, 4, 3.0, 3.4, false),
+         {{-1, 0}, {0, 2000}},
+         {2000},
+         kRoom3ms,
+         true,
+         true},
+        {"2-way LR2 3 kHz, tweeter reversed",
+         twoWay(3000, 2, 3.0917, -1.7, true),
+         {{-1, 0}, {0, 3000}},
+         {3000},
+         kRoom4ms,
+         true,
+         false},
+        {"2-way LR4, tweeter later",
+         twoWay(1800, 4, 3.4003, 2.0, false),
+         {{-1, 0}, {0, 1800}},
+         {1800},
+         kRoom3ms,
+         true,
+         false},
+        {"3-way LR4 500 Hz / 3 kHz",
+         threeWay(false),
+         {{-1, 0}, {0, 500}, {1, 3000}},
+         {500, 3000},
+         kRoom3ms,
+         true,
+         false},
+        {"3-way, mid reversed",
+         threeWay(true),
+         {{-1, 0}, {0, 500}, {1, 3000}},
+         {500, 3000},
+         kRoom2ms,
+         true,
+         false},
+        {"3-way, crossover off",
+         threeWay(false),
+         {{-1, 0}, {0, 500}, {1, 3000}},
+         {500, 3000},
+         kRoom4ms,
+         false,
+         false},
         {"2.1 at 80 Hz", twoPointOne(false), {{-1, 0}, {0, 80}}, {80}, kRoom3ms, true, false},
-        {"2.1, satellite reversed, WAV", twoPointOne(true), {{-1, 0}, {0, 80}}, {80}, kRoom2ms, true, true},
+        {"2.1, satellite reversed, WAV",
+         twoPointOne(true),
+         {{-1, 0}, {0, 80}},
+         {80},
+         kRoom2ms,
+         true,
+         true},
     };
 }
 
@@ -404,14 +492,16 @@ TEST(Align, RecoversDelayLevelAndPolarityOfSyntheticDrivers) {
         for (const Synthetic& d : c.drivers) {
             quietest = std::min(quietest, d.levelDb);
         }
-        const bool firstFlipped = c.drivers[0].reversed != (r.drivers[0].inverted || r.drivers[0].flipWiring);
+        const bool firstFlipped =
+            c.drivers[0].reversed != (r.drivers[0].inverted || r.drivers[0].flipWiring);
         for (std::size_t i = 0; i < c.drivers.size(); ++i) {
             const Synthetic& d = c.drivers[i];
             const DriverResult& got = r.drivers[i];
             const bool flipped = got.inverted || got.flipWiring;
-            std::printf("%-36s %-15s %9.4f %9.4f %7.2f %7.2f %5s %5s %6.2f\n", c.name, d.name.c_str(),
-                        added[i], got.addDelayMs, quietest - d.levelDb, got.levelChangeDb,
-                        d.reversed ? "rev" : "norm", flipped ? "flip" : "keep", got.confidence);
+            std::printf("%-36s %-15s %9.4f %9.4f %7.2f %7.2f %5s %5s %6.2f\n", c.name,
+                        d.name.c_str(), added[i], got.addDelayMs, quietest - d.levelDb,
+                        got.levelChangeDb, d.reversed ? "rev" : "norm", flipped ? "flip" : "keep",
+                        got.confidence);
             EXPECT_NEAR(got.addDelayMs, added[i], 0.02) << d.name;
             EXPECT_NEAR(got.levelChangeDb, quietest - d.levelDb, 0.2) << d.name;
             // Polarity is relative: every driver ends up the same way round.
@@ -459,8 +549,8 @@ TEST(Align, ReportsTwoArrivalsAPeriodApartAsAmbiguous) {
             << r.drivers[e.echoed].reason;
         for (const CrossoverResult& x : r.crossovers) {
             std::printf("%-28s %s/%s: best %.3f ms (%.3f), runner-up %.3f ms (%.3f)%s\n", e.name,
-                        x.lower.c_str(), x.upper.c_str(), x.delayMs, x.sumScore,
-                        x.runnerUpDelayMs, x.runnerUpScore, x.ambiguous ? " ambiguous" : "");
+                        x.lower.c_str(), x.upper.c_str(), x.delayMs, x.sumScore, x.runnerUpDelayMs,
+                        x.runnerUpScore, x.ambiguous ? " ambiguous" : "");
         }
     }
 }
@@ -493,14 +583,16 @@ TEST(AlignInput, ReadsTheTextExportAndRefusesWhatItLacks) {
     auto without = [&](const char* label) {
         std::string v = values;
         const std::size_t at = v.find(label);
-        const std::size_t start = v.rfind('\n', at) == std::string::npos ? 0 : v.rfind('\n', at) + 1;
+        const std::size_t start =
+            v.rfind('\n', at) == std::string::npos ? 0 : v.rfind('\n', at) + 1;
         v.erase(start, v.find('\n', at) + 1 - start);
         return header + v + "0.25\n-1.0\n0.5\n";
     };
     auto withValue = [&](const char* label, const char* value) {
         std::string v = values;
         const std::size_t at = v.find(label);
-        const std::size_t start = v.rfind('\n', at - 4) == std::string::npos ? 0 : v.rfind('\n', at - 4) + 1;
+        const std::size_t start =
+            v.rfind('\n', at - 4) == std::string::npos ? 0 : v.rfind('\n', at - 4) + 1;
         v.replace(start, at - 3 - start, value);
         return header + v + "0.25\n-1.0\n0.5\n";
     };
@@ -539,7 +631,8 @@ TEST(AlignInput, RefusesMeasurementsThatDoNotGoTogether) {
     const ImpulseResponse woofer = read(writeRew("bad_woofer", h0, kLoopback));
     const ImpulseResponse tweeter = read(writeRew("bad_tweeter", h1, kLoopback));
     ImpulseResponse untimed = read(writeRew("bad_untimed", h1, ""));
-    ImpulseResponse shorter = read(writeRew("bad_short", std::vector<double>(h1.begin(), h1.end() - 100), kLoopback));
+    ImpulseResponse shorter =
+        read(writeRew("bad_short", std::vector<double>(h1.begin(), h1.end() - 100), kLoopback));
     ImpulseResponse otherRate = tweeter;
     otherRate.rate = 44100.0;
     ImpulseResponse unknownLevel = tweeter;
@@ -554,10 +647,19 @@ TEST(AlignInput, RefusesMeasurementsThatDoNotGoTogether) {
     keepDelays.alignDelays = false;
     const std::vector<Bad> bad = {
         {"different rates", {{"woofer", woofer}, {"tweeter", otherRate}}, {}, "at one rate"},
-        {"different lengths", {{"woofer", woofer}, {"tweeter", shorter}}, {}, "holds 32668 samples"},
-        {"no timing reference", {{"woofer", woofer}, {"tweeter", untimed}}, {}, "names no timing reference"},
+        {"different lengths",
+         {{"woofer", woofer}, {"tweeter", shorter}},
+         {},
+         "holds 32668 samples"},
+        {"no timing reference",
+         {{"woofer", woofer}, {"tweeter", untimed}},
+         {},
+         "names no timing reference"},
         {"a driver named twice", {{"woofer", woofer}, {"woofer", tweeter}}, {}, "named twice"},
-        {"an unknown driver", {{"woofer", woofer}, {"mid", tweeter}}, {}, "no driver 'mid' (its drivers: woofer, tweeter)"},
+        {"an unknown driver",
+         {{"woofer", woofer}, {"mid", tweeter}},
+         {},
+         "no driver 'mid' (its drivers: woofer, tweeter)"},
         {"one driver", {{"woofer", woofer}}, {}, "at least two drivers"},
         {"a level unknown", {{"woofer", woofer}, {"tweeter", unknownLevel}}, {}, "--keep-levels"},
     };

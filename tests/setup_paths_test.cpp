@@ -72,7 +72,8 @@ TEST(SetupPaths, FollowsTheShippedSetUps) {
 
 // A graph align cannot model is refused with the node it stops at.
 TEST(SetupPaths, RefusesAMixerOfUnlikePaths) {
-    const std::string text = R"(context.modules = [ { name = libpipewire-module-filter-chain args = {
+    const std::string text =
+        R"(context.modules = [ { name = libpipewire-module-filter-chain args = {
         filter.graph = {
             nodes = [
                 { type = lv2 name = a plugin = "https://xolr4.dev/plugins/xolr4" control = { "cutoff" = 500.0 } }

@@ -64,8 +64,8 @@ const char kAlignHelp[] =
     "mistake in the command line.\n";
 
 int usage(const char* command, const std::string& message) {
-    std::fprintf(stderr, "xolr4 %s: %s\n(xolr4 %s --help tells more)\n", command,
-                 message.c_str(), command);
+    std::fprintf(stderr, "xolr4 %s: %s\n(xolr4 %s --help tells more)\n", command, message.c_str(),
+                 command);
     return 2;
 }
 
@@ -108,7 +108,8 @@ int applyToFile(const char* command, const std::string& path, const FilterChain&
         std::fprintf(stderr, "xolr4 %s: %s; nothing was written\n", command, error.c_str());
         return 1;
     }
-    const FileSetup* fs = file.setups.size() == 1 ? &file.setups.front() : file.setup(chain.captureName);
+    const FileSetup* fs =
+        file.setups.size() == 1 ? &file.setups.front() : file.setup(chain.captureName);
     if (fs == nullptr) {
         std::fprintf(stderr, "xolr4 %s: %s does not define %s; nothing was written\n", command,
                      path.c_str(), chain.captureName.c_str());
@@ -240,8 +241,7 @@ int runAlign(int argc, char** argv) {
             options.ignoreTimingReference = true;
         } else if (isOption || (arg.size() > 1 && arg[0] == '-')) {
             return usage(command, "unknown option '" + arg + "'");
-        } else if (arg.find('=') == std::string::npos || arg.front() == '=' ||
-                   arg.back() == '=') {
+        } else if (arg.find('=') == std::string::npos || arg.front() == '=' || arg.back() == '=') {
             return usage(command, "'" + arg + "' is not DRIVER=MEASUREMENT");
         } else {
             pairs.emplace_back(arg.substr(0, arg.find('=')), arg.substr(arg.find('=') + 1));
@@ -285,8 +285,8 @@ int runAlign(int argc, char** argv) {
         return 1;
     }
     if (!doc.ok()) {
-        std::fprintf(stderr, "xolr4 %s: %s:%d: %s\n", command, setupPath.c_str(),
-                     doc.error->line, doc.error->message.c_str());
+        std::fprintf(stderr, "xolr4 %s: %s:%d: %s\n", command, setupPath.c_str(), doc.error->line,
+                     doc.error->message.c_str());
         return 1;
     }
     const std::vector<FilterChain> chains = findFilterChains(doc);
@@ -323,9 +323,8 @@ int runAlign(int argc, char** argv) {
     for (const align::CrossoverResult& x : result.crossovers) {
         std::printf("%s / %s at %s: %s %s by %.3f ms, %+.2f dB, %s; sums to %.3f of in-phase",
                     x.lower.c_str(), x.upper.c_str(), units::formatHz(x.cutoffHz).c_str(),
-                    x.upper.c_str(), x.delayMs >= 0.0 ? "later" : "earlier",
-                    std::fabs(x.delayMs), x.levelDb, x.inverted ? "reversed" : "in phase",
-                    x.sumScore);
+                    x.upper.c_str(), x.delayMs >= 0.0 ? "later" : "earlier", std::fabs(x.delayMs),
+                    x.levelDb, x.inverted ? "reversed" : "in phase", x.sumScore);
         if (options.alignDelays) {
             std::printf(" (next best %.3f at %+.3f ms)%s", x.runnerUpScore, x.runnerUpDelayMs,
                         x.ambiguous ? ": AMBIGUOUS" : "");
@@ -338,8 +337,8 @@ int runAlign(int argc, char** argv) {
         if (options.alignDelays) {
             std::printf("  delay     %.3f ms (%.1f mm, %ld samples at %.0f Hz; exactly %.4f ms "
                         "added)\n",
-                        d.delayMs, d.delayMs * units::kSoundMmPerMs, d.delaySamples,
-                        options.rate, d.addDelayMs);
+                        d.delayMs, d.delayMs * units::kSoundMmPerMs, d.delaySamples, options.rate,
+                        d.addDelayMs);
         }
         if (options.alignLevels) {
             std::printf("  level     %+.2f dB (%+.2f dB)\n", d.levelDb, d.levelChangeDb);
@@ -354,21 +353,20 @@ int runAlign(int argc, char** argv) {
         std::printf("  confidence %s (%.2f)%s%s\n", confidenceWord(d.confidence), d.confidence,
                     d.reason.empty() ? "" : ": ", d.reason.c_str());
     }
-    std::printf("\npredicted sum, largest deviation from flat within an octave of each "
-                "crossover:\n"
-                "  the bands as fitted:      before %+.2f dB at %s, after %+.2f dB at %s\n"
-                "  as measured (room too):   before %+.2f dB at %s, after %+.2f dB at %s\n",
-                result.before.worstDb, units::formatHz(result.before.worstHz).c_str(),
-                result.after.worstDb, units::formatHz(result.after.worstHz).c_str(),
-                result.measuredBefore.worstDb,
-                units::formatHz(result.measuredBefore.worstHz).c_str(),
-                result.measuredAfter.worstDb, units::formatHz(result.measuredAfter.worstHz).c_str());
+    std::printf(
+        "\npredicted sum, largest deviation from flat within an octave of each "
+        "crossover:\n"
+        "  the bands as fitted:      before %+.2f dB at %s, after %+.2f dB at %s\n"
+        "  as measured (room too):   before %+.2f dB at %s, after %+.2f dB at %s\n",
+        result.before.worstDb, units::formatHz(result.before.worstHz).c_str(), result.after.worstDb,
+        units::formatHz(result.after.worstHz).c_str(), result.measuredBefore.worstDb,
+        units::formatHz(result.measuredBefore.worstHz).c_str(), result.measuredAfter.worstDb,
+        units::formatHz(result.measuredAfter.worstHz).c_str());
     if (!plotPath.empty()) {
         std::ofstream out(plotPath, std::ios::binary | std::ios::trunc);
         out << align::plotSvg(result, "xolr4 align: " + setupPath);
         if (!out) {
-            std::fprintf(stderr, "xolr4 %s: cannot write the plot %s\n", command,
-                         plotPath.c_str());
+            std::fprintf(stderr, "xolr4 %s: cannot write the plot %s\n", command, plotPath.c_str());
             return 1;
         }
         std::printf("plot: %s\n", plotPath.c_str());

@@ -49,7 +49,6 @@ Edit insertion(const std::string& text, const FileNode& node, const std::string&
     return Edit{node.controlClose, 0, entry + " "};
 }
 
-
 std::string configHome() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/') {

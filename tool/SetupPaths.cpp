@@ -115,9 +115,10 @@ struct Tracer {
             p->stages.push_back(Stage{low ? Stage::Kind::Low : Stage::Kind::High, nodeName,
                                       controlOf(*node, inForce, "cutoff"),
                                       controlOf(*node, inForce, "slope") >= 0.5 ? 4 : 2});
-            p->gain *= std::pow(10.0, controlOf(*node, inForce, low ? "lowLevel" : "highLevel") / 20.0);
-            p->delaySamples +=
-                units::delaySamples(controlOf(*node, inForce, low ? "lowDelay" : "highDelay"), rate);
+            p->gain *=
+                std::pow(10.0, controlOf(*node, inForce, low ? "lowLevel" : "highLevel") / 20.0);
+            p->delaySamples += units::delaySamples(
+                controlOf(*node, inForce, low ? "lowDelay" : "highDelay"), rate);
             p->inverted ^= !low && controlOf(*node, inForce, "invertHigh") >= 0.5;
             return p;
         }
@@ -168,8 +169,9 @@ struct Tracer {
                     return sum;
                 }
             }
-            error = "mixer '" + nodeName + "' sums paths of different shapes, which align "
-                                           "cannot follow";
+            error = "mixer '" + nodeName +
+                    "' sums paths of different shapes, which align "
+                    "cannot follow";
             return std::nullopt;
         }
         error = "align cannot follow the graph through node '" + nodeName + "'";
@@ -201,7 +203,8 @@ bool traceDriverPaths(const FilterChain& chain, double rate, std::vector<DriverP
         std::optional<DriverPath> p =
             tracer.trace(outputs->children[i % outputs->children.size()].text, 0);
         if (!p) {
-            error = feed.driver + ": " + (tracer.error.empty() ? "no input reaches it" : tracer.error);
+            error =
+                feed.driver + ": " + (tracer.error.empty() ? "no input reaches it" : tracer.error);
             return false;
         }
         p->name = feed.driver;

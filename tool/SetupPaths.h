@@ -23,8 +23,7 @@ using ControlValues = std::map<std::string, double>;
 // False with `error` set when the set-up records no drivers, or a path
 // runs through a node whose response is not a product of the plugin's
 // bands (a mixer of unlike paths, another plugin).
-bool traceDriverPaths(const FilterChain& chain, double rate,
-                      std::vector<align::DriverPath>& out, std::string& error,
-                      const ControlValues& inForce = {});
+bool traceDriverPaths(const FilterChain& chain, double rate, std::vector<align::DriverPath>& out,
+                      std::string& error, const ControlValues& inForce = {});
 
 } // namespace xolr4::tool

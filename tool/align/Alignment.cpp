@@ -80,7 +80,8 @@ Segment gated(const std::vector<double>& h, double startSeconds, double rate, co
     const double length = g.toSeconds - g.fromSeconds;
     const double rise = 0.25 * length;
     const double fall = 0.25 * length;
-    const long first = std::max(0L, static_cast<long>(std::ceil((g.fromSeconds - startSeconds) * rate)));
+    const long first =
+        std::max(0L, static_cast<long>(std::ceil((g.fromSeconds - startSeconds) * rate)));
     const long last = std::min(static_cast<long>(h.size()) - 1,
                                static_cast<long>(std::floor((g.toSeconds - startSeconds) * rate)));
     s.startSeconds = startSeconds + static_cast<double>(first) / rate;
@@ -147,8 +148,9 @@ std::vector<double> throughPath(const std::vector<double>& h, const DriverPath& 
     const double sign = p.inverted ? -1.0 : 1.0;
     for (std::size_t k = 0; k < bins.size(); ++k) {
         const double f = static_cast<double>(k) * rate / static_cast<double>(n);
-        const Complex c = Complex(bins[k].r, bins[k].i) * shapeAt(p, f, rate) * p.gain * sign *
-                          std::polar(1.0, -2.0 * kPi * f * static_cast<double>(p.delaySamples) / rate);
+        const Complex c =
+            Complex(bins[k].r, bins[k].i) * shapeAt(p, f, rate) * p.gain * sign *
+            std::polar(1.0, -2.0 * kPi * f * static_cast<double>(p.delaySamples) / rate);
         bins[k].r = static_cast<float>(c.real());
         bins[k].i = static_cast<float>(c.imag());
     }
@@ -238,13 +240,17 @@ std::pair<double, double> correlate(const Segment& lo, const Segment& up, const 
         if (std::fabs(octaves) > kBandReachOctaves) {
             continue;
         }
-        const double weight = std::exp(-0.5 * octaves * octaves / (kBandSigmaOctaves * kBandSigmaOctaves));
+        const double weight =
+            std::exp(-0.5 * octaves * octaves / (kBandSigmaOctaves * kBandSigmaOctaves));
         // Each segment's own start time, and the phase its path's bands give
         // it by design, taken out.
-        const Complex sl = Complex(a[k].r, a[k].i) * std::polar(1.0, -2.0 * kPi * f * lo.startSeconds);
-        const Complex su = Complex(b[k].r, b[k].i) * std::polar(1.0, -2.0 * kPi * f * up.startSeconds);
+        const Complex sl =
+            Complex(a[k].r, a[k].i) * std::polar(1.0, -2.0 * kPi * f * lo.startSeconds);
+        const Complex su =
+            Complex(b[k].r, b[k].i) * std::polar(1.0, -2.0 * kPi * f * up.startSeconds);
         const Complex design = shapeAt(pu, f, setupRate) * std::conj(shapeAt(pl, f, setupRate));
-        const Complex c = su * std::conj(sl) * weight * std::conj(design) / std::max(std::abs(design), 1e-12);
+        const Complex c =
+            su * std::conj(sl) * weight * std::conj(design) / std::max(std::abs(design), 1e-12);
         x[k].r = static_cast<float>(c.real());
         x[k].i = static_cast<float>(c.imag());
     }
@@ -253,17 +259,21 @@ std::pair<double, double> correlate(const Segment& lo, const Segment& up, const 
     kiss_fftr_free(forward);
     kiss_fftr_free(inverse);
     const double step = 1.0 / (measureRate * kLagUpsampling);
-    const long reach = std::min(static_cast<long>(kMaxLagMs * 1e-3 / step), static_cast<long>(nUp / 2 - 2));
+    const long reach =
+        std::min(static_cast<long>(kMaxLagMs * 1e-3 / step), static_cast<long>(nUp / 2 - 2));
     long best = 0;
     for (long m = -reach; m <= reach; ++m) {
-        const std::size_t i = static_cast<std::size_t>((m + static_cast<long>(nUp)) % static_cast<long>(nUp));
-        const std::size_t j = static_cast<std::size_t>((best + static_cast<long>(nUp)) % static_cast<long>(nUp));
+        const std::size_t i =
+            static_cast<std::size_t>((m + static_cast<long>(nUp)) % static_cast<long>(nUp));
+        const std::size_t j =
+            static_cast<std::size_t>((best + static_cast<long>(nUp)) % static_cast<long>(nUp));
         if (std::fabs(r[i]) > std::fabs(r[j])) {
             best = m;
         }
     }
     auto at = [&](long m) {
-        return static_cast<double>(r[static_cast<std::size_t>((m + static_cast<long>(nUp)) % static_cast<long>(nUp))]);
+        return static_cast<double>(
+            r[static_cast<std::size_t>((m + static_cast<long>(nUp)) % static_cast<long>(nUp))]);
     };
     // A parabola through the peak and its neighbours places it between them.
     const double y0 = at(best - 1), y1 = at(best), y2 = at(best + 1);
@@ -277,8 +287,8 @@ std::pair<double, double> correlate(const Segment& lo, const Segment& up, const 
 // The drivers' values from their places in the tree, and the sums before
 // and after, each frequency read through the gate of the nearest crossover.
 bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double rate,
-            const std::vector<Gate>& gates, const std::vector<double>& cutoffs,
-            AlignResult& result, std::string& error) {
+            const std::vector<Gate>& gates, const std::vector<double>& cutoffs, AlignResult& result,
+            std::string& error) {
     const double setupRate = options.rate;
     double latest = -1e9;
     double quietest = 1e9;
@@ -293,7 +303,8 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
         wanted.push_back(options.alignDelays ? d.path->delayMs + (latest - d.arrivalSeconds) * 1e3
                                              : d.path->delayMs);
     }
-    const double common = options.alignDelays ? *std::min_element(wanted.begin(), wanted.end()) : 0.0;
+    const double common =
+        options.alignDelays ? *std::min_element(wanted.begin(), wanted.end()) : 0.0;
     bool anyFlipCannot = false;
     for (const Driver& d : drivers) {
         anyFlipCannot |= d.flip && !d.path->canInvert;
@@ -430,7 +441,8 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
 
 std::complex<double> pathResponse(const DriverPath& path, double frequencyHz, double rate) {
     return shapeAt(path, frequencyHz, rate) * path.gain * (path.inverted ? -1.0 : 1.0) *
-           std::polar(1.0, -2.0 * kPi * frequencyHz * static_cast<double>(path.delaySamples) / rate);
+           std::polar(1.0,
+                      -2.0 * kPi * frequencyHz * static_cast<double>(path.delaySamples) / rate);
 }
 
 bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measured>& measured,
@@ -461,8 +473,9 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
         }
         const ImpulseResponse& first = drivers.empty() ? m.response : *drivers.front().response;
         if (m.response.rate != first.rate) {
-            error = m.response.path + " is at " + std::to_string(static_cast<long>(m.response.rate)) +
-                    " Hz and " + first.path + " at " + std::to_string(static_cast<long>(first.rate)) +
+            error = m.response.path + " is at " +
+                    std::to_string(static_cast<long>(m.response.rate)) + " Hz and " + first.path +
+                    " at " + std::to_string(static_cast<long>(first.rate)) +
                     " Hz: measure every driver at one rate";
             return false;
         }
@@ -488,8 +501,9 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
         Driver d;
         d.path = &*path;
         d.response = &m.response;
-        d.effective = options.throughCrossover ? m.response.samples
-                                               : throughPath(m.response.samples, *path, m.response.rate);
+        d.effective = options.throughCrossover
+                          ? m.response.samples
+                          : throughPath(m.response.samples, *path, m.response.rate);
         d.peakSeconds = peakTime(d.effective, m.response.startSeconds, m.response.rate);
         drivers.push_back(std::move(d));
     }
@@ -555,17 +569,20 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
             // Levels against the bands' designed shapes, over the same
             // frequencies for both, so that what the room adds to both cancels.
             double levelSum = 0.0;
-            const std::vector<double> levelFreqs = logGrid(p.cutoffHz * std::pow(2.0, -kLevelOctaves),
-                                                           p.cutoffHz * std::pow(2.0, kLevelOctaves));
+            const std::vector<double> levelFreqs =
+                logGrid(p.cutoffHz * std::pow(2.0, -kLevelOctaves),
+                        p.cutoffHz * std::pow(2.0, kLevelOctaves));
             for (double f : levelFreqs) {
-                levelSum += toDb(std::abs(spectrumAt(su, f, rate)) / std::abs(shapeAt(*up.path, f, setupRate))) -
-                            toDb(std::abs(spectrumAt(sl, f, rate)) / std::abs(shapeAt(*lo.path, f, setupRate)));
+                levelSum += toDb(std::abs(spectrumAt(su, f, rate)) /
+                                 std::abs(shapeAt(*up.path, f, setupRate))) -
+                            toDb(std::abs(spectrumAt(sl, f, rate)) /
+                                 std::abs(shapeAt(*lo.path, f, setupRate)));
             }
             x.levelDb = levelSum / static_cast<double>(levelFreqs.size());
 
-            const std::vector<double> freqs =
-                logGrid(p.cutoffHz * std::pow(2.0, -kRegionOctaves),
-                        std::min(p.cutoffHz * std::pow(2.0, kRegionOctaves), kHighestOfRate * rate));
+            const std::vector<double> freqs = logGrid(
+                p.cutoffHz * std::pow(2.0, -kRegionOctaves),
+                std::min(p.cutoffHz * std::pow(2.0, kRegionOctaves), kHighestOfRate * rate));
             std::vector<Complex> a, b;
             const double levelScale = std::pow(10.0, -x.levelDb / 20.0);
             for (double f : freqs) {
@@ -575,14 +592,16 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
             double tau = 0.0;
             double sign = 1.0;
             if (options.alignDelays) {
-                const auto [lag, lagSign] = correlate(sl, su, *lo.path, *up.path, p.cutoffHz, rate, setupRate);
+                const auto [lag, lagSign] =
+                    correlate(sl, su, *lo.path, *up.path, p.cutoffHz, rate, setupRate);
                 struct Candidate {
                     double tau, sign, score;
                 };
                 std::vector<Candidate> candidates;
                 for (int k = -2; k <= 2; ++k) {
                     const double s = (k % 2 == 0) ? lagSign : -lagSign;
-                    const double t = refineTau(a, b, freqs, lag + 0.5 * k * period, 0.2 * period, s);
+                    const double t =
+                        refineTau(a, b, freqs, lag + 0.5 * k * period, 0.2 * period, s);
                     candidates.push_back({t, s, sumScore(a, b, freqs, t, s)});
                 }
                 std::sort(candidates.begin(), candidates.end(),
@@ -594,7 +613,8 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
                 x.runnerUpDelayMs = candidates[1].tau * 1e3;
                 x.ambiguous = candidates[1].score >= candidates[0].score * (1.0 - kAmbiguityMargin);
             } else {
-                sign = sumScore(a, b, freqs, 0.0, 1.0) >= sumScore(a, b, freqs, 0.0, -1.0) ? 1.0 : -1.0;
+                sign = sumScore(a, b, freqs, 0.0, 1.0) >= sumScore(a, b, freqs, 0.0, -1.0) ? 1.0
+                                                                                           : -1.0;
                 x.sumScore = sumScore(a, b, freqs, 0.0, sign);
             }
             x.delayMs = tau * 1e3;
@@ -615,8 +635,9 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
                 std::snprintf(text, sizeof text,
                               "ambiguous at %.0f Hz: a delay %.3f ms %s sums nearly as well "
                               "(%.3f against %.3f); check the measurements' gating and timing",
-                              p.cutoffHz, std::fabs(x.runnerUpDelayMs - x.delayMs), x.runnerUpDelayMs > x.delayMs ? "later" : "earlier",
-                              x.runnerUpScore, x.sumScore);
+                              p.cutoffHz, std::fabs(x.runnerUpDelayMs - x.delayMs),
+                              x.runnerUpDelayMs > x.delayMs ? "later" : "earlier", x.runnerUpScore,
+                              x.sumScore);
                 reason = text;
             } else if (x.sumScore < kGoodSumScore) {
                 char text[200];

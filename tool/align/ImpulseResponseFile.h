@@ -19,10 +19,10 @@ const char* timingReferenceName(TimingReference reference);
 
 struct ImpulseResponse {
     std::string path;
-    double rate = 0.0;            // Hz
-    double startSeconds = 0.0;    // the time of the first sample
-    std::vector<double> samples;  // at their true level when levelKnown
-    bool levelKnown = false;      // false for a normalised export that says not by what
+    double rate = 0.0;           // Hz
+    double startSeconds = 0.0;   // the time of the first sample
+    std::vector<double> samples; // at their true level when levelKnown
+    bool levelKnown = false;     // false for a normalised export that says not by what
     TimingReference reference = TimingReference::None;
 };
 

@@ -16,8 +16,8 @@ constexpr double kTop = 40.0;
 constexpr double kBottom = 50.0;
 constexpr double kTopDb = 10.0;
 constexpr double kBottomDb = -40.0;
-constexpr const char* kDriverColours[] = {"#1f77b4", "#2ca02c", "#9467bd", "#8c564b", "#e377c2",
-                                          "#17becf"};
+constexpr const char* kDriverColours[] = {"#1f77b4", "#2ca02c", "#9467bd",
+                                          "#8c564b", "#e377c2", "#17becf"};
 
 std::string escaped(const std::string& s) {
     std::string out;
@@ -99,7 +99,8 @@ std::string plotSvg(const AlignResult& result, const std::string& title) {
             }
             std::snprintf(buf, sizeof buf,
                           "<line x1=\"%.1f\" x2=\"%.1f\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n",
-                          axes.x(hz), axes.x(hz), kTop, kHeight - kBottom, m == 1 ? "#bbb" : "#eee");
+                          axes.x(hz), axes.x(hz), kTop, kHeight - kBottom,
+                          m == 1 ? "#bbb" : "#eee");
             svg += buf;
             if (m == 1 || m == 2 || m == 5) {
                 std::snprintf(buf, sizeof buf,
@@ -140,8 +141,9 @@ std::string plotSvg(const AlignResult& result, const std::string& title) {
         std::snprintf(buf, sizeof buf,
                       "<line x1=\"%.1f\" x2=\"%.1f\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
                       "stroke-width=\"2\"%s%s%s/><text x=\"%.1f\" y=\"%.1f\">%s</text>\n",
-                      x, x + 22.0, y, y, legend[i].colour, *legend[i].dash ? " stroke-dasharray=\"" : "",
-                      legend[i].dash, *legend[i].dash ? "\"" : "", x + 28.0, y + 4.0,
+                      x, x + 22.0, y, y, legend[i].colour,
+                      *legend[i].dash ? " stroke-dasharray=\"" : "", legend[i].dash,
+                      *legend[i].dash ? "\"" : "", x + 28.0, y + 4.0,
                       escaped(legend[i].label).c_str());
         svg += buf;
     }
