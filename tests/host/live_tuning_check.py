@@ -26,7 +26,12 @@ private daemon. In turn:
     leftover of a killed save there is removed;
     a second save in the same run of PipeWire saves again; after an edit
     by hand, and on a read-only file, save refuses and changes nothing, and
-    --force saves, keeping the file before and the mode.
+    --force saves, keeping the file before and the mode;
+  - align --sink --apply on the left speaker's two drivers, measured (in
+    closed form) through the set-up at the values then in force: the result
+    goes in through set's own path (its message for a shared instance), the
+    cutoff and with it the tweeter floor stay, and the true drivers then sum
+    flat across the crossover.
 
 usage: live_tuning_check.py XOLR4_BINARY LV2_PATH SHIPPED_STEREO_CONF [--keep]
 """
@@ -43,6 +48,9 @@ import pipewire_check as pc  # noqa: E402
 import live_session as ls  # noqa: E402
 from pipewire_check import model  # noqa: E402
 from check_list import Checks  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import align_cli_check as synthetic  # noqa: E402
 
 DEADLINE_SECONDS = 150.0
 SINK = "xolr4_stereo_2way"
@@ -182,6 +190,50 @@ def check_save_through_link(checks, session, binary, installed, real, saved_text
         checks.expect(got == files, "%s: beside the file:\n%s" % (label, "".join(difflib.unified_diff(
             ["%s %s\n%s" % (n, files[n][1], files[n][0]) for n in sorted(files)],
             ["%s %s\n%s" % (n, got[n][1], got[n][0]) for n in sorted(got)], "expected", "got"))))
+
+
+def check_align_through_set(checks, session, binary):
+    """Two drivers with their own arrivals and levels, measured through the
+    running set-up; align --apply must leave them summing flat."""
+    symbols = ["cutoff", "slope", "lowLevel", "highLevel", "lowDelay", "highDelay", "invertHigh"]
+    props = session.props_of(SINK) or {}
+    in_force = model.settings(**dict((k, props.get("xo:" + k, model.CONTROLS[k][2])) for k in symbols))
+    fc = in_force["cutoff"]
+    drivers = {"left.woofer": ((30.0, fc * 16), 3.3011, 0.0), "left.tweeter": ((fc / 16, None), 3.0987, 3.0)}
+
+    def acoustic(name, freqs):
+        (lo, hi), arrival, level = drivers[name]
+        return 10 ** (level / 20) * synthetic.natural(lo, hi, freqs) * np.exp(-2j * np.pi * freqs * arrival * 1e-3)
+
+    n = synthetic.LENGTH
+    freqs = np.arange(n // 2 + 1) * pc.RATE / n
+    low, high = model.responses(in_force, pc.RATE, freqs)
+    room = 1 + 10 ** (-6 / 20) * np.exp(-2j * np.pi * freqs * 3e-3)
+    args = ["align", "--sink", SINK, "--apply"]
+    folder = os.path.join(session.env["HOME"], "measurements")
+    os.makedirs(folder, exist_ok=True)
+    for seed, (name, band) in enumerate((("left.woofer", low), ("left.tweeter", high))):
+        ir = np.fft.irfft(acoustic(name, freqs) * band * room
+                          * np.exp(2j * np.pi * freqs * synthetic.START_SECONDS), n)
+        ir += np.random.default_rng(seed).normal(0.0, np.max(np.abs(ir)) * 1e-4, n)
+        path = os.path.join(folder, name + ".txt")
+        synthetic.write_rew(path, ir)
+        args.append("%s=%s" % (name, path))
+    r = run(session, binary, args)
+    print(r.stdout)
+    checks.expect(r.returncode == 0, "align --sink --apply failed: " + r.stderr)
+    checks.expect("shared with right" in r.stdout, "align --apply did not go through set's path")
+    props = session.props_of(SINK) or {}
+    after = model.settings(**dict((k, props.get("xo:" + k, model.CONTROLS[k][2])) for k in symbols))
+    checks.expect(after["cutoff"] == in_force["cutoff"], "align moved the cutoff")
+    grid = fc * 2 ** np.linspace(-1, 1, 97)
+    low, high = model.responses(after, pc.RATE, grid)
+    total = acoustic("left.woofer", grid) * low + acoustic("left.tweeter", grid) * high
+    db = 20 * np.log10(np.abs(total))
+    worst = float(np.max(np.abs(db - db.mean())))
+    print("  after align --apply: %s; the true sum within %.3f dB of flat" % (
+        ", ".join("%s %g" % (k, after[k]) for k in symbols), worst))
+    checks.expect(worst < 0.5, "after align --apply the drivers sum %.2f dB off flat" % worst)
 
 
 def main():
@@ -350,6 +402,7 @@ def main():
                                                       SINK + ".state")),
                       "the stale mute is still recorded")
         check_save_through_link(checks, session, binary, installed, real, saved_text)
+        check_align_through_set(checks, session, binary)
     finally:
         ls.end_check(root, keep)
     sys.exit(checks.exit_status())
