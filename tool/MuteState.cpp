@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <signal.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -44,7 +45,49 @@ std::string exact(float v) {
     return text;
 }
 
+constexpr const char* kUnfinishedWord = "unfinished";
+
+// The program a process runs, "" when it is gone or not ours to see.
+std::string executableOf(const std::string& procPath) {
+    char target[4096];
+    ssize_t n = readlink(procPath.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
 } // namespace
+
+bool MutedControl::temporary() const {
+    return by != "set";
+}
+
+std::string MuteState::unfinishedCommand() const {
+    for (const MutedControl& m : controls) {
+        if (m.unfinished) {
+            return m.by;
+        }
+    }
+    return {};
+}
+
+bool MuteState::unfinishedRunning() const {
+    if (pid <= 0 || unfinishedCommand().empty()) {
+        return false;
+    }
+    if (pid == static_cast<long>(getpid())) {
+        return true;
+    }
+    // A process id is reused: only this program under that id counts.
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) {
+        return false;
+    }
+    std::string self = executableOf("/proc/self/exe");
+    return !self.empty() && executableOf("/proc/" + std::to_string(pid) + "/exe") == self;
+}
+
+float userValue(const MuteState& state, const std::string& control, float live) {
+    const MutedControl* m = state.find(control);
+    return m != nullptr && m->temporary() && m->applied == live ? m->before : live;
+}
 
 const MutedControl* MuteState::find(const std::string& control) const {
     for (const MutedControl& m : controls) {
@@ -83,13 +126,20 @@ bool loadMuteState(const LiveSetup& setup, uint32_t cookie, MuteState& out, bool
             words >> state.cookie;
         } else if (key == "serial") {
             words >> state.serial;
+        } else if (key == "pid") {
+            words >> state.pid;
         } else if (key == "level") {
             MutedControl m;
             std::string before;
             std::string applied;
-            words >> m.control >> before >> applied;
+            std::string flag;
+            words >> m.control >> before >> applied >> m.by >> flag;
             m.before = std::strtof(before.c_str(), nullptr);
             m.applied = std::strtof(applied.c_str(), nullptr);
+            if (m.by.empty()) {
+                m.by = "mute";
+            }
+            m.unfinished = flag == kUnfinishedWord;
             if (!m.control.empty()) {
                 state.controls.push_back(m);
             }
@@ -119,8 +169,13 @@ bool storeMuteState(const LiveSetup& setup, const MuteState& state, std::string&
     text << "sink " << setup.name << "\n";
     text << "cookie " << state.cookie << "\n";
     text << "serial " << state.serial << "\n";
+    if (!state.unfinishedCommand().empty()) {
+        text << "pid " << state.pid << "\n";
+    }
     for (const MutedControl& m : state.controls) {
-        text << "level " << m.control << " " << exact(m.before) << " " << exact(m.applied) << "\n";
+        text << "level " << m.control << " " << exact(m.before) << " " << exact(m.applied) << " "
+             << (m.by.empty() ? "mute" : m.by)
+             << (m.unfinished ? std::string(" ") + kUnfinishedWord : std::string()) << "\n";
     }
     if (!makeDirectories(path.substr(0, path.rfind('/')), error)) {
         return false;

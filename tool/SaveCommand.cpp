@@ -32,8 +32,9 @@ const char kSaveHelp[] =
     "Writes the control values in force into the installed file the set-up came\n"
     "from (one of your drop-ins), replacing only the numbers: comments and layout\n"
     "stay. The file is replaced in one step and the one before is kept as\n"
-    "FILE.bak. Levels that `xolr4 mute` or `solo` silenced are saved at the value\n"
-    "they had before, as `xolr4 unmute` gives them back.\n";
+    "FILE.bak. Levels that `xolr4 mute` or `solo` silenced, or that an `identify`\n"
+    "running or stopped before it finished left silent, are saved at the value they\n"
+    "had before, as `xolr4 unmute` gives them back; the message names them.\n";
 
 // The shortest fixed-point text that reads back as the same float, with
 // ".0" on whole numbers as the shipped files write them.
@@ -132,6 +133,7 @@ int runSave(int argc, char** argv) {
 
     std::vector<Edit> edits;
     std::vector<std::string> changed;
+    std::vector<std::string> standIns;
     for (const LiveControl& c : s.controls) {
         auto colon = c.name.rfind(':');
         if (colon == std::string::npos) {
@@ -143,13 +145,13 @@ int runSave(int argc, char** argv) {
         if (node == nullptr) {
             continue;
         }
-        float value = c.value;
-        if (haveMuted) {
-            if (const MutedControl* m = muted.find(c.name)) {
-                if (m->applied == c.value) {
-                    value = m->before;
-                }
-            }
+        // A mute or a burst's silence stands in for the user's value only
+        // for a while: the file gets the value it stands in for.
+        float value = haveMuted ? userValue(muted, c.name, c.value) : c.value;
+        if (value != c.value) {
+            const MutedControl* m = muted.find(c.name);
+            standIns.push_back(c.name + " (" + formatExact(c.value) + " in force, by xolr4 " +
+                               m->by + ")");
         }
         std::string text = formatExact(value);
         if (const FileControl* fc = node->control(symbol)) {
@@ -172,8 +174,11 @@ int runSave(int argc, char** argv) {
         changed.push_back(c.name + " = " + text);
     }
     if (edits.empty()) {
-        std::printf("xolr4 %s: %s holds the values in force already; nothing was written\n",
-                    argv[0], path.c_str());
+        std::printf("xolr4 %s: %s holds the values in force already%s; nothing was written\n",
+                    argv[0], path.c_str(),
+                    standIns.empty() ? ""
+                                     : " (but the levels xolr4 silenced for a while, which are "
+                                       "saved at the values from before)");
         return 0;
     }
     std::sort(edits.begin(), edits.end(),
@@ -196,8 +201,12 @@ int runSave(int argc, char** argv) {
     for (const std::string& line : changed) {
         std::printf("  %s\n", line.c_str());
     }
-    if (haveMuted) {
-        std::printf("(the levels muted by xolr4 are saved as they were before the mute)\n");
+    if (!standIns.empty()) {
+        std::printf("(the levels muted by xolr4 are saved as they were before the mute: ");
+        for (std::size_t i = 0; i < standIns.size(); ++i) {
+            std::printf("%s%s", i == 0 ? "" : ", ", standIns[i].c_str());
+        }
+        std::printf("; `xolr4 unmute %s` gives them back live)\n", s.name.c_str());
     }
     return 0;
 }
