@@ -173,12 +173,19 @@ int runSave(int argc, char** argv) {
         }
         changed.push_back(c.name + " = " + text);
     }
+    std::string standInList;
+    for (const std::string& n : standIns) {
+        standInList += (standInList.empty() ? "" : ", ") + n;
+    }
     if (edits.empty()) {
-        std::printf("xolr4 %s: %s holds the values in force already%s; nothing was written\n",
-                    argv[0], path.c_str(),
-                    standIns.empty() ? ""
-                                     : " (but the levels xolr4 silenced for a while, which are "
-                                       "saved at the values from before)");
+        if (standIns.empty()) {
+            std::printf("xolr4 %s: %s holds the values in force already; nothing was written\n",
+                        argv[0], path.c_str());
+        } else {
+            std::printf("xolr4 %s: %s holds your values already (%s stand in for them only for "
+                        "a while: not saved); nothing was written\n",
+                        argv[0], path.c_str(), standInList.c_str());
+        }
         return 0;
     }
     std::sort(edits.begin(), edits.end(),
@@ -202,11 +209,9 @@ int runSave(int argc, char** argv) {
         std::printf("  %s\n", line.c_str());
     }
     if (!standIns.empty()) {
-        std::printf("(the levels muted by xolr4 are saved as they were before the mute: ");
-        for (std::size_t i = 0; i < standIns.size(); ++i) {
-            std::printf("%s%s", i == 0 ? "" : ", ", standIns[i].c_str());
-        }
-        std::printf("; `xolr4 unmute %s` gives them back live)\n", s.name.c_str());
+        std::printf("(the levels muted by xolr4 are saved as they were before the mute: %s; "
+                    "`xolr4 unmute %s` gives them back live)\n",
+                    standInList.c_str(), s.name.c_str());
     }
     return 0;
 }

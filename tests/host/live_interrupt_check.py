@@ -16,7 +16,9 @@ SIGINT, SIGTERM, SIGHUP, SIGPIPE or SIGKILL, and lets it go on. Then:
     temporary change.
 One more row is `xolr4 identify | head -1` as a shell runs it: the reader
 goes after the first burst's line, and the next line the command writes
-meets a closed pipe.
+meets a closed pipe. And while identify runs (stopped at its first burst),
+status names it and its process, save keeps the user's levels, and another
+change waits its turn (refused).
 
 With --timed the signal comes a fixed time after the start instead (about
 the moment, for identify), for a build of the command that knows no
@@ -117,7 +119,7 @@ def check_after(checks, session, binary, label, pre, user, installed, installed_
                       % (label, now, pre, status))
     for control, value in now.items():
         if value == MUTE_LEVEL_DB and user.get(control) != MUTE_LEVEL_DB and now != pre:
-            checks.expect(control in status and names_undo,
+            checks.expect(control.split(":")[1] in status and names_undo,
                           "%s: status does not name %s, left silent" % (label, control))
     # The file's presets hold levels of their own: the count of silent
     # levels is what tells.
@@ -172,8 +174,11 @@ def run_row(checks, session, binary, row, user, installed, installed_text, timed
     with open(out_path) as f:
         said = f.read().strip().splitlines()
     print("%-44s exit %4d  %s" % (label, proc.returncode, said[-1] if said else ""))
-    check_after(checks, session, binary, label, pre, user, installed, installed_text,
-                sig != signal.SIGKILL, ends_at_user)
+    # A command that ended well before the signal (only when timed) is
+    # judged as one that may have made its change.
+    caught = sig != signal.SIGKILL and not (timed and proc.returncode == 0)
+    check_after(checks, session, binary, label, pre, user, installed, installed_text, caught,
+                ends_at_user)
 
 
 def run_pipe_row(checks, session, binary, user, installed, installed_text):
@@ -194,6 +199,46 @@ def run_pipe_row(checks, session, binary, user, installed, installed_text):
         proc.wait(timeout=END_SECONDS)
     except subprocess.TimeoutExpired:
         checks.fail("%s: the command did not end" % label)
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+    print("%-44s exit %4d" % (label, proc.returncode))
+    check_after(checks, session, binary, label, pre, user, installed, installed_text, True, False)
+
+
+def run_while_running(checks, session, binary, user, installed, installed_text, timed):
+    """While identify holds a band silent (stopped at its first burst, so
+    alive): status names it and the process, save keeps the user's levels,
+    another change is refused; then Ctrl-C gives every level back."""
+    label = "while identify runs"
+    pre = values_in_force(session)
+    env = dict(session.env, XOLR4_STOP_AT="changed")
+    proc = subprocess.Popen([binary, "identify", SINK, "--burst", "0.5"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    pc._started.append(("xolr4 identify", proc))
+    reached = wait_stopped(proc, TIMED_SECONDS["changed"] if timed else None)
+    checks.expect(reached, "%s: identify did not stop at its first burst" % label)
+    status = session.xolr4(binary, ["status", SINK]).stdout
+    checks.expect("xolr4 identify (process %d)" % proc.pid in status and "xo:highLevel" in status,
+                  "%s: status does not name identify's process and the band it silences:\n%s"
+                  % (label, status))
+    silent_before = saved_levels(installed).count(MUTE_LEVEL_DB)
+    r = session.xolr4(binary, ["save", SINK])
+    checks.expect(r.returncode == 0 and saved_levels(installed).count(MUTE_LEVEL_DB) == silent_before,
+                  "%s: save wrote a burst's silence: %s%s" % (label, r.stdout, r.stderr))
+    with open(installed, "w") as f:
+        f.write(installed_text)
+    held = values_in_force(session)
+    r = session.xolr4(binary, ["mute", SINK, "woofer"])
+    checks.expect(r.returncode == 1 and "is changing" in r.stderr and values_in_force(session) == held,
+                  "%s: mute was not refused with nothing changed: %s%s" % (label, r.stdout, r.stderr))
+    if proc.poll() is None:
+        os.kill(proc.pid, signal.SIGINT)
+        os.kill(proc.pid, signal.SIGCONT)
+    try:
+        proc.wait(timeout=END_SECONDS)
+    except subprocess.TimeoutExpired:
+        checks.fail("%s: identify did not end on Ctrl-C" % label)
         os.killpg(proc.pid, signal.SIGKILL)
         proc.wait()
     print("%-44s exit %4d" % (label, proc.returncode))
@@ -226,6 +271,7 @@ def main():
         for row in ROWS:
             run_row(checks, session, binary, row, user, installed, installed_text, timed)
         run_pipe_row(checks, session, binary, user, installed, installed_text)
+        run_while_running(checks, session, binary, user, installed, installed_text, timed)
     finally:
         ls.end_check(root, keep)
     sys.exit(checks.exit_status())
