@@ -82,13 +82,14 @@ bool loadRecordForChange(const char* command, const LiveTarget& target, MuteStat
     }
     state.controls = kept;
     state.pid = 0;
+    state.pidStart = 0;
     return true;
 }
 
 MuteState withUnfinished(const MuteState& base, const LiveSetup& setup, const std::string& by,
                          const std::vector<LiveControl>& values) {
     MuteState state = base;
-    state.pid = static_cast<long>(getpid());
+    state.madeByThisProcess();
     for (const LiveControl& v : values) {
         const LiveControl* live = setup.control(v.name);
         if (live == nullptr || live->value == v.value || state.find(v.name) != nullptr) {

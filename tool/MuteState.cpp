@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <signal.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -47,11 +46,23 @@ std::string exact(float v) {
 
 constexpr const char* kUnfinishedWord = "unfinished";
 
-// The program a process runs, "" when it is gone or not ours to see.
-std::string executableOf(const std::string& procPath) {
-    char target[4096];
-    ssize_t n = readlink(procPath.c_str(), target, sizeof target - 1);
-    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+// When a process started, in clock ticks since boot (field 22 of its stat
+// line); 0 when it is gone. With the process id it names one process: an id
+// is reused, the pair is not.
+unsigned long long processStart(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) {
+        return 0;
+    }
+    // The name (field 2) is in parentheses and may hold spaces.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long start = 0;
+    fields >> start;
+    return start;
 }
 
 } // namespace
@@ -73,15 +84,12 @@ bool MuteState::unfinishedRunning() const {
     if (pid <= 0 || unfinishedCommand().empty()) {
         return false;
     }
-    if (pid == static_cast<long>(getpid())) {
-        return true;
-    }
-    // A process id is reused: only this program under that id counts.
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) {
-        return false;
-    }
-    std::string self = executableOf("/proc/self/exe");
-    return !self.empty() && executableOf("/proc/" + std::to_string(pid) + "/exe") == self;
+    return pidStart != 0 && processStart(pid) == pidStart;
+}
+
+void MuteState::madeByThisProcess() {
+    pid = static_cast<long>(getpid());
+    pidStart = processStart(pid);
 }
 
 float userValue(const MuteState& state, const std::string& control, float live) {
@@ -127,7 +135,7 @@ bool loadMuteState(const LiveSetup& setup, uint32_t cookie, MuteState& out, bool
         } else if (key == "serial") {
             words >> state.serial;
         } else if (key == "pid") {
-            words >> state.pid;
+            words >> state.pid >> state.pidStart;
         } else if (key == "level") {
             MutedControl m;
             std::string before;
@@ -170,7 +178,7 @@ bool storeMuteState(const LiveSetup& setup, const MuteState& state, std::string&
     text << "cookie " << state.cookie << "\n";
     text << "serial " << state.serial << "\n";
     if (!state.unfinishedCommand().empty()) {
-        text << "pid " << state.pid << "\n";
+        text << "pid " << state.pid << " " << state.pidStart << "\n";
     }
     for (const MutedControl& m : state.controls) {
         text << "level " << m.control << " " << exact(m.before) << " " << exact(m.applied) << " "

@@ -39,15 +39,18 @@ struct MutedControl {
 struct MuteState {
     uint32_t cookie = 0;
     uint64_t serial = 0;
-    // The process of the unfinished changes, 0 when there are none.
+    // The process of the unfinished changes (its id and when it started),
+    // 0 when there are none.
     long pid = 0;
+    unsigned long long pidStart = 0;
     std::vector<MutedControl> controls;
 
     const MutedControl* find(const std::string& control) const;
     // The unfinished changes' command ("identify"), "" when there are none.
     std::string unfinishedCommand() const;
-    // Whether that command is still running (another xolr4 process now).
+    // Whether that command is still running (this process or another).
     bool unfinishedRunning() const;
+    void madeByThisProcess();
 };
 
 std::string muteStatePath(const std::string& sinkName);
