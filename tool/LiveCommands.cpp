@@ -73,8 +73,8 @@ void printPendingChange(const LiveSetup& s, const MuteState& state) {
         list += (list.empty() ? "" : ", ") + n;
     }
     if (state.unfinishedRunning()) {
-        std::printf("  changing  xolr4 %s (process %ld) holds %s changed now and gives the "
-                    "values back when it ends; if it was killed, `xolr4 unmute %s` does\n",
+        std::printf("  changing  xolr4 %s (process %ld) is changing %s now and gives the "
+                    "values back when it ends; if it is killed, `xolr4 unmute %s` does\n",
                     state.unfinishedCommand().c_str(), state.pid, list.c_str(), s.name.c_str());
         return;
     }

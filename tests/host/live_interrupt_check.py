@@ -14,9 +14,9 @@ SIGINT, SIGTERM, SIGHUP, SIGPIPE or SIGKILL, and lets it go on. Then:
     the installed file;
   - `xolr4 unmute` then brings back exactly the values from before any
     temporary change.
-One more row is `xolr4 identify | head -1` as a shell runs it: the reader
-goes after the first burst's line, and the next line the command writes
-meets a closed pipe. And while identify runs (stopped at its first burst),
+One more row is `xolr4 identify | head -2` as a shell runs it: the reader
+goes after the first burst's line (the second), and the next line the
+command writes meets a closed pipe. And while identify runs (stopped at its first burst),
 status names it and its process, save keeps the user's levels, and another
 change waits its turn (refused).
 
@@ -182,26 +182,19 @@ def run_row(checks, session, binary, row, user, installed, installed_text, timed
 
 
 def run_pipe_row(checks, session, binary, user, installed, installed_text):
-    """`xolr4 identify | head -1`: the reader goes after the first burst."""
-    label = "identify | head -1"
+    """`xolr4 identify | head -2` in a shell: head goes after the first
+    burst's line."""
+    label = "identify | head -2"
     pre = values_in_force(session)
-    proc = subprocess.Popen([binary, "identify", SINK, "--burst", "0.5"], env=session.env,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                            start_new_session=True)
-    pc._started.append(("xolr4 identify", proc))
-    limit = time.monotonic() + REACH_SECONDS
-    while time.monotonic() < limit:
-        line = proc.stdout.readline()
-        if not line or BURST_LINE.match(line.strip()):
-            break
-    proc.stdout.close()
     try:
-        proc.wait(timeout=END_SECONDS)
+        r = subprocess.run(["sh", "-c", '"$0" identify "$1" --burst 0.5 | head -2', binary, SINK],
+                           env=session.env, capture_output=True, text=True, timeout=END_SECONDS,
+                           start_new_session=True)
     except subprocess.TimeoutExpired:
-        checks.fail("%s: the command did not end" % label)
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
-    print("%-44s exit %4d" % (label, proc.returncode))
+        pc.fail("%s did not end" % label)
+    print("%-44s read %r" % (label, r.stdout.splitlines()))
+    checks.expect(len(r.stdout.splitlines()) == 2 and BURST_LINE.match(r.stdout.splitlines()[1]),
+                  "%s: head did not read the first burst's line" % label)
     check_after(checks, session, binary, label, pre, user, installed, installed_text, True, False)
 
 
