@@ -165,6 +165,24 @@ void printSetup(const LiveSetup& s, const MuteState* muted) {
     }
 }
 
+// The record once `values` are set: a value set now is the user's, so what
+// a command stopped before it finished left in its place is no longer to be
+// given back. A mute stays, for `unmute` to say the level was set since.
+MuteState afterSet(const MuteState& record, const std::vector<LiveControl>& values) {
+    MuteState after = record;
+    after.controls.clear();
+    for (const MutedControl& m : record.controls) {
+        bool set = false;
+        for (const LiveControl& v : values) {
+            set = set || v.name == m.control;
+        }
+        if (!set || m.by == "mute" || m.by == "solo") {
+            after.controls.push_back(m);
+        }
+    }
+    return after;
+}
+
 const char kStatusHelp[] =
     "usage: xolr4 status [SINK]\n"
     "\n"
@@ -267,7 +285,8 @@ int runSet(int argc, char** argv) {
         return 1;
     }
     MuteState during = withUnfinished(record, s, argv[0], values);
-    if (int status = applyLiveChange(argv[0], target, record, during, record, values)) {
+    MuteState after = afterSet(record, values);
+    if (int status = applyLiveChange(argv[0], target, record, during, after, values)) {
         return status;
     }
     for (const ControlChange& c : changes) {
