@@ -142,20 +142,19 @@ int applyLiveChange(const char* command, LiveTarget& target, const MuteState& be
         }
         return 0;
     }
-    if (!sent && !error.empty()) {
-        std::fprintf(stderr, "xolr4 %s: %s: %s\n", command, s.name.c_str(), error.c_str());
-    }
+    // One message: why the command ends, and whether the values are back.
+    std::string why =
+        stopRequested(target) ? std::string("stopped") : s.name + ": " + (sent ? "" : error);
     std::string ignored;
     if (client.setControls(s.nodeId, revert, ignored)) {
         storeMuteState(s, before, ignored);
-        std::fprintf(stderr, "xolr4 %s: %snothing was changed\n", command,
-                     stopRequested(target) ? "stopped; " : "");
+        std::fprintf(stderr, "xolr4 %s: %s; nothing was changed\n", command, why.c_str());
     } else {
         // The record of the change stays, for `unmute`.
         std::fprintf(stderr,
-                     "xolr4 %s: could not give back the values from before; `xolr4 unmute` "
-                     "gives them back\n",
-                     command);
+                     "xolr4 %s: %s; could not give back the values from before: `xolr4 unmute "
+                     "%s` gives them back\n",
+                     command, why.c_str(), s.name.c_str());
     }
     return 1;
 }
