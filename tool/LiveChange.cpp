@@ -1,9 +1,15 @@
 #include "LiveChange.h"
 
+#include "FileSystem.h"
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace xolr4::tool {
@@ -30,6 +36,41 @@ bool endingSignalPending() {
     return false;
 }
 
+// How long a command waits for another one's change (a mute takes some
+// milliseconds) before it says the set-up is busy.
+constexpr double kLockWaitSeconds = 1.0;
+constexpr long kLockPollNanoseconds = 20'000'000;
+
+// One command at a time changes a set-up, so that two never write the
+// record over each other. The lock is the kernel's (flock): a killed holder
+// lets go of it. It is held until the process ends.
+bool lockSetup(const LiveSetup& s) {
+    std::string path = muteStatePath(s.name);
+    path = path.substr(0, path.rfind('.')) + ".lock";
+    std::string error;
+    if (!makeDirectories(path.substr(0, path.rfind('/')), error)) {
+        return true; // no record can be written either, which says why
+    }
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return true;
+    }
+    for (double waited = 0.0; waited < kLockWaitSeconds;
+         waited += static_cast<double>(kLockPollNanoseconds) * 1e-9) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return true; // fd stays open: the lock lasts as long as the process
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            close(fd);
+            return true;
+        }
+        timespec pause{0, kLockPollNanoseconds};
+        nanosleep(&pause, nullptr);
+    }
+    close(fd);
+    return false;
+}
+
 } // namespace
 
 bool stopRequested(const LiveTarget& target) {
@@ -47,9 +88,23 @@ bool connectForChange(const char* command, LiveTarget& target) {
 
 bool loadRecordForChange(const char* command, const LiveTarget& target, MuteState& state) {
     const LiveSetup& s = *target.setup;
+    bool locked = lockSetup(s);
     bool stale = false;
     state = MuteState{};
-    if (!loadMuteState(s, target.client->cookie(), state, &stale)) {
+    bool loaded = loadMuteState(s, target.client->cookie(), state, &stale);
+    bool runningElsewhere =
+        loaded && state.unfinishedRunning() && state.pid != static_cast<long>(getpid());
+    if (runningElsewhere || !locked) {
+        std::string who = runningElsewhere ? "`xolr4 " + state.unfinishedCommand() + "` (process " +
+                                                 std::to_string(state.pid) + ")"
+                                           : std::string("another xolr4 command");
+        std::fprintf(stderr,
+                     "xolr4 %s: %s is changing %s now; let it end, or stop it with Ctrl-C, "
+                     "first; nothing was changed\n",
+                     command, who.c_str(), s.name.c_str());
+        return false;
+    }
+    if (!loaded) {
         state = MuteState{};
         if (stale) {
             std::string ignored;
@@ -61,13 +116,6 @@ bool loadRecordForChange(const char* command, const LiveTarget& target, MuteStat
     }
     state.cookie = target.client->cookie();
     state.serial = s.serial;
-    if (state.unfinishedRunning() && state.pid != static_cast<long>(getpid())) {
-        std::fprintf(stderr,
-                     "xolr4 %s: `xolr4 %s` (process %ld) is changing %s now; let it end, or "
-                     "stop it with Ctrl-C, first; nothing was changed\n",
-                     command, state.unfinishedCommand().c_str(), state.pid, s.name.c_str());
-        return false;
-    }
     // What a command stopped before it finished left is a change like any
     // other now, for `unmute` to give back; what is no longer in force is
     // forgotten.

@@ -18,7 +18,7 @@ One more row is `xolr4 identify | head -2` as a shell runs it: the reader
 goes after the first burst's line (the second), and the next line the
 command writes meets a closed pipe. And while identify runs (stopped at its first burst),
 status names it and its process, save keeps the user's levels, and another
-change waits its turn (refused).
+change waits its turn (refused). Two mutes at once both end recorded.
 
 With --timed the signal comes a fixed time after the start instead (about
 the moment, for identify), for a build of the command that knows no
@@ -47,6 +47,9 @@ BURST_LINE = re.compile(r"^(.+): output (\S+)  \((\d+) Hz\)$")
 # How long a command may take to reach a moment, and to end once signalled.
 REACH_SECONDS = 15.0
 END_SECONDS = 15.0
+# Two commands at once lost a record about one time in three before they
+# took turns.
+SIDE_BY_SIDE_TRIES = 8
 
 # --timed: seconds from the start to about each moment of identify's.
 TIMED_SECONDS = {"recorded": 0.2, "changed": 1.2, "restored": 7.5}
@@ -238,6 +241,24 @@ def run_while_running(checks, session, binary, user, installed, installed_text, 
     check_after(checks, session, binary, label, pre, user, installed, installed_text, True, False)
 
 
+def run_side_by_side(checks, session, binary, user, installed, installed_text):
+    """Two mutes started at once, each of its own driver: both take, both are
+    recorded (neither writes the record over the other's), and unmute gives
+    back exactly the levels from before. A race, so tried a few times."""
+    for attempt in range(SIDE_BY_SIDE_TRIES):
+        label = "mute tweeter & mute woofer, try %d" % (attempt + 1)
+        procs = [subprocess.Popen([binary, "mute", SINK, driver], env=session.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                 for driver in ("tweeter", "woofer")]
+        for p in procs:
+            pc._started.append(("xolr4 mute", p))
+        errors = [p.communicate(timeout=END_SECONDS)[1] for p in procs]
+        checks.expect(all(p.returncode == 0 for p in procs),
+                      "%s: a mute failed: %r" % (label, errors))
+        check_after(checks, session, binary, label, values_in_force(session), user, installed,
+                    installed_text, True, False)
+
+
 def main():
     if len(sys.argv) < 4:
         print(__doc__)
@@ -265,6 +286,7 @@ def main():
             run_row(checks, session, binary, row, user, installed, installed_text, timed)
         run_pipe_row(checks, session, binary, user, installed, installed_text)
         run_while_running(checks, session, binary, user, installed, installed_text, timed)
+        run_side_by_side(checks, session, binary, user, installed, installed_text)
     finally:
         ls.end_check(root, keep)
     sys.exit(checks.exit_status())
