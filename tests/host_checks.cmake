@@ -129,7 +129,8 @@ if(NOT XOLR4_SANITIZE)
     # The signal table: every command that changes live values, ended by
     # SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGKILL at each of its moments;
     # the values are as before, or `xolr4 unmute` gives them back exactly,
-    # and `save` never writes a temporary level.
+    # and `save` never writes a temporary level; identify | head -2, a
+    # change while identify runs, two mutes at once, no place for a record.
     add_test(NAME pipewire.xolr4_live_changes_survive_every_ending_signal
         COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_interrupt_check.py
             $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}

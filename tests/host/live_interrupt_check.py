@@ -18,7 +18,8 @@ One more row is `xolr4 identify | head -2` as a shell runs it: the reader
 goes after the first burst's line (the second), and the next line the
 command writes meets a closed pipe. And while identify runs (stopped at its first burst),
 status names it and its process, save keeps the user's levels, and another
-change waits its turn (refused). Two mutes at once both end recorded.
+change waits its turn (refused). Two mutes at once both end recorded. And
+where no record can be written, no command changes a value.
 
 With --timed the signal comes a fixed time after the start instead (about
 the moment, for identify), for a build of the command that knows no
@@ -259,6 +260,28 @@ def run_side_by_side(checks, session, binary, user, installed, installed_text):
                     installed_text, True, False)
 
 
+def run_unrecordable(checks, session, binary):
+    """Where the record cannot be written (its folder is a file), no command
+    changes a value: a change nobody can undo is not made."""
+    state = os.path.join(session.root, "state-is-a-file")
+    with open(state, "w") as f:
+        f.write("not a folder\n")
+    env = dict(session.env, XDG_STATE_HOME=state)
+    pre = values_in_force(session)
+    for args, _, _, _ in COMMANDS:
+        if args[0] == "unmute":
+            continue  # nothing recorded to give back, so nothing to change
+        try:
+            r = subprocess.run([binary] + args, env=env, capture_output=True, text=True,
+                               timeout=END_SECONDS)
+        except subprocess.TimeoutExpired:
+            pc.fail("xolr4 %s did not end" % args[0])
+        checks.expect(r.returncode == 1 and "nothing was changed" in r.stderr
+                      and values_in_force(session) == pre,
+                      "xolr4 %s with no place for its record: not refused with nothing changed "
+                      "(exit %d): %s" % (args[0], r.returncode, r.stderr.strip()))
+
+
 def main():
     if len(sys.argv) < 4:
         print(__doc__)
@@ -287,6 +310,7 @@ def main():
         run_pipe_row(checks, session, binary, user, installed, installed_text)
         run_while_running(checks, session, binary, user, installed, installed_text, timed)
         run_side_by_side(checks, session, binary, user, installed, installed_text)
+        run_unrecordable(checks, session, binary)
     finally:
         ls.end_check(root, keep)
     sys.exit(checks.exit_status())
