@@ -191,7 +191,9 @@ const char kStatusHelp[] =
     "from where that is one of your drop-ins, each plugin instance with every\n"
     "control's value in force, and what each output channel feeds; and every\n"
     "installed set-up that cannot run because its plugin is missing, with where\n"
-    "PipeWire's LV2 loader looked and how to get out. Exits 1 when one is.\n";
+    "PipeWire's LV2 loader looked and how to get out. Exits 1 when one is.\n"
+    "Values xolr4 changed for a while (a mute, an identify running now or stopped\n"
+    "before it finished) are named, with the command that gives them back.\n";
 
 const char kSetHelp[] =
     "usage: xolr4 set [SINK] NAME VALUE [NAME VALUE...]\n"
