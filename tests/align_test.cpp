@@ -701,6 +701,41 @@ TEST(AlignInput, KnowsANormalisedWavHasNoLevel) {
     EXPECT_NE(error.find("--t0"), std::string::npos) << error;
 }
 
+// Reflections of one driver alone, strong and late, which fool onset and
+// peak picking and a summation search without a guard: align is either
+// right or says it is unsure, never wrong without a word.
+TEST(Align, IsRightOrSaysSoUnderOneDriversReflections) {
+    int right = 0, flagged = 0, total = 0;
+    for (const double echoMs : {0.9, 1.4, 2.0, 2.6, 3.3, 4.0}) {
+        for (const double echoDb : {-6.0, -3.0, -1.0}) {
+            for (std::size_t echoed : {0u, 1u}) {
+                Case c = cases()[0];
+                c.drivers[echoed].echoDb = echoDb;
+                c.drivers[echoed].echoMs = echoMs;
+                const AlignResult r = run(c);
+                const std::vector<double> added = trueAddedMs(c.drivers, c.placedAt);
+                const double error = std::fabs(r.drivers[1].addDelayMs - added[1]) +
+                                     std::fabs(r.drivers[0].addDelayMs - added[0]);
+                const bool unsure = r.drivers[1].ambiguous || r.drivers[1].confidence < 0.5;
+                ++total;
+                right += error <= 0.02;
+                flagged += unsure;
+                if (error > 0.02) {
+                    std::printf(
+                        "echo %.1f ms %+.0f dB on %s: off by %.3f ms, confidence %.2f%s %s\n",
+                        echoMs, echoDb, c.drivers[echoed].name.c_str(), error,
+                        r.drivers[1].confidence, r.drivers[1].ambiguous ? " ambiguous" : "",
+                        r.drivers[1].reason.c_str());
+                }
+                EXPECT_TRUE(error <= 0.02 || unsure)
+                    << "echo " << echoMs << " ms " << echoDb << " dB on " << c.drivers[echoed].name
+                    << ": off by " << error << " ms with confidence " << r.drivers[1].confidence;
+            }
+        }
+    }
+    std::printf("%d of %d right within 0.02 ms, %d flagged unsure\n", right, total, flagged);
+}
+
 TEST(Align, DrawsTheThreeWayPlot) {
     const AlignResult r = run(cases()[4]);
     const std::string svg = plotSvg(r, "3-way LR4 500 Hz / 3 kHz");

@@ -28,6 +28,11 @@ constexpr double kBandSigmaOctaves = 0.5;
 constexpr double kBandReachOctaves = 2.0;
 // The correlation is read on a grid this much finer than a sample.
 constexpr int kLagUpsampling = 16;
+// Peaks of the correlation this many periods apart lie in different lobes;
+// lobes down to this fraction of the strongest are judged too.
+constexpr double kLobeSpacingPeriods = 1.5;
+constexpr int kMaxLobes = 3;
+constexpr double kLobeFloor = 0.5;
 // Arrival differences looked for, either way.
 constexpr double kMaxLagMs = 20.0;
 // The crossover region the sum is judged and reported over, either side.
@@ -212,11 +217,13 @@ double refineTau(const std::vector<Complex>& lo, const std::vector<Complex>& up,
     return 0.5 * (a + b);
 }
 
-// The band-limited cross-correlation of two segments: the lag (upper minus
-// lower arrival) of its largest magnitude and that value's sign.
-std::pair<double, double> correlate(const Segment& lo, const Segment& up, const DriverPath& pl,
-                                    const DriverPath& pu, double cutoffHz, double measureRate,
-                                    double setupRate) {
+// The band-limited cross-correlation of two segments: the lags (upper minus
+// lower arrival) of its largest magnitudes, the largest first, with the
+// sign of the correlation there.
+std::vector<std::pair<double, double>> correlate(const Segment& lo, const Segment& up,
+                                                 const DriverPath& pl, const DriverPath& pu,
+                                                 double cutoffHz, double measureRate,
+                                                 double setupRate) {
     std::size_t n = 1;
     while (n < 2 * std::max(lo.samples.size(), up.samples.size())) {
         n *= 2;
@@ -261,27 +268,43 @@ std::pair<double, double> correlate(const Segment& lo, const Segment& up, const 
     const double step = 1.0 / (measureRate * kLagUpsampling);
     const long reach =
         std::min(static_cast<long>(kMaxLagMs * 1e-3 / step), static_cast<long>(nUp / 2 - 2));
-    long best = 0;
-    for (long m = -reach; m <= reach; ++m) {
-        const std::size_t i =
-            static_cast<std::size_t>((m + static_cast<long>(nUp)) % static_cast<long>(nUp));
-        const std::size_t j =
-            static_cast<std::size_t>((best + static_cast<long>(nUp)) % static_cast<long>(nUp));
-        if (std::fabs(r[i]) > std::fabs(r[j])) {
-            best = m;
-        }
-    }
     auto at = [&](long m) {
         return static_cast<double>(
             r[static_cast<std::size_t>((m + static_cast<long>(nUp)) % static_cast<long>(nUp))]);
     };
-    // A parabola through the peak and its neighbours places it between them.
-    const double y0 = at(best - 1), y1 = at(best), y2 = at(best + 1);
-    const double denom = y0 - 2.0 * y1 + y2;
-    const double offset = denom != 0.0 ? 0.5 * (y0 - y2) / denom : 0.0;
-    // The segments' start times are already in the phase, so the lag is of
-    // arrival times: upper minus lower.
-    return {(static_cast<double>(best) + offset) * step, y1 < 0.0 ? -1.0 : 1.0};
+    // The correlation's strongest peaks, each in a lobe of its own: a
+    // driver heard again later (a reflection inside the gate) gives a lobe
+    // of its own, and both must be judged.
+    const long lobe = static_cast<long>(kLobeSpacingPeriods / (cutoffHz * step));
+    std::vector<long> peaks;
+    for (int k = 0; k < kMaxLobes; ++k) {
+        long best = reach + 1;
+        for (long m = -reach; m <= reach; ++m) {
+            bool apart = true;
+            for (long p : peaks) {
+                apart &= std::labs(m - p) > lobe;
+            }
+            if (apart && (best > reach || std::fabs(at(m)) > std::fabs(at(best)))) {
+                best = m;
+            }
+        }
+        if (best > reach ||
+            (!peaks.empty() && std::fabs(at(best)) < kLobeFloor * std::fabs(at(peaks.front())))) {
+            break;
+        }
+        peaks.push_back(best);
+    }
+    std::vector<std::pair<double, double>> out;
+    for (long best : peaks) {
+        // A parabola through the peak and its neighbours places it between them.
+        const double y0 = at(best - 1), y1 = at(best), y2 = at(best + 1);
+        const double denom = y0 - 2.0 * y1 + y2;
+        const double offset = denom != 0.0 ? 0.5 * (y0 - y2) / denom : 0.0;
+        // The segments' start times are already in the phase, so the lag is
+        // of arrival times: upper minus lower.
+        out.emplace_back((static_cast<double>(best) + offset) * step, y1 < 0.0 ? -1.0 : 1.0);
+    }
+    return out;
 }
 
 // The drivers' values from their places in the tree, and the sums before
@@ -592,26 +615,34 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
             double tau = 0.0;
             double sign = 1.0;
             if (options.alignDelays) {
-                const auto [lag, lagSign] =
+                const auto lags =
                     correlate(sl, su, *lo.path, *up.path, p.cutoffHz, rate, setupRate);
                 struct Candidate {
                     double tau, sign, score;
                 };
                 std::vector<Candidate> candidates;
-                for (int k = -2; k <= 2; ++k) {
-                    const double s = (k % 2 == 0) ? lagSign : -lagSign;
-                    const double t =
-                        refineTau(a, b, freqs, lag + 0.5 * k * period, 0.2 * period, s);
-                    candidates.push_back({t, s, sumScore(a, b, freqs, t, s)});
+                for (const auto& [lag, lagSign] : lags) {
+                    for (int k = -2; k <= 2; ++k) {
+                        const double s = (k % 2 == 0) ? lagSign : -lagSign;
+                        const double t =
+                            refineTau(a, b, freqs, lag + 0.5 * k * period, 0.2 * period, s);
+                        candidates.push_back({t, s, sumScore(a, b, freqs, t, s)});
+                    }
                 }
                 std::sort(candidates.begin(), candidates.end(),
                           [](const Candidate& c, const Candidate& d) { return c.score > d.score; });
                 tau = candidates[0].tau;
                 sign = candidates[0].sign;
                 x.sumScore = candidates[0].score;
-                x.runnerUpScore = candidates[1].score;
-                x.runnerUpDelayMs = candidates[1].tau * 1e3;
-                x.ambiguous = candidates[1].score >= candidates[0].score * (1.0 - kAmbiguityMargin);
+                // The runner-up is another delay, not the best one found twice.
+                for (std::size_t k = 1; k < candidates.size(); ++k) {
+                    if (std::fabs(candidates[k].tau - tau) > 0.25 * period) {
+                        x.runnerUpScore = candidates[k].score;
+                        x.runnerUpDelayMs = candidates[k].tau * 1e3;
+                        break;
+                    }
+                }
+                x.ambiguous = x.runnerUpScore >= x.sumScore * (1.0 - kAmbiguityMargin);
             } else {
                 sign = sumScore(a, b, freqs, 0.0, 1.0) >= sumScore(a, b, freqs, 0.0, -1.0) ? 1.0
                                                                                            : -1.0;
