@@ -31,7 +31,8 @@ private daemon. In turn:
     closed form) through the set-up at the values then in force: the result
     goes in through set's own path (its message for a shared instance), the
     cutoff and with it the tweeter floor stay, and the true drivers then sum
-    flat across the crossover.
+    flat across the crossover; the graph's outputs recorded at the new values
+    and heard through the drivers sum as predicted.
 
 usage: live_tuning_check.py XOLR4_BINARY LV2_PATH SHIPPED_STEREO_CONF [--keep]
 """
@@ -192,7 +193,7 @@ def check_save_through_link(checks, session, binary, installed, real, saved_text
             ["%s %s\n%s" % (n, got[n][1], got[n][0]) for n in sorted(got)], "expected", "got"))))
 
 
-def check_align_through_set(checks, session, binary):
+def check_align_through_set(checks, session, binary, watched):
     """Two drivers with their own arrivals and levels, measured through the
     running set-up; align --apply must leave them summing flat."""
     symbols = ["cutoff", "slope", "lowLevel", "highLevel", "lowDelay", "highDelay", "invertHigh"]
@@ -234,6 +235,21 @@ def check_align_through_set(checks, session, binary):
     print("  after align --apply: %s; the true sum within %.3f dB of flat" % (
         ", ".join("%s %g" % (k, after[k]) for k in symbols), worst))
     checks.expect(worst < 0.5, "after align --apply the drivers sum %.2f dB off flat" % worst)
+    # The graph itself at the new values: each output recorded, heard through
+    # its driver, summed, against the closed-form prediction.
+    check_audio(checks, session, "after align --apply", after, watched=watched)
+    x, at = impulses_signal()
+    recorded = ls.record(session, SETUP["outputs"], pc.RATE, x, SINK, list(watched),
+                         os.path.join(session.root, "rec-after-align.wav"))
+    spacing = int(pc.IMPULSE_SPACING_SECONDS * pc.RATE)
+    heard = np.zeros(len(grid), dtype=complex)
+    for name, channel in (("left.woofer", 0), ("left.tweeter", 1)):
+        h = np.asarray(recorded[channel][at[0]:at[0] + spacing], dtype=float) / pc.AMPLITUDE
+        spectrum = np.exp(-2j * np.pi * np.outer(grid, np.arange(len(h))) / pc.RATE) @ h
+        heard += acoustic(name, grid) * spectrum
+    mismatch = float(np.max(np.abs(20 * np.log10(np.abs(heard)) - db)))
+    print("  the recorded sum, heard through the drivers, within %.3f dB of the prediction" % mismatch)
+    checks.expect(mismatch < 0.1, "the recorded sum after align is %.2f dB off the prediction" % mismatch)
 
 
 def main():
@@ -402,7 +418,7 @@ def main():
                                                       SINK + ".state")),
                       "the stale mute is still recorded")
         check_save_through_link(checks, session, binary, installed, real, saved_text)
-        check_align_through_set(checks, session, binary)
+        check_align_through_set(checks, session, binary, [("pipewire", session.daemon)])
     finally:
         ls.end_check(root, keep)
     sys.exit(checks.exit_status())
