@@ -202,28 +202,33 @@ std::string writeRew(const std::string& name, const std::vector<double>& h, cons
     return path;
 }
 
-// A mono 32-bit float WAV, written by hand.
-std::string writeWav(const std::string& name, const std::vector<double>& h) {
+// A mono WAV, 32-bit float or 16-bit integer, written by hand.
+std::string writeWav(const std::string& name, const std::vector<double>& h, bool integer = false) {
     const std::string path = tempPath(name + ".wav");
     std::ofstream f(path, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<std::uint32_t>(h.size() * 4);
+    const std::uint16_t width = integer ? 2 : 4;
+    const auto bytes = static_cast<std::uint32_t>(h.size() * width);
     f.write("RIFF", 4);
     u32(36 + bytes);
     f.write("WAVEfmt ", 8);
     u32(16);
-    u16(3);
+    u16(integer ? 1 : 3);
     u16(1);
     u32(static_cast<std::uint32_t>(kRate));
-    u32(static_cast<std::uint32_t>(kRate) * 4);
-    u16(4);
-    u16(32);
+    u32(static_cast<std::uint32_t>(kRate) * width);
+    u16(width);
+    u16(static_cast<std::uint16_t>(8 * width));
     f.write("data", 4);
     u32(bytes);
     for (double v : h) {
-        const float s = static_cast<float>(v);
-        f.write(reinterpret_cast<const char*>(&s), 4);
+        if (integer) {
+            u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767.0))));
+        } else {
+            const float s = static_cast<float>(v);
+            f.write(reinterpret_cast<const char*>(&s), 4);
+        }
     }
     return path;
 }
@@ -697,6 +702,13 @@ TEST(AlignInput, KnowsANormalisedWavHasNoLevel) {
     }
     ASSERT_TRUE(readImpulseResponse(writeWav("normalised", h), 1000.0, r, error)) << error;
     EXPECT_FALSE(r.levelKnown);
+    // A 16-bit one peaking at full scale, read to within its quantisation.
+    ASSERT_TRUE(readImpulseResponse(writeWav("normalised16", h, true), 1000.0, r, error)) << error;
+    EXPECT_FALSE(r.levelKnown);
+    ASSERT_EQ(r.samples.size(), h.size());
+    for (std::size_t i = 0; i < h.size(); i += 997) {
+        EXPECT_NEAR(r.samples[i], h[i], 1.0 / 32767.0);
+    }
     EXPECT_FALSE(readImpulseResponse(writeWav("no_t0", h), std::nullopt, r, error));
     EXPECT_NE(error.find("--t0"), std::string::npos) << error;
 }
