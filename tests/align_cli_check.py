@@ -71,9 +71,12 @@ def acoustic(name, freqs):
             * np.exp(-2j * np.pi * freqs * arrival * 1e-3))
 
 
-def measurement(name, seed):
+def measurement(name, seed, echo_ms=None):
     freqs = np.arange(LENGTH // 2 + 1) * RATE / LENGTH
     room = 1 + 10 ** (-6 / 20) * np.exp(-2j * np.pi * freqs * 3e-3)
+    if echo_ms:
+        # The driver heard again, nearly as loud: two arrivals to choose from.
+        room = room * (1 + 10 ** (-0.5 / 20) * np.exp(-2j * np.pi * freqs * echo_ms * 1e-3))
     h = acoustic(name, freqs) * chain(name, freqs) * room * np.exp(2j * np.pi * freqs * START_SECONDS)
     ir = np.fft.irfft(h, LENGTH)
     rng = np.random.default_rng(seed)
@@ -192,6 +195,8 @@ def main():
             ("silence", lambda: write_rew(bad, np.zeros(LENGTH) + 1e-300 * 0), "mid=", "silent"),
             ("NaN", lambda: write_rew(bad, np.where(np.arange(LENGTH) == 99, np.nan, good)), "mid=",
              "not a finite number"),
+            ("an ambiguous delay", lambda: write_rew(bad, measurement("tweeter", 2, 1000.0 / F2)),
+             "tweeter=", "ambiguous, so nothing was applied"),
         ]
         before = open(setup).read()
         for what, write, driver, says in cases:
