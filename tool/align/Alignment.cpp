@@ -44,6 +44,10 @@ constexpr int kPointsPerOctave = 24;
 // ambiguous; a best below the floor sums poorly.
 constexpr double kAmbiguityMargin = 0.05;
 constexpr double kGoodSumScore = 0.95;
+// Confidence runs from 0 at this score to 1 at a perfect sum; an ambiguous
+// choice has at most the second.
+constexpr double kNoConfidenceScore = 0.8;
+constexpr double kAmbiguousConfidence = 0.3;
 constexpr double kPlotLowestHz = 20.0;
 constexpr double kPlotHighestHz = 20000.0;
 constexpr double kHighestOfRate = 0.45;
@@ -659,9 +663,10 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
             other.flip = placed.flip != x.inverted;
             other.placed = true;
             std::string reason;
-            double confidence = std::clamp((x.sumScore - 0.8) / (1.0 - 0.8), 0.0, 1.0);
+            double confidence = std::clamp(
+                (x.sumScore - kNoConfidenceScore) / (1.0 - kNoConfidenceScore), 0.0, 1.0);
             if (x.ambiguous) {
-                confidence = std::min(confidence, 0.3);
+                confidence = std::min(confidence, kAmbiguousConfidence);
                 char text[200];
                 std::snprintf(text, sizeof text,
                               "ambiguous at %.0f Hz: a delay %.3f ms %s sums nearly as well "
