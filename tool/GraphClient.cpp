@@ -174,6 +174,7 @@ struct GraphClient::Impl {
     spa_hook registryListener{};
     std::map<uint32_t, Global> globals;
     uint32_t cookie = 0;
+    std::string daemonVersion;
     std::map<std::string, std::string> coreProps;
     int waitingSeq = -1;
     bool interrupted = false;
@@ -294,6 +295,9 @@ struct GraphClient::Impl {
     static void onCoreInfo(void* data, const pw_core_info* info) {
         auto* self = static_cast<Impl*>(data);
         self->cookie = info->cookie;
+        if (info->version != nullptr) {
+            self->daemonVersion = info->version;
+        }
         if (info->props != nullptr) {
             self->coreProps = toMap(info->props);
         }
@@ -382,11 +386,22 @@ struct NodeProbe {
                 // the graph's controls are the ones named NODE:SYMBOL.
                 std::vector<LiveControl> found;
                 readParams(&prop->value, found);
+                // A node can report its Props more than once (1.4 does for a
+                // graph that has not run yet): each control is kept once,
+                // with the latest value.
                 for (const LiveControl& c : found) {
-                    if (c.name.find(':') != std::string::npos) {
-                        self->controls.push_back(c);
-                        self->haveParams = true;
+                    if (c.name.find(':') == std::string::npos) {
+                        continue;
                     }
+                    auto same = std::find_if(
+                        self->controls.begin(), self->controls.end(),
+                        [&](const LiveControl& known) { return known.name == c.name; });
+                    if (same != self->controls.end()) {
+                        same->value = c.value;
+                    } else {
+                        self->controls.push_back(c);
+                    }
+                    self->haveParams = true;
                 }
             }
         } else if (id == SPA_PARAM_Format) {
@@ -477,6 +492,10 @@ uint32_t GraphClient::cookie() const {
     return impl_->cookie;
 }
 
+const std::string& GraphClient::daemonVersion() const {
+    return impl_->daemonVersion;
+}
+
 int GraphClient::daemonPid() const {
     // The daemon does not say its process id; the kernel tells who listens
     // on its socket (systemd's user manager where it activates the socket).
@@ -550,11 +569,12 @@ std::vector<LiveSetup> GraphClient::setups() {
     impl_->roundtrip();
     // Every filter-chain stream is in a link group; the sink is the one of
     // the pair with the graph's controls.
+    // Every node's Format too: a sink's rate may be only its peer's.
     for (auto& [id, probe] : probes) {
         if (!lookup(probe->props, PW_KEY_NODE_LINK_GROUP).empty()) {
             pw_node_enum_params(probe->proxy, 0, SPA_PARAM_Props, 0, UINT32_MAX, nullptr);
-            pw_node_enum_params(probe->proxy, 0, SPA_PARAM_Format, 0, UINT32_MAX, nullptr);
         }
+        pw_node_enum_params(probe->proxy, 0, SPA_PARAM_Format, 0, UINT32_MAX, nullptr);
     }
     impl_->roundtrip();
     for (auto& [id, probe] : probes) {
@@ -578,11 +598,18 @@ std::vector<LiveSetup> GraphClient::setups() {
         setup.instances = instances;
         setup.inputPositions = splitPositions(lookup(props, SPA_KEY_AUDIO_POSITION));
         std::string group = lookup(props, PW_KEY_NODE_LINK_GROUP);
+        // 0.3.65 keeps a negotiated rate in an idle stream's Format; 1.4
+        // leaves it out (the stream follows its graph), so the rate is the
+        // playback stream's or, failing that, the rate of what it feeds.
+        uint32_t peerRate = 0;
         for (const auto& [otherId, other] : probes) {
             if (otherId == id || lookup(other->props, PW_KEY_NODE_LINK_GROUP) != group) {
                 continue;
             }
             setup.playbackName = lookup(other->props, PW_KEY_NODE_NAME);
+            if (setup.rate == 0) {
+                setup.rate = other->rate;
+            }
             for (const std::string& position :
                  splitPositions(lookup(other->props, SPA_KEY_AUDIO_POSITION))) {
                 setup.outputs.push_back(LiveOutput{position, {}});
@@ -615,9 +642,16 @@ std::vector<LiveSetup> GraphClient::setups() {
                         out->linkedTo.push_back(lookup(pn->second.props, PW_KEY_NODE_NAME) + ":" +
                                                 lookup(pp->second.props, PW_KEY_PORT_NAME));
                     }
+                    auto peer = probes.find(peerNode);
+                    if (peer != probes.end() && peerRate == 0) {
+                        peerRate = peer->second->rate;
+                    }
                 }
             }
             break;
+        }
+        if (setup.rate == 0) {
+            setup.rate = peerRate;
         }
         result.push_back(std::move(setup));
     }

@@ -95,7 +95,7 @@ def check_setup(checks, session, binary, sink, positions, lower, gains, setup_te
     path = os.path.join(session.root, "identify-%s.wav" % sink)
     recorder = session.start("pw-record", [
         "pw-record", "--target", ls.TEST_SINK, "--rate", str(pc.RATE), "--format", "f32",
-        "--channels", str(len(ls.DAC_POSITIONS)), "--channel-map", ",".join(ls.DAC_POSITIONS),
+        "--channels", str(len(ls.DAC_POSITIONS)), "--channel-map", pc.channel_map(ls.DAC_POSITIONS),
         "-P", "{ stream.capture.sink = true node.passive = true node.name = xolr4_test_recorder }",
         path])
     session.wait_linked("the recorder's links", [

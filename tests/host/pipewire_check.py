@@ -157,6 +157,26 @@ def fail(message):
     sys.exit(1)
 
 
+def channel_map(positions):
+    """A channel map for pw-play and pw-record. pw-record 1.4.2 drops the last
+    name of some maps (FL,FR,LFE reads as two channels) unless a comma ends
+    it; 0.3.65 splits on commas and skips the empty name, so one form serves
+    both."""
+    return ",".join(positions) + ","
+
+
+def wireplumber_version():
+    """WirePlumber's (major, minor), from `wireplumber --version` ("Linked
+    with libwireplumber 0.5.8"); (0, 0) when it cannot be told."""
+    try:
+        out = subprocess.run(["wireplumber", "--version"], capture_output=True, text=True,
+                             timeout=10).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return (0, 0)
+    found = re.findall(r"libwireplumber (\d+)\.(\d+)", out)
+    return (int(found[-1][0]), int(found[-1][1])) if found else (0, 0)
+
+
 def stop_all():
     """Stops everything started here, by process id, newest first; a process
     that ignores SIGTERM gets SIGKILL."""
@@ -352,39 +372,53 @@ class Session:
         no real sound card is touched, and state only under XDG_STATE_HOME."""
         wp = os.path.join(self.root, "wireplumber")
         stock = "/usr/share/wireplumber"
-        for part, files, enable in (
-                ("main", ["00-functions.lua", "40-device-defaults.lua"],
-                 'load_module("metadata")\ndevice_defaults.enable()\n'),
-                ("policy", ["00-functions.lua", "10-default-policy.lua"],
-                 "default_policy.enable()\n")):
-            d = os.path.join(wp, part + ".lua.d")
-            os.makedirs(d)
-            for name in files:
-                if not os.path.isfile(os.path.join(stock, part + ".lua.d", name)):
-                    fail("WirePlumber's %s.lua.d/%s is missing (package wireplumber)" % (part, name))
-                shutil.copy(os.path.join(stock, part + ".lua.d", name), d)
-            with open(os.path.join(d, "90-enable.lua"), "w") as f:
-                f.write(enable)
-        with open(os.path.join(wp, "wireplumber.conf"), "w") as f:
-            f.write("""
-context.properties = { log.level = 2 wireplumber.script-engine = lua-scripting }
-context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = support/libspa-support }
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-client-device }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-session-manager }
-]
-wireplumber.components = [
-    { name = libwireplumber-module-lua-scripting, type = module }
-    { name = main.lua, type = config/lua }
-    { name = policy.lua, type = config/lua }
-]
-""")
+        argv = ["wireplumber"]
+        if wireplumber_version() >= (0, 5):
+            # 0.5 reads SPA-JSON only; its stock configuration has a profile
+            # with just the policy. The private folder, searched alone, holds
+            # the stock file, so that no wireplumber.conf.d of the host's
+            # adds a monitor back.
+            os.makedirs(wp)
+            if not os.path.isfile(os.path.join(stock, "wireplumber.conf")):
+                fail("WirePlumber's wireplumber.conf is missing (package wireplumber)")
+            shutil.copy(os.path.join(stock, "wireplumber.conf"), wp)
+            argv.append("--profile=policy")
+        else:
+            # 0.4 reads Lua: the stock scripts of the two parts, each enabled
+            # alone.
+            for part, files, enable in (
+                    ("main", ["00-functions.lua", "40-device-defaults.lua"],
+                     'load_module("metadata")\ndevice_defaults.enable()\n'),
+                    ("policy", ["00-functions.lua", "10-default-policy.lua"],
+                     "default_policy.enable()\n")):
+                d = os.path.join(wp, part + ".lua.d")
+                os.makedirs(d)
+                for name in files:
+                    if not os.path.isfile(os.path.join(stock, part + ".lua.d", name)):
+                        fail("WirePlumber's %s.lua.d/%s is missing (package wireplumber)" % (part, name))
+                    shutil.copy(os.path.join(stock, part + ".lua.d", name), d)
+                with open(os.path.join(d, "90-enable.lua"), "w") as f:
+                    f.write(enable)
+            with open(os.path.join(wp, "wireplumber.conf"), "w") as f:
+                f.write("""
+    context.properties = { log.level = 2 wireplumber.script-engine = lua-scripting }
+    context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = support/libspa-support }
+    context.modules = [
+        { name = libpipewire-module-protocol-native }
+        { name = libpipewire-module-client-node }
+        { name = libpipewire-module-client-device }
+        { name = libpipewire-module-adapter }
+        { name = libpipewire-module-metadata }
+        { name = libpipewire-module-session-manager }
+    ]
+    wireplumber.components = [
+        { name = libwireplumber-module-lua-scripting, type = module }
+        { name = main.lua, type = config/lua }
+        { name = policy.lua, type = config/lua }
+    ]
+    """)
         env = dict(self.env, WIREPLUMBER_CONFIG_DIR=wp)
-        proc = self.start("wireplumber", ["wireplumber"], env=env)
+        proc = self.start("wireplumber", argv, env=env)
         self.wait_for("WirePlumber (its \"default\" metadata)",
                       lambda: "default" in self.tool(["pw-metadata", "-n", "default"]).stdout,
                       [("wireplumber", proc), ("pipewire", self.daemon)])
@@ -451,14 +485,14 @@ wireplumber.components = [
     def start_recorder(self, positions, path):
         return self.start("pw-record", [
             "pw-record", "--target", TEST_SINK, "--rate", str(RATE), "--format", "f32",
-            "--channels", str(len(positions)), "--channel-map", ",".join(positions),
+            "--channels", str(len(positions)), "--channel-map", channel_map(positions),
             "-P", "{ stream.capture.sink = true node.passive = true node.name = xolr4_test_recorder }", path])
 
     def play(self, target, positions, path, watched):
         """Plays a file into the set-up's sink and waits until it has ended."""
         player = self.start("pw-play", [
             "pw-play", "--target", target, "--rate", str(RATE),
-            "--channels", str(len(positions)), "--channel-map", ",".join(positions), path])
+            "--channels", str(len(positions)), "--channel-map", channel_map(positions), path])
         self.wait_for("the end of pw-play", lambda: player.poll() is not None, watched)
         if player.returncode != 0:
             fail("pw-play failed with status %d\n%s" % (player.returncode, self.log_of("pw-play")))
