@@ -2,6 +2,7 @@
 
 #include "PluginFacts.h"
 
+#include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/debug/types.h>
 #include <spa/param/audio/format-utils.h>
@@ -360,6 +361,7 @@ struct NodeProbe {
     std::map<std::string, std::string> props; // the full set; the registry shows a few
     std::vector<LiveControl> controls;
     bool haveParams = false;
+    bool haveFormat = false; // a raw audio Format, with or without its rate
     uint32_t rate = 0;
 
     static void onInfo(void* data, const pw_node_info* info) {
@@ -411,6 +413,7 @@ struct NodeProbe {
                 mediaType == SPA_MEDIA_TYPE_audio && mediaSubtype == SPA_MEDIA_SUBTYPE_raw) {
                 spa_audio_info_raw info{};
                 if (spa_format_audio_raw_parse(param, &info) >= 0) {
+                    self->haveFormat = true;
                     self->rate = info.rate;
                 }
             }
@@ -441,6 +444,37 @@ const pw_node_events kNodeEvents = [] {
     e.version = PW_VERSION_NODE_EVENTS;
     e.info = NodeProbe::onInfo;
     e.param = NodeProbe::onParam;
+    return e;
+}();
+
+// The graph's clock as the "settings" metadata states it: the rate forced
+// (clock.force-rate, 0 when none) and the default one (clock.rate).
+struct ClockProbe {
+    pw_metadata* proxy = nullptr;
+    spa_hook listener{};
+    uint32_t forcedRate = 0;
+    uint32_t defaultRate = 0;
+
+    static int onProperty(void* data, uint32_t subject, const char* key, const char* /*type*/,
+                          const char* value) {
+        auto* self = static_cast<ClockProbe*>(data);
+        if (subject != PW_ID_CORE || key == nullptr || value == nullptr) {
+            return 0;
+        }
+        const auto rate = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+        if (std::strcmp(key, "clock.force-rate") == 0) {
+            self->forcedRate = rate;
+        } else if (std::strcmp(key, "clock.rate") == 0) {
+            self->defaultRate = rate;
+        }
+        return 0;
+    }
+};
+
+const pw_metadata_events kClockEvents = [] {
+    pw_metadata_events e{};
+    e.version = PW_VERSION_METADATA_EVENTS;
+    e.property = ClockProbe::onProperty;
     return e;
 }();
 
@@ -569,6 +603,18 @@ std::vector<LiveSetup> GraphClient::setups() {
     impl_->roundtrip();
     // Every filter-chain stream is in a link group; the sink is the one of
     // the pair with the graph's controls.
+    ClockProbe clock;
+    for (const auto& [id, g] : impl_->globals) {
+        if (g.type == PW_TYPE_INTERFACE_Metadata &&
+            lookup(g.props, PW_KEY_METADATA_NAME) == "settings") {
+            clock.proxy = static_cast<pw_metadata*>(pw_registry_bind(
+                impl_->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            if (clock.proxy != nullptr) {
+                pw_metadata_add_listener(clock.proxy, &clock.listener, &kClockEvents, &clock);
+            }
+            break;
+        }
+    }
     // Every node's Format too: a sink's rate may be only its peer's.
     for (auto& [id, probe] : probes) {
         if (!lookup(probe->props, PW_KEY_NODE_LINK_GROUP).empty()) {
@@ -599,17 +645,16 @@ std::vector<LiveSetup> GraphClient::setups() {
         setup.inputPositions = splitPositions(lookup(props, SPA_KEY_AUDIO_POSITION));
         std::string group = lookup(props, PW_KEY_NODE_LINK_GROUP);
         // 0.3.65 keeps a negotiated rate in an idle stream's Format; 1.4
-        // leaves it out (the stream follows its graph), so the rate is the
-        // playback stream's or, failing that, the rate of what it feeds.
+        // leaves it out (the stream follows its graph), so the rate is
+        // found elsewhere (below).
+        uint32_t playbackRate = 0;
         uint32_t peerRate = 0;
         for (const auto& [otherId, other] : probes) {
             if (otherId == id || lookup(other->props, PW_KEY_NODE_LINK_GROUP) != group) {
                 continue;
             }
             setup.playbackName = lookup(other->props, PW_KEY_NODE_NAME);
-            if (setup.rate == 0) {
-                setup.rate = other->rate;
-            }
+            playbackRate = other->rate;
             for (const std::string& position :
                  splitPositions(lookup(other->props, SPA_KEY_AUDIO_POSITION))) {
                 setup.outputs.push_back(LiveOutput{position, {}});
@@ -650,14 +695,27 @@ std::vector<LiveSetup> GraphClient::setups() {
             }
             break;
         }
-        if (setup.rate == 0) {
-            setup.rate = peerRate;
+        // The playback stream's, else the graph's: the rate forced, else
+        // what the stream feeds runs at, else the default clock; only for a
+        // stream that has a format or runs, as a suspended one without a
+        // format has no rate.
+        const bool formatted = probe->haveFormat || probe->state == PW_NODE_STATE_IDLE ||
+                               probe->state == PW_NODE_STATE_RUNNING;
+        if (setup.rate == 0 && formatted) {
+            setup.rate = playbackRate != 0       ? playbackRate
+                         : clock.forcedRate != 0 ? clock.forcedRate
+                         : peerRate != 0         ? peerRate
+                                                 : clock.defaultRate;
         }
         result.push_back(std::move(setup));
     }
     for (auto& [id, probe] : probes) {
         spa_hook_remove(&probe->listener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe->proxy));
+    }
+    if (clock.proxy != nullptr) {
+        spa_hook_remove(&clock.listener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(clock.proxy));
     }
     std::sort(result.begin(), result.end(),
               [](const LiveSetup& a, const LiveSetup& b) { return a.name < b.name; });
