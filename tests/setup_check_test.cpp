@@ -226,12 +226,22 @@ TEST(SetupCheck, EachReleaseIsCheckedAsItsOwnSourceReadsASetUp) {
         // filter.graph's volume keys: 0.3.65 module-filter-chain.c load_graph
         // reads nodes, links, inputs, outputs; 1.4.2 and 1.6.0
         // spa/plugins/filter-graph/filter-graph.c also capture.volumes.
-        {"0.3.65", "capture.volumes", volumes, withVolumes, false, {"capture.volumes", "ignored"}},
+        {"0.3.65",
+         "capture.volumes",
+         volumes,
+         withVolumes,
+         false,
+         {"capture.volumes", "PipeWire 0.3.65 reads", "from 0.3.81 on"}},
         {"1.4.2", "capture.volumes", volumes, withVolumes, false, {}},
         {"1.6.0", "capture.volumes", volumes, withVolumes, false, {}},
         // The builtin invert: not in 0.3.65's module-filter-chain/builtin_plugin.c,
         // in 1.4.2's spa/plugins/filter-graph/builtin_plugin.c.
-        {"0.3.65", "invert", graphEnd, withInvert, false, {"no builtin 'invert'"}},
+        {"0.3.65",
+         "invert",
+         graphEnd,
+         withInvert,
+         false,
+         {"no builtin 'invert' in PipeWire 0.3.65", "from 0.3.66 on"}},
         {"1.4.2", "invert", graphEnd, withInvert, false, {}},
         // A mixer fed one input: 0.3.65 dsp-ops-c.c dsp_mix_gain_c copies it
         // (gain ignored); 1.4.2 audio-dsp-c.c dsp_mix_gain_c applies it.
@@ -284,7 +294,7 @@ TEST(SetupCheck, EachReleaseIsCheckedAsItsOwnSourceReadsASetUp) {
          "node.description = \"t\"",
          "node.description = \"t\"\n        audio.layout = \"5.1\" #!",
          false,
-         {"audio.layout", "ignored"}},
+         {"audio.layout", "PipeWire 1.4.2 reads", "from 1.5.82 on"}},
         {"1.6.0",
          "audio.layout",
          "node.description = \"t\"",

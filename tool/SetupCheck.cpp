@@ -218,11 +218,30 @@ private:
         return std::move(out_);
     }
 
+    // Where a later release reads the name: "; PipeWire reads it from
+    // 0.3.81 on", else "".
+    template <typename Table>
+    std::string laterRelease(const Table& table, std::string_view name) const {
+        for (const auto& entry : table) {
+            if (entry.name == name && facts_.version < entry.since) {
+                return "; PipeWire reads it from " + entry.since.text() + " on";
+            }
+        }
+        return "";
+    }
+
     template <typename Names>
     void unknownKeys(const Value& object, const Names& known, const std::string& what,
-                     const std::string& extra = "") {
+                     const std::string& extra = "",
+                     const std::vector<pipewire::Known>& later = {}) {
         for (const Value& member : object.children) {
             if (contains(known, member.key)) {
+                continue;
+            }
+            const std::string since = laterRelease(later, member.key);
+            if (!since.empty()) {
+                error(member.keyLine, "'" + member.key + "' is not " + what + " " + facts_.name() +
+                                          " reads, so it would be ignored" + since);
                 continue;
             }
             const std::string guess = closest(member.key, known);
@@ -403,9 +422,13 @@ private:
         if (!type) {
             error(v.line, "this node has no type: write type = lv2 (or builtin, ladspa)");
         } else if (!contains(facts_.nodeTypes, n.type)) {
+            const std::string since = laterRelease(pipewire::kNodeTypes, n.type);
             const std::string guess = closest(n.type, facts_.nodeTypes);
-            error(type->line, "no node type '" + n.type + "': write " +
-                                  (guess.empty() ? "lv2, builtin or ladspa" : guess));
+            error(type->line,
+                  "no node type '" + n.type + "' in " + facts_.name() +
+                      (since.empty()
+                           ? ": write " + (guess.empty() ? "lv2, builtin or ladspa" : guess)
+                           : since));
         }
         if (!v.find("name")) {
             warn(v.line, "this node has no name, so no link, input, output or control can name "
@@ -429,9 +452,18 @@ private:
                 error(v.line, "this builtin node has no label: write label = mixer (or " +
                                   listed(labels) + ")");
             } else if (!facts_.findBuiltin(n.label)) {
+                std::string since;
+                for (const pipewire::BuiltinPlugin& b : pipewire::kBuiltins) {
+                    if (b.label == n.label && facts_.version < b.since) {
+                        since = "; PipeWire has it from " + b.since.text() + " on";
+                    }
+                }
                 const std::string guess = closest(n.label, labels);
-                error(label->line, "no builtin '" + n.label + "': write " +
-                                       (guess.empty() ? "one of " + listed(labels) : guess));
+                error(label->line,
+                      "no builtin '" + n.label + "' in " + facts_.name() +
+                          (since.empty()
+                               ? ": write " + (guess.empty() ? "one of " + listed(labels) : guess)
+                               : since));
             }
         }
         const Value* control = v.find("control");
@@ -594,7 +626,8 @@ private:
             return;
         }
         unknownKeys(*fc.args, facts_.filterChainArgs, "a filter-chain argument",
-                    " (stream properties go in capture.props or playback.props)");
+                    " (stream properties go in capture.props or playback.props)",
+                    {pipewire::kFilterChainArgs.begin(), pipewire::kFilterChainArgs.end()});
         const Value* graph = fc.args->find("filter.graph");
         if (!graph) {
             error(fc.args->line, "no filter.graph in args: the module would fail to load");
@@ -605,7 +638,8 @@ private:
                                   "... ] }");
             return;
         }
-        unknownKeys(*fc.graph, facts_.graphKeys, "a filter.graph key");
+        unknownKeys(*fc.graph, facts_.graphKeys, "a filter.graph key", "",
+                    {pipewire::kGraphKeys.begin(), pipewire::kGraphKeys.end()});
         const Value* nodes = fc.graph->find("nodes");
         if (!nodes || !nodes->isArray()) {
             error(nodes ? nodes->keyLine : fc.graph->line,
