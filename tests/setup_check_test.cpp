@@ -210,6 +210,10 @@ TEST(SetupCheck, EachReleaseIsCheckedAsItsOwnSourceReadsASetUp) {
                               "            ]\n            links = [ { output = \"xo:high\" input = "
                               "\"lp:In\" } ]\n            inputs = [ \"xo:in\" ]\n"
                               "            outputs = [ \"xo:low\" \"lp:Out\" ]";
+    const char* withMax = "                { type = builtin name = m label = max }\n"
+                          "            ]\n            links = [ { output = \"xo:high\" input = "
+                          "\"m:In 3\" } ] #!\n            inputs = [ \"xo:in\" ]\n"
+                          "            outputs = [ \"xo:low\" \"m:Out\" ]";
     auto lowpass = [&](const char* freq) {
         std::string text = withLowpass;
         text.replace(text.find("%s"), 2, freq);
@@ -287,6 +291,10 @@ TEST(SetupCheck, EachReleaseIsCheckedAsItsOwnSourceReadsASetUp) {
         // plugin_builtin.c.
         {"1.4.2", "delay Feedback", graphEnd, withFeedback, false, {"no control 'Feedback'"}},
         {"1.6.0", "delay Feedback", graphEnd, withFeedback, false, {}},
+        // max's inputs: two in 1.4.2's builtin_plugin.c, eight in 1.6.0's
+        // plugin_builtin.c.
+        {"1.4.2", "max In 3", graphEnd, withMax, false, {"'m' has no input 'In 3'"}},
+        {"1.6.0", "max In 3", graphEnd, withMax, false, {}},
         // audio.layout: copied into the streams by 1.6.0's
         // module-filter-chain.c (copy_props), not by 1.4.2's.
         {"1.4.2",

@@ -56,7 +56,7 @@ Facts factsFor(Version version) {
         }
     }
     for (const BuiltinPlugin& b : kBuiltins) {
-        if (atLeast(version, b.since)) {
+        if (atLeast(version, b.since) && version < b.until) {
             f.builtins.push_back(&b);
         }
     }

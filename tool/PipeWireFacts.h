@@ -129,6 +129,7 @@ struct BuiltinPlugin {
     std::array<std::string_view, 8> outputs; // audio outputs; "" past the last
     std::array<BuiltinControl, 9> controls;  // "" names past the last
     Version since = kOldest;
+    Version until{999, 0, 0}; // the first release that reads it otherwise
 };
 
 namespace detail {
@@ -164,7 +165,7 @@ inline constexpr Version kFilterGraph{1, 3, 81};
 inline constexpr Version kOneFive{1, 5, 81};
 } // namespace detail
 
-inline constexpr std::array<BuiltinPlugin, 32> kBuiltins{{
+inline constexpr std::array<BuiltinPlugin, 33> kBuiltins{{
     {"mixer",
      detail::kIn8,
      detail::kOut,
@@ -274,12 +275,14 @@ inline constexpr std::array<BuiltinPlugin, 32> kBuiltins{{
        detail::kEnd}},
      detail::kControlPlugins},
     {"param_eq", detail::kIn8, detail::kOut8, detail::kNoControls, detail::kFilterGraph},
-    // max took two inputs in 1.4 and eight from 1.6; the two are what both read.
+    // max took two inputs, eight from 1.5.81 (3f9ae1ee1).
     {"max",
      {{"In 1", "In 2", "", "", "", "", "", ""}},
      detail::kOut,
      detail::kNoControls,
-     detail::kFilterGraph},
+     detail::kFilterGraph,
+     detail::kOneFive},
+    {"max", detail::kIn8, detail::kOut, detail::kNoControls, detail::kOneFive},
     {"dcblock",
      detail::kIn8,
      detail::kOut8,
