@@ -80,16 +80,19 @@ inline constexpr std::array<Known, 16> kFilterChainArgs{{
 
 // Keys of filter.graph. The volume keys map the stream's volume onto a
 // control of the graph; "input.volumes" and "output.volumes" are their
-// other names (filter-graph.c: load_graph).
-inline constexpr std::array<Known, 8> kGraphKeys{{
+// other names; the position keys name the graph's own channels
+// (filter-graph.c: load_graph).
+inline constexpr std::array<Known, 10> kGraphKeys{{
     {"nodes"},
     {"links"},
     {"inputs"},
     {"outputs"},
-    {"capture.volumes", {0, 3, 81}},  // eca482231
-    {"playback.volumes", {0, 3, 81}}, // eca482231
-    {"input.volumes", {1, 3, 81}},    // efa615945
-    {"output.volumes", {1, 3, 81}},   // efa615945
+    {"capture.volumes", {0, 3, 81}},        // eca482231
+    {"playback.volumes", {0, 3, 81}},       // eca482231
+    {"input.volumes", {1, 3, 81}},          // efa615945
+    {"output.volumes", {1, 3, 81}},         // efa615945
+    {"inputs.audio.position", {1, 5, 81}},  // de2ab7cac
+    {"outputs.audio.position", {1, 5, 81}}, // de2ab7cac
 }};
 
 inline constexpr std::array<std::string_view, 6> kNodeKeys{
