@@ -269,7 +269,7 @@ inline constexpr std::array<BuiltinPlugin, 33> kBuiltins{{
      detail::kOut,
      {{{"Freq", 0.0f, 1000000.0f},
        {"Ampl", 0.0f, 10.0f},
-       {"Phase"},
+       {"Phase", -3.14159265f, 3.14159265f}, // -M_PI to M_PI
        {"Offset", -10.0f, 10.0f},
        detail::kEnd,
        detail::kEnd,
