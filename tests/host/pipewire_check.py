@@ -371,57 +371,64 @@ class Session:
         """Only the linking policy and default nodes: no device monitors, so
         no real sound card is touched, and state only under XDG_STATE_HOME."""
         wp = os.path.join(self.root, "wireplumber")
-        stock = "/usr/share/wireplumber"
-        argv = ["wireplumber"]
         if wireplumber_version() >= (0, 5):
-            # 0.5 reads SPA-JSON only; its stock configuration has a profile
-            # with just the policy. The private folder, searched alone, holds
-            # the stock file, so that no wireplumber.conf.d of the host's
-            # adds a monitor back.
-            os.makedirs(wp)
-            if not os.path.isfile(os.path.join(stock, "wireplumber.conf")):
-                fail("WirePlumber's wireplumber.conf is missing (package wireplumber)")
-            shutil.copy(os.path.join(stock, "wireplumber.conf"), wp)
-            argv.append("--profile=policy")
+            argv = self._wireplumber_05_config(wp)
         else:
-            # 0.4 reads Lua: the stock scripts of the two parts, each enabled
-            # alone.
-            for part, files, enable in (
-                    ("main", ["00-functions.lua", "40-device-defaults.lua"],
-                     'load_module("metadata")\ndevice_defaults.enable()\n'),
-                    ("policy", ["00-functions.lua", "10-default-policy.lua"],
-                     "default_policy.enable()\n")):
-                d = os.path.join(wp, part + ".lua.d")
-                os.makedirs(d)
-                for name in files:
-                    if not os.path.isfile(os.path.join(stock, part + ".lua.d", name)):
-                        fail("WirePlumber's %s.lua.d/%s is missing (package wireplumber)" % (part, name))
-                    shutil.copy(os.path.join(stock, part + ".lua.d", name), d)
-                with open(os.path.join(d, "90-enable.lua"), "w") as f:
-                    f.write(enable)
-            with open(os.path.join(wp, "wireplumber.conf"), "w") as f:
-                f.write("""
-    context.properties = { log.level = 2 wireplumber.script-engine = lua-scripting }
-    context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = support/libspa-support }
-    context.modules = [
-        { name = libpipewire-module-protocol-native }
-        { name = libpipewire-module-client-node }
-        { name = libpipewire-module-client-device }
-        { name = libpipewire-module-adapter }
-        { name = libpipewire-module-metadata }
-        { name = libpipewire-module-session-manager }
-    ]
-    wireplumber.components = [
-        { name = libwireplumber-module-lua-scripting, type = module }
-        { name = main.lua, type = config/lua }
-        { name = policy.lua, type = config/lua }
-    ]
-    """)
+            argv = self._wireplumber_04_config(wp)
         env = dict(self.env, WIREPLUMBER_CONFIG_DIR=wp)
         proc = self.start("wireplumber", argv, env=env)
         self.wait_for("WirePlumber (its \"default\" metadata)",
                       lambda: "default" in self.tool(["pw-metadata", "-n", "default"]).stdout,
                       [("wireplumber", proc), ("pipewire", self.daemon)])
+
+    @staticmethod
+    def _wireplumber_05_config(wp):
+        """0.5 reads SPA-JSON only; its stock configuration has a profile with
+        just the policy. The private folder, searched alone, holds the stock
+        file, so that no wireplumber.conf.d of the host's adds a monitor back."""
+        stock = "/usr/share/wireplumber/wireplumber.conf"
+        if not os.path.isfile(stock):
+            fail("WirePlumber's wireplumber.conf is missing (package wireplumber)")
+        os.makedirs(wp)
+        shutil.copy(stock, wp)
+        return ["wireplumber", "--profile=policy"]
+
+    @staticmethod
+    def _wireplumber_04_config(wp):
+        """0.4 reads Lua: the stock scripts of its two parts, each enabled alone."""
+        stock = "/usr/share/wireplumber"
+        for part, files, enable in (
+                ("main", ["00-functions.lua", "40-device-defaults.lua"],
+                 'load_module("metadata")\ndevice_defaults.enable()\n'),
+                ("policy", ["00-functions.lua", "10-default-policy.lua"],
+                 "default_policy.enable()\n")):
+            d = os.path.join(wp, part + ".lua.d")
+            os.makedirs(d)
+            for name in files:
+                if not os.path.isfile(os.path.join(stock, part + ".lua.d", name)):
+                    fail("WirePlumber's %s.lua.d/%s is missing (package wireplumber)" % (part, name))
+                shutil.copy(os.path.join(stock, part + ".lua.d", name), d)
+            with open(os.path.join(d, "90-enable.lua"), "w") as f:
+                f.write(enable)
+        with open(os.path.join(wp, "wireplumber.conf"), "w") as f:
+            f.write("""
+context.properties = { log.level = 2 wireplumber.script-engine = lua-scripting }
+context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = support/libspa-support }
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-session-manager }
+]
+wireplumber.components = [
+    { name = libwireplumber-module-lua-scripting, type = module }
+    { name = main.lua, type = config/lua }
+    { name = policy.lua, type = config/lua }
+]
+""")
+        return ["wireplumber"]
 
     def dump(self):
         result = self.tool(["pw-dump"])
