@@ -210,6 +210,8 @@ TEST(SetupCheck, EachReleaseIsCheckedAsItsOwnSourceReadsASetUp) {
                               "            ]\n            links = [ { output = \"xo:high\" input = "
                               "\"lp:In\" } ]\n            inputs = [ \"xo:in\" ]\n"
                               "            outputs = [ \"xo:low\" \"lp:Out\" ]";
+    std::string withNegativeGain = withMixer;
+    withNegativeGain.replace(withNegativeGain.find("0.5"), 3, "-1.0");
     const char* withMax = "                { type = builtin name = m label = max }\n"
                           "            ]\n            links = [ { output = \"xo:high\" input = "
                           "\"m:In 3\" } ] #!\n            inputs = [ \"xo:in\" ]\n"
@@ -291,6 +293,15 @@ TEST(SetupCheck, EachReleaseIsCheckedAsItsOwnSourceReadsASetUp) {
         // plugin_builtin.c.
         {"1.4.2", "delay Feedback", graphEnd, withFeedback, false, {"no control 'Feedback'"}},
         {"1.6.0", "delay Feedback", graphEnd, withFeedback, false, {}},
+        // The mixer's gains: 0 to 10 in 1.6.0's plugin_builtin.c, -10 to 10
+        // in 1.6.4's.
+        {"1.6.0",
+         "negative mixer gain",
+         graphEnd,
+         withNegativeGain.c_str(),
+         true,
+         {"outside 0 to 10", "PipeWire 1.6.0 clamps it to 0"}},
+        {"1.6.4", "negative mixer gain", graphEnd, withNegativeGain.c_str(), false, {}},
         // max's inputs: two in 1.4.2's builtin_plugin.c, eight in 1.6.0's
         // plugin_builtin.c.
         {"1.4.2", "max In 3", graphEnd, withMax, false, {"'m' has no input 'In 3'"}},

@@ -166,9 +166,12 @@ inline constexpr BuiltinControl kControlIn{"Control"};
 inline constexpr Version kControlPlugins{0, 3, 84};
 inline constexpr Version kFilterGraph{1, 3, 81};
 inline constexpr Version kOneFive{1, 5, 81};
+inline constexpr Version kNegativeGains{1, 6, 4};
 } // namespace detail
 
-inline constexpr std::array<BuiltinPlugin, 33> kBuiltins{{
+inline constexpr std::array<BuiltinPlugin, 34> kBuiltins{{
+    // The mixer's gains run from 0 to 10, from -10 to 10 from 1.6.4
+    // (db0fa4b41).
     {"mixer",
      detail::kIn8,
      detail::kOut,
@@ -180,7 +183,22 @@ inline constexpr std::array<BuiltinPlugin, 33> kBuiltins{{
        {"Gain 6", 0.0f, 10.0f},
        {"Gain 7", 0.0f, 10.0f},
        {"Gain 8", 0.0f, 10.0f},
-       detail::kEnd}}},
+       detail::kEnd}},
+     kOldest,
+     detail::kNegativeGains},
+    {"mixer",
+     detail::kIn8,
+     detail::kOut,
+     {{{"Gain 1", -10.0f, 10.0f},
+       {"Gain 2", -10.0f, 10.0f},
+       {"Gain 3", -10.0f, 10.0f},
+       {"Gain 4", -10.0f, 10.0f},
+       {"Gain 5", -10.0f, 10.0f},
+       {"Gain 6", -10.0f, 10.0f},
+       {"Gain 7", -10.0f, 10.0f},
+       {"Gain 8", -10.0f, 10.0f},
+       detail::kEnd}},
+     detail::kNegativeGains},
     {"bq_lowpass", detail::kIn, detail::kOut, detail::kBiquad},
     {"bq_highpass", detail::kIn, detail::kOut, detail::kBiquad},
     {"bq_bandpass", detail::kIn, detail::kOut, detail::kBiquad},
@@ -319,8 +337,9 @@ inline constexpr std::array<BuiltinPlugin, 33> kBuiltins{{
      detail::kOut,
      {{detail::kControlIn, detail::kEnd, detail::kEnd, detail::kEnd, detail::kEnd, detail::kEnd,
        detail::kEnd, detail::kEnd, detail::kEnd}},
-     detail::kOneFive},                                                         // 5bf3a0c45
-    {"pipe", detail::kIn, detail::kOut, detail::kNoControls, detail::kOneFive}, // 4f3a2d723
+     detail::kOneFive}, // 5bf3a0c45
+    // pipe: 4f3a2d723, removed in 1.6.5 (3a503ea4b).
+    {"pipe", detail::kIn, detail::kOut, detail::kNoControls, detail::kOneFive, {1, 6, 5}},
     {"zeroramp",
      detail::kIn,
      detail::kOut,
