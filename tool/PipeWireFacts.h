@@ -51,6 +51,14 @@ inline constexpr std::array<std::string_view, 3> kModuleEntryKeys{{"name", "args
 
 inline constexpr std::string_view kFilterChainModule = "libpipewire-module-filter-chain";
 
+// Module flags (conf.c, alike in 0.3.65, 1.4.2 and 1.6.0): a module that
+// fails to load with nofail is skipped, where one without it stops the
+// daemon; ifexists skips only a missing one.
+inline constexpr std::string_view kNofailFlag = "nofail";
+inline constexpr std::string_view kIfExistsFlag = "ifexists";
+// What the log says (at info level, topic pw.conf) of a module skipped so.
+inline constexpr std::string_view kSkippedModuleNote = "could not load optional module";
+
 // A name PipeWire reads from the release `since` on.
 struct Known {
     std::string_view name;
