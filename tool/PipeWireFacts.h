@@ -389,7 +389,7 @@ struct Facts {
     std::vector<std::string_view> graphKeys;
     std::vector<std::string_view> nodeTypes;
     std::vector<const BuiltinPlugin*> builtins;
-    // 0.3.65's mixer, fed one input (or one whose gain is not 0), copies it
+    // 0.3.65's mixer, fed one input (or only one whose gain is not 0), copies it
     // and ignores its gain (dsp-ops-c.c: dsp_mix_gain_c); from 1.3.81 the
     // gain applies (d6030adad).
     bool mixerCopiesSingleInput = true;
