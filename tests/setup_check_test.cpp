@@ -212,6 +212,11 @@ TEST(SetupCheck, EachReleaseIsCheckedAsItsOwnSourceReadsASetUp) {
                               "            outputs = [ \"xo:low\" \"lp:Out\" ]";
     std::string withNegativeGain = withMixer;
     withNegativeGain.replace(withNegativeGain.find("0.5"), 3, "-1.0");
+    const char* withClamp =
+        "                { type = builtin name = c label = clamp control = { \"Control\" = 1.0 "
+        "} } #!\n"
+        "            ]\n            links = [ { output = \"xo:high\" input = \"c:In\" } ]\n"
+        "            inputs = [ \"xo:in\" ]\n            outputs = [ \"xo:low\" \"c:Out\" ]";
     const char* withMax = "                { type = builtin name = m label = max }\n"
                           "            ]\n            links = [ { output = \"xo:high\" input = "
                           "\"m:In 3\" } ] #!\n            inputs = [ \"xo:in\" ]\n"
@@ -302,6 +307,17 @@ TEST(SetupCheck, EachReleaseIsCheckedAsItsOwnSourceReadsASetUp) {
          true,
          {"outside 0 to 10", "PipeWire 1.6.0 clamps it to 0"}},
         {"1.6.4", "negative mixer gain", graphEnd, withNegativeGain.c_str(), false, {}},
+        // A port that declares no range (clamp's Control: no .min or .max in
+        // 1.4.2's builtin_plugin.c or 1.6.0's plugin_builtin.c) takes any
+        // value up to 1.4.2; 1.6.0 clamps it to the 0 to 0 that stands for
+        // none (filter-graph.c get_ranges, port_set_control_value).
+        {"1.4.2", "a control with no range", graphEnd, withClamp, false, {}},
+        {"1.6.0",
+         "a control with no range",
+         graphEnd,
+         withClamp,
+         true,
+         {"'c' declares no range for \"Control\"", "PipeWire 1.6.0 clamps every value"}},
         // max's inputs: two in 1.4.2's builtin_plugin.c, eight in 1.6.0's
         // plugin_builtin.c.
         {"1.4.2", "max In 3", graphEnd, withMax, false, {"'m' has no input 'In 3'"}},

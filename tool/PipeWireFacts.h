@@ -16,7 +16,6 @@
 // plugin_builtin.c in 1.6).
 
 #include <array>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,15 +118,14 @@ inline constexpr std::array<Known, 7> kNodeTypes{{
     {"onnx", {1, 5, 81}},    // 6605caa39
 }};
 
-inline constexpr float kUnbounded = std::numeric_limits<float>::infinity();
-
 // A control port of a built-in plugin, with the range it declares. Before
-// 1.6 a value outside it is passed on unclamped; from 1.6 it is clamped.
-// A port that declares no range is unbounded here.
+// 1.6 a value outside it is passed on unclamped; from 1.6 it is clamped. A
+// port that declares no range has 0 to 0, as in PipeWire's C tables: any
+// value goes before 1.6, and 1.6 clamps every value to 0.
 struct BuiltinControl {
     std::string_view name;
-    float minimum = -kUnbounded;
-    float maximum = kUnbounded;
+    float minimum = 0.0f;
+    float maximum = 0.0f;
     // The range is a fraction of the graph's rate (SAMPLE_RATE hint): a
     // biquad's Freq runs from 0 to the rate, in Hz.
     bool perRate = false;

@@ -155,6 +155,7 @@ struct ControlRange {
     double minimum = NAN;
     double maximum = NAN;
     bool isSwitch = false;
+    bool undeclared = false; // a builtin port with no range of its own
 };
 
 struct NodePorts {
@@ -327,6 +328,13 @@ private:
             }
             for (const pipewire::BuiltinControl& c : facts_.controlsOf(*b)) {
                 const double scale = c.perRate ? rate_ : 1.0;
+                if (c.minimum == c.maximum) {
+                    // No range declared: unchecked, unless this release
+                    // clamps to the 0 to 0 that stands for none.
+                    p.controls.push_back({std::string(c.name), facts_.clampsControls ? 0.0 : NAN,
+                                          facts_.clampsControls ? 0.0 : NAN, false, true});
+                    continue;
+                }
                 p.controls.push_back(
                     {std::string(c.name), c.minimum * scale, c.maximum * scale, false});
             }
@@ -576,7 +584,12 @@ private:
                 const double clamped = std::clamp(v, range->minimum, range->maximum);
                 const std::string outside = "\"" + member.key + "\" = " + num(v) + " is outside " +
                                             num(range->minimum) + " to " + num(range->maximum);
-                if (facts_.clampsControls) {
+                if (range->undeclared) {
+                    warn(member.line, "'" + n.name + "' declares no range for \"" + member.key +
+                                          "\", and " + facts_.name() +
+                                          " clamps every value of it to 0 (\"" + member.key +
+                                          "\" = " + num(v) + " acts as 0)");
+                } else if (facts_.clampsControls) {
                     // Runs, but not at the value written.
                     warn(member.line, outside + ", and " + facts_.name() + " clamps it to " +
                                           num(clamped) + ": write " +
