@@ -84,6 +84,11 @@ double halfHann(double x) {
     return 0.5 - 0.5 * std::cos(kPi * std::clamp(x, 0.0, 1.0));
 }
 
+Gate gateAround(double earliestPeak, double latestPeak, double hz) {
+    return {earliestPeak - std::max(kGateBeforeMinMs * 1e-3, kGateBeforePeriods / hz),
+            latestPeak + std::max(kGateAfterMinMs * 1e-3, kGateAfterPeriods / hz)};
+}
+
 Segment gated(const std::vector<double>& h, double startSeconds, double rate, const Gate& g) {
     Segment s;
     const double length = g.toSeconds - g.fromSeconds;
@@ -312,10 +317,9 @@ std::vector<std::pair<double, double>> correlate(const Segment& lo, const Segmen
 }
 
 // The drivers' values from their places in the tree, and the sums before
-// and after, each frequency read through the gate of the nearest crossover.
+// and after.
 bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double rate,
-            const std::vector<Gate>& gates, const std::vector<double>& cutoffs, AlignResult& result,
-            std::string& error) {
+            const std::vector<double>& cutoffs, AlignResult& result, std::string& error) {
     const double setupRate = options.rate;
     double latest = -1e9;
     double quietest = 1e9;
@@ -374,11 +378,11 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
     }
 
     result.frequencies = logGrid(kPlotLowestHz, std::min(kPlotHighestHz, kHighestOfRate * rate));
-    std::vector<std::vector<Segment>> segments(gates.size());
-    for (std::size_t g = 0; g < gates.size(); ++g) {
-        for (const Driver& d : drivers) {
-            segments[g].push_back(gated(d.effective, d.response->startSeconds, rate, gates[g]));
-        }
+    double earliestPeak = drivers.front().peakSeconds;
+    double latestPeak = earliestPeak;
+    for (const Driver& d : drivers) {
+        earliestPeak = std::min(earliestPeak, d.peakSeconds);
+        latestPeak = std::max(latestPeak, d.peakSeconds);
     }
     // The sums as the measurements give them (the room included), for the
     // plot, and as the fitted bands give them in closed form (each at its
@@ -387,20 +391,22 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
     std::vector<std::vector<double>> each(drivers.size());
     std::vector<bool> inRegion;
     for (double f : result.frequencies) {
-        std::size_t g = 0;
         bool region = false;
-        for (std::size_t k = 0; k < cutoffs.size(); ++k) {
-            if (std::fabs(std::log2(f / cutoffs[k])) < std::fabs(std::log2(f / cutoffs[g]))) {
-                g = k;
-            }
-            region |= std::fabs(std::log2(f / cutoffs[k])) <= kRegionOctaves;
+        for (double fc : cutoffs) {
+            region |= std::fabs(std::log2(f / fc)) <= kRegionOctaves;
         }
+        // Each frequency through a gate as many of its periods long as a
+        // crossover's is of the crossover's: the same gate there, a longer
+        // one below, a shorter one (keeping reflections out) above.
+        const Gate gate = gateAround(earliestPeak, latestPeak, f);
         Complex sb(0.0, 0.0), sa(0.0, 0.0), mb(0.0, 0.0), ma(0.0, 0.0), ideal(0.0, 0.0);
         for (std::size_t i = 0; i < drivers.size(); ++i) {
             const Driver& d = drivers[i];
             const Complex change =
                 gains[i] * signs[i] * std::polar(1.0, -2.0 * kPi * f * shifts[i]);
-            const Complex e = spectrumAt(segments[g][i], f, rate);
+            const Complex e = spectrumAt(
+                gated(drivers[i].effective, drivers[i].response->startSeconds, rate, gate), f,
+                rate);
             sb += e;
             sa += e * change;
             each[i].push_back(toDb(std::abs(e * change)));
@@ -568,7 +574,6 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
     // Walk the crossovers from the first driver, each pair placing the
     // driver not yet placed against the one that is.
     drivers.front().placed = true;
-    std::vector<Gate> gates;
     std::vector<double> cutoffs;
     for (bool progress = true; progress;) {
         progress = false;
@@ -580,11 +585,8 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
             }
             progress = true;
             const double period = 1.0 / p.cutoffHz;
-            Gate gate{std::min(lo.peakSeconds, up.peakSeconds) -
-                          std::max(kGateBeforeMinMs * 1e-3, kGateBeforePeriods * period),
-                      std::max(lo.peakSeconds, up.peakSeconds) +
-                          std::max(kGateAfterMinMs * 1e-3, kGateAfterPeriods * period)};
-            gates.push_back(gate);
+            const Gate gate = gateAround(std::min(lo.peakSeconds, up.peakSeconds),
+                                         std::max(lo.peakSeconds, up.peakSeconds), p.cutoffHz);
             cutoffs.push_back(p.cutoffHz);
             const Segment sl = gated(lo.effective, lo.response->startSeconds, rate, gate);
             const Segment su = gated(up.effective, up.response->startSeconds, rate, gate);
@@ -700,7 +702,7 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
             return false;
         }
     }
-    return finish(drivers, options, rate, gates, cutoffs, result, error);
+    return finish(drivers, options, rate, cutoffs, result, error);
 }
 
 } // namespace xolr4::tool::align
