@@ -9,6 +9,7 @@
 #include "ResponsePlot.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cctype>
 #include <chrono>
@@ -746,6 +747,32 @@ TEST(Align, IsRightOrSaysSoUnderOneDriversReflections) {
         }
     }
     std::printf("%d of %d right within 0.02 ms, %d flagged unsure\n", right, total, flagged);
+}
+
+// A 24-bit FLAC at 96 kHz reads as the samples it holds, t = 0 where --t0 says.
+TEST(AlignInput, ReadsFlac) {
+    const std::string path = tempPath("ir.flac");
+    SF_INFO info{};
+    info.samplerate = 96000;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<double> h(4000, 0.0);
+    h[1500] = 0.5;
+    h[1501] = -0.25;
+    ASSERT_EQ(sf_writef_double(f, h.data(), static_cast<sf_count_t>(h.size())), 4000);
+    sf_close(f);
+    ImpulseResponse r;
+    std::string error;
+    ASSERT_TRUE(readImpulseResponse(path, 1500.5, r, error)) << error;
+    EXPECT_EQ(r.rate, 96000.0);
+    EXPECT_DOUBLE_EQ(r.startSeconds, -1500.5 / 96000.0);
+    EXPECT_EQ(r.reference, TimingReference::Declared);
+    EXPECT_TRUE(r.levelKnown);
+    ASSERT_EQ(r.samples.size(), h.size());
+    EXPECT_NEAR(r.samples[1500], 0.5, 1e-6);
+    EXPECT_NEAR(r.samples[1501], -0.25, 1e-6);
 }
 
 TEST(Align, DrawsTheThreeWayPlot) {
