@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "ConfigReader.h"
 #include "LiveTarget.h"
+#include "MuteState.h"
 #include "PluginFacts.h"
 #include "SetupFacts.h"
 #include "SetupFile.h"
@@ -270,8 +271,12 @@ int runAlign(int argc, char** argv) {
                          command, target.setup->name.c_str());
             return 1;
         }
+        // A mute or solo standing in for a level is not the user's: the
+        // result builds on the value from before it, as save keeps.
+        MuteState muted;
+        const bool haveMuted = loadMuteState(*target.setup, target.client->cookie(), muted);
         for (const LiveControl& c : target.setup->controls) {
-            inForce[c.name] = c.value;
+            inForce[c.name] = haveMuted ? userValue(muted, c.name, c.value) : c.value;
         }
         if (target.setup->rate != 0) {
             options.rate = target.setup->rate;
