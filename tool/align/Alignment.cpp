@@ -33,8 +33,6 @@ constexpr int kLagUpsampling = 16;
 constexpr double kLobeSpacingPeriods = 1.5;
 constexpr int kMaxLobes = 3;
 constexpr double kLobeFloor = 0.5;
-// Arrival differences looked for, either way.
-constexpr double kMaxLagMs = 20.0;
 // The crossover region the sum is judged and reported over, either side.
 constexpr double kRegionOctaves = 1.0;
 // Levels are compared over this much either side of the crossover.
@@ -55,6 +53,8 @@ constexpr double kHighestOfRate = 0.45;
 const double kMaxControlDelayMs = findControl("lowDelay")->maximum;
 const double kMuteLevelDbOfPlugin = kMuteLevelDb;
 const double kMaxLevelDb = findControl("lowLevel")->maximum;
+// Arrival differences looked for, either way: as far as the plugin can delay.
+const double kMaxLagMs = kMaxControlDelayMs;
 
 double toDb(double magnitude) {
     return 20.0 * std::log10(std::max(magnitude, 1e-15));
@@ -94,10 +94,13 @@ Segment gated(const std::vector<double>& h, double startSeconds, double rate, co
     const double length = g.toSeconds - g.fromSeconds;
     const double rise = 0.25 * length;
     const double fall = 0.25 * length;
+    // Sample indices worked out in double and kept to the response before
+    // they become integers.
+    const double size = static_cast<double>(h.size());
     const long first =
-        std::max(0L, static_cast<long>(std::ceil((g.fromSeconds - startSeconds) * rate)));
-    const long last = std::min(static_cast<long>(h.size()) - 1,
-                               static_cast<long>(std::floor((g.toSeconds - startSeconds) * rate)));
+        static_cast<long>(std::clamp(std::ceil((g.fromSeconds - startSeconds) * rate), 0.0, size));
+    const long last = static_cast<long>(
+        std::clamp(std::floor((g.toSeconds - startSeconds) * rate), -1.0, size - 1.0));
     s.startSeconds = startSeconds + static_cast<double>(first) / rate;
     for (long n = first; n <= last; ++n) {
         const double t = startSeconds + static_cast<double>(n) / rate;

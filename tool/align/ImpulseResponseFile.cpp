@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,8 @@ namespace {
 
 // A rate read from a sample interval is a whole number of Hz to within this.
 constexpr double kRateRoundingHz = 0.01;
+// No sweep places its t = 0 further than this from its first sample.
+constexpr double kLongestStartSeconds = 3600.0;
 // A sound file peaking at this fraction of full scale or above was normalised.
 constexpr double kNormalisedPeak = 0.999;
 
@@ -183,12 +186,14 @@ bool parseRewText(const std::string& text, const std::string& path, ImpulseRespo
     }
     out.rate = std::round(out.rate);
     if (static_cast<double>(out.samples.size()) != length.value) {
-        error = path + ": the header says " + std::to_string(static_cast<long>(length.value)) +
-                " samples, the file holds " + std::to_string(out.samples.size());
+        char said[32];
+        std::snprintf(said, sizeof said, "%.15g", length.value);
+        error = path + ": the header says " + said + " samples, the file holds " +
+                std::to_string(out.samples.size());
         return false;
     }
-    if (!std::isfinite(start.value)) {
-        error = path + ": the start time is not a finite number";
+    if (!(std::fabs(start.value) <= kLongestStartSeconds)) {
+        error = path + ": the start time is no time a measurement starts at";
         return false;
     }
     out.startSeconds = start.value;
@@ -197,8 +202,12 @@ bool parseRewText(const std::string& text, const std::string& path, ImpulseRespo
     }
     // A normalised export scales its peak to 1; the peak before normalisation
     // gives the level back (and changes nothing in one that was not).
-    const auto index = static_cast<std::size_t>(std::max(0.0, peakIndex.value));
-    if (index < out.samples.size() && out.samples[index] != 0.0 && std::isfinite(peak.value) &&
+    // (The index is compared as read, before it becomes one: a huge or
+    // negative number is no index.)
+    const bool indexInside =
+        peakIndex.value >= 0.0 && peakIndex.value < static_cast<double>(out.samples.size());
+    const auto index = indexInside ? static_cast<std::size_t>(peakIndex.value) : 0;
+    if (indexInside && out.samples[index] != 0.0 && std::isfinite(peak.value) &&
         peak.value != 0.0) {
         const double scale = std::fabs(peak.value / out.samples[index]);
         for (double& v : out.samples) {
@@ -246,6 +255,10 @@ bool readSoundFile(const std::string& path, double t0Samples, ImpulseResponse& o
     out.rate = info.samplerate;
     out.samples = std::move(samples);
     out.startSeconds = -t0Samples / out.rate;
+    if (!(std::fabs(out.startSeconds) <= kLongestStartSeconds)) {
+        error = path + ": --t0 places t=0 further than any sweep does";
+        return false;
+    }
     out.reference = TimingReference::Declared;
     if (!checkSamples(out, error)) {
         return false;
