@@ -623,6 +623,40 @@ TEST(AlignInput, ReadsTheTextExportAndRefusesWhatItLacks) {
     }
 }
 
+// Any prefix of an export, and any bytes changed in it, end in a result or
+// in a message (under the sanitizers of the hardening build, without a fault).
+TEST(AlignInput, AnyPrefixOrChangedBytesEndInAResultOrAMessage) {
+    const std::string text = "* REW\n* using loopback as timing reference\n"
+                             "0.5 // Peak value before normalisation\n1 // Peak index\n"
+                             "3 // Response length\n2.0833333333333333E-5 // Sample interval "
+                             "(seconds)\n-0.0001 // Start time (seconds)\n0.25\n-1.0\n0.5\n";
+    ImpulseResponse r;
+    std::string error;
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+        error.clear();
+        if (!parseRewText(text.substr(0, n), "ir.txt", r, error)) {
+            EXPECT_FALSE(error.empty()) << n;
+        }
+    }
+    std::mt19937 rng(7);
+    const std::string alphabet = "0123456789.-+eE*/ \n\tnaifx\xff";
+    for (int round = 0; round < 3000; ++round) {
+        std::string t = text;
+        for (int k = 0; k < 1 + round % 4; ++k) {
+            t[rng() % t.size()] = alphabet[rng() % alphabet.size()];
+        }
+        error.clear();
+        if (!parseRewText(t, "ir.txt", r, error)) {
+            EXPECT_FALSE(error.empty()) << t;
+        } else {
+            EXPECT_TRUE(r.rate >= kLowestRateHz && r.rate <= kHighestRateHz);
+            for (double v : r.samples) {
+                EXPECT_TRUE(std::isfinite(v));
+            }
+        }
+    }
+}
+
 // Measurements that cannot be aligned together: each refused with its reason.
 TEST(AlignInput, RefusesMeasurementsThatDoNotGoTogether) {
     const Case c = cases()[0];
