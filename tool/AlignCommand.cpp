@@ -29,7 +29,7 @@ namespace xolr4::tool {
 namespace {
 
 const char kAlignHelp[] =
-    "usage: xolr4 align (--setup FILE | --sink NAME) DRIVER=MEASUREMENT... [options]\n"
+    "usage: xolr4 align [--setup FILE | --sink NAME] DRIVER=MEASUREMENT... [options]\n"
     "\n"
     "Reads one impulse response per driver, each measured alone on the listening\n"
     "axis, and prints per driver the delay to set (ms, mm and samples at the\n"
@@ -43,7 +43,7 @@ const char kAlignHelp[] =
     "options:\n"
     "  --setup FILE        the set-up the drivers were measured through\n"
     "  --sink NAME         ... or the running one (its installed file, the values\n"
-    "                      in force, its rate)\n"
+    "                      in force, its rate); without either, the one running\n"
     "  --apply             write the result: into FILE as `xolr4 save` writes (the\n"
     "                      file before kept as FILE.~N~), or into the running\n"
     "                      set-up as `xolr4 set` sets (then `xolr4 save` keeps it)\n"
@@ -248,9 +248,11 @@ int runAlign(int argc, char** argv) {
             pairs.emplace_back(arg.substr(0, arg.find('=')), arg.substr(arg.find('=') + 1));
         }
     }
-    if (setupPath.empty() == sink.empty()) {
-        return usage(command, "which set-up? give --setup FILE or --sink NAME");
+    if (!setupPath.empty() && !sink.empty()) {
+        return usage(command, "give --setup FILE or --sink NAME, not both");
     }
+    // Neither: the running set-up, when only one runs.
+    const bool live = setupPath.empty();
     if (pairs.size() < 2) {
         return usage(command, "give two or more DRIVER=MEASUREMENT, one per driver");
     }
@@ -258,7 +260,7 @@ int runAlign(int argc, char** argv) {
     // A running set-up: its installed file for the graph, the values and the
     // rate in force.
     ControlValues inForce;
-    if (!sink.empty()) {
+    if (live) {
         LiveTarget target;
         if (!connectLive(command, target) || !pickSetup(command, target, sink)) {
             return 1;
@@ -394,7 +396,7 @@ int runAlign(int argc, char** argv) {
     }
     std::printf("\n");
     std::fflush(stdout);
-    if (!sink.empty()) {
+    if (live) {
         return applyLive(sink, result.drivers, options);
     }
     return applyToFile(command, setupPath, chains.front(),
