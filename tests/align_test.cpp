@@ -783,6 +783,32 @@ TEST(Align, IsRightOrSaysSoUnderOneDriversReflections) {
     std::printf("%d of %d right within 0.02 ms, %d flagged unsure\n", right, total, flagged);
 }
 
+// At a subwoofer's crossover a reflection a few ms late is part of the sub's
+// response there, not a second arrival to tell apart: the delay that counts
+// is the one the true sum is flattest at, found here by a sweep of closed-form
+// sums, and align's must be as good.
+TEST(Align, TimesASubwooferByItsSumNotItsArrival) {
+    for (const double echoMs : {0.9, 2.0, 4.0}) {
+        for (const double echoDb : {-6.0, -1.0}) {
+            Case c = cases()[7];
+            c.drivers[0].echoDb = echoDb;
+            c.drivers[0].echoMs = echoMs;
+            const AlignResult r = run(c);
+            const double got = worstAfterDb(c.drivers, r, c.crossovers);
+            double best = 1e9;
+            for (long samples = 0; samples <= 400; ++samples) {
+                AlignResult swept = r;
+                swept.drivers[1].delaySamples = samples;
+                best = std::min(best, worstAfterDb(c.drivers, swept, c.crossovers));
+            }
+            std::printf("sub echo %.1f ms %+.0f dB: align's sum within %.3f dB of flat, the best "
+                        "delay's %.3f dB\n",
+                        echoMs, echoDb, got, best);
+            EXPECT_LE(got, best + 0.05) << echoMs << " ms " << echoDb << " dB";
+        }
+    }
+}
+
 // A 24-bit FLAC at 96 kHz reads as the samples it holds, t = 0 where --t0 says.
 TEST(AlignInput, ReadsFlac) {
     const std::string path = tempPath("ir.flac");
