@@ -258,7 +258,7 @@ def main():
         result = run(binary, ["check", "--frobnicate", out], env=env)
         checks.expect(result.returncode == 2 and "unknown option" in result.stderr, "check with a bad option")
         result = run(binary, ["check", "--help"])
-        checks.expect(result.returncode == 0 and "usage: xolr4 check FILE" in result.stdout, "check --help")
+        checks.expect(result.returncode == 0 and "usage: xolr4 check [--allow-other] FILE" in result.stdout, "check --help")
 
         # A wait that is no number of seconds a clock can count to is a
         # mistake in the command, found before anything is installed. Should

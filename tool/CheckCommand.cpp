@@ -15,7 +15,7 @@ namespace {
 
 void printHelp(std::FILE* to) {
     std::fprintf(
-        to, "usage: xolr4 check FILE...\n\n"
+        to, "usage: xolr4 check [--allow-other] FILE...\n\n"
             "Reads PipeWire filter-chain set-ups (written by xolr4 new or by hand) as PipeWire\n"
             "reads them, and reports every problem found, each as FILE:LINE: with what to\n"
             "write instead:\n"
@@ -27,8 +27,13 @@ void printHelp(std::FILE* to) {
             "            number of graph copies; positions that do not match the channel\n"
             "            count; two nodes with one name; a tweeter's crossover below the\n"
             "            recorded floor (xolr4 new --tweeter-min)\n"
+            "            anything that is not the set-up's own filter-chain: context.exec,\n"
+            "            context.objects, context.spa-libs, context.properties, any other\n"
+            "            module, a LADSPA node (each runs or loads code at every start)\n"
             "  warnings  LR2 with invertHigh 1 (a notch at the cutoff); a mixer with a single\n"
             "            input (PipeWire 0.3 ignores its gain); no target.object\n\n"
+            "  --allow-other  reports what is not the set-up's filter-chain as warnings\n"
+            "                 instead (install takes it too; try never runs such a file)\n\n"
             "Exit status: 0 when no file has an error (warnings are said), 1 otherwise.\n");
 }
 
@@ -36,12 +41,17 @@ void printHelp(std::FILE* to) {
 
 int runCheck(int argc, char** argv) {
     std::vector<std::string> files;
+    CheckOptions options;
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (!optionsDone && (arg == "--help" || arg == "-h")) {
             printHelp(stdout);
             return 0;
+        }
+        if (!optionsDone && arg == "--allow-other") {
+            options.allowOther = true;
+            continue;
         }
         if (!optionsDone && arg == "--") {
             optionsDone = true;
@@ -60,7 +70,7 @@ int runCheck(int argc, char** argv) {
         return 2;
     }
     Lv2Catalogue catalogue;
-    return checkFiles(files, &catalogue, stdout);
+    return checkFiles(files, &catalogue, stdout, options);
 }
 
 } // namespace xolr4::tool

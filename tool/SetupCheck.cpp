@@ -4,6 +4,7 @@
 #include "PluginFacts.h"
 #include "RecordedProperties.h"
 #include "SetupFacts.h"
+#include "SetupScope.h"
 #include "Units.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
 
 namespace xolr4::tool {
 
@@ -173,14 +173,17 @@ struct PortRef {
 
 class Checker {
 public:
-    Checker(const config::Document& doc, Lv2Catalogue* catalogue)
-        : doc_(doc), catalogue_(catalogue) {}
+    Checker(const config::Document& doc, Lv2Catalogue* catalogue, const CheckOptions& options)
+        : doc_(doc), catalogue_(catalogue), options_(options) {}
 
     std::vector<Diagnostic> run() {
         if (doc_.error) {
             error(doc_.error->line, "syntax error: " + doc_.error->message);
             return finish();
         }
+        findOtherContent(
+            doc_, options_.allowOther ? OtherContentUse::Allowed : OtherContentUse::Refused, out_);
+        findReadingDifferences(doc_, out_);
         const Value* modules = doc_.root.find("context.modules");
         if (modules && !modules->isArray()) {
             error(modules->keyLine, "context.modules must be an array: context.modules = [ { "
@@ -793,6 +796,29 @@ private:
         checkRecorded(fc);
     }
 
+    // audio.channels as PipeWire reads it (pw_properties_get_int32): -1 with
+    // an error when PipeWire would ignore it or it is out of range.
+    int channelCount(const Value& channels) {
+        const std::string range = "from 1 to " + std::to_string(pipewire::kMaxChannels);
+        const std::optional<long> n = config::propertyInteger(channels);
+        if (!n) {
+            error(channels.line, "audio.channels must be a whole number of channels " + range +
+                                     ", e.g. audio.channels = 2 (PipeWire ignores '" +
+                                     channels.text + "': it reads only whole numbers)");
+            return -1;
+        }
+        if (*n < 1 || *n > pipewire::kMaxChannels) {
+            error(channels.line, "audio.channels must be a whole number of channels " + range +
+                                     ", e.g. audio.channels = 2");
+            return -1;
+        }
+        if (channels.text != std::to_string(*n)) {
+            warn(channels.line, "PipeWire reads audio.channels = " + channels.text + " as " +
+                                    std::to_string(*n) + ": write " + std::to_string(*n));
+        }
+        return static_cast<int>(*n);
+    }
+
     // The channels a stream gets, as PipeWire counts them: audio.position's
     // names, else audio.channels, else those the module's args give, else
     // the graph's own count. Checks the two agree.
@@ -820,38 +846,34 @@ private:
                 }
             }
         }
+        // A bare null removes the key from PipeWire's property list.
+        if (channels && channels->isNull()) {
+            channels = nullptr;
+        }
+        if (position && position->isNull()) {
+            position = nullptr;
+        }
         int count = -1;
         if (channels) {
-            if (!channels->isNumber() || channels->number < 1 ||
-                channels->number > pipewire::kMaxChannels ||
-                channels->number != std::floor(channels->number)) {
-                const std::string range = "from 1 to " + std::to_string(pipewire::kMaxChannels);
-                error(channels->line, "audio.channels must be a whole number of channels " + range +
-                                          ", e.g. audio.channels = 2");
-            } else {
-                count = static_cast<int>(channels->number);
-            }
+            count = channelCount(*channels);
         }
         if (position) {
-            std::vector<const Value*> names;
-            if (position->isArray()) {
-                for (const Value& p : position->children) {
-                    names.push_back(&p);
-                }
-            } else {
-                names.push_back(position);
-            }
+            // As PipeWire reads it: an array, or a string or word holding
+            // the names ("FL,FR").
+            const std::vector<std::string> names = config::listItems(*position);
             std::set<std::string> seen;
-            for (const Value* p : names) {
-                if (!pipewire::isChannelName(p->text)) {
-                    error(p->line, "'" + p->text +
-                                       "' in audio.position is no channel PipeWire "
-                                       "knows: write FL, FR, RL, RR, FC, LFE, SL, SR, MONO ... or "
-                                       "AUX0 to AUX63");
-                } else if (!seen.insert(p->text).second) {
-                    error(p->line, "'" + p->text +
-                                       "' is named twice in audio.position: each "
-                                       "channel needs a position of its own");
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const std::string& p = names[i];
+                const int at = position->isArray() ? position->children[i].line : position->line;
+                if (!pipewire::isChannelName(p)) {
+                    error(at, "'" + p +
+                                  "' in audio.position is no channel PipeWire "
+                                  "knows: write FL, FR, RL, RR, FC, LFE, SL, SR, MONO "
+                                  "... or AUX0 to AUX63");
+                } else if (!seen.insert(p).second) {
+                    error(at, "'" + p +
+                                  "' is named twice in audio.position: each "
+                                  "channel needs a position of its own");
                 }
             }
             const int named = static_cast<int>(names.size());
@@ -990,6 +1012,7 @@ private:
 
     const config::Document& doc_;
     Lv2Catalogue* catalogue_;
+    CheckOptions options_;
     std::vector<Diagnostic> out_;
     std::vector<NodePorts> ports_;
     std::set<std::string> reportedUris_;
@@ -997,24 +1020,68 @@ private:
 
 } // namespace
 
-std::vector<Diagnostic> checkSetup(const config::Document& doc, Lv2Catalogue* catalogue) {
-    return Checker(doc, catalogue).run();
+std::vector<Diagnostic> checkSetup(const config::Document& doc, Lv2Catalogue* catalogue,
+                                   const CheckOptions& options) {
+    return Checker(doc, catalogue, options).run();
 }
 
-int checkFiles(const std::vector<std::string>& paths, Lv2Catalogue* catalogue, std::FILE* out) {
-    int status = 0;
-    struct Named {
-        std::string file;
-        int line;
-    };
-    std::map<std::string, Named> nodeNames; // across the files, for clashes
-    for (const std::string& path : paths) {
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            std::fprintf(out, "%s: is a folder, not a set-up file\n", path.c_str());
-            status = 1;
-            continue;
+namespace {
+
+struct NamedAt {
+    std::string file;
+    int line;
+};
+
+// Checks one file's document and prints what was found; node names are
+// gathered across files, for clashes.
+int checkDocument(const std::string& path, const config::Document& doc, Lv2Catalogue* catalogue,
+                  std::FILE* out, const CheckOptions& options,
+                  std::map<std::string, NamedAt>& nodeNames) {
+    std::vector<Diagnostic> found = checkSetup(doc, catalogue, options);
+    if (doc.ok()) {
+        for (const FilterChain& fc : findFilterChains(doc)) {
+            for (const config::Value* props : {fc.capture, fc.playback}) {
+                const config::Value* name = props ? props->find("node.name") : nullptr;
+                if (!name || !name->isScalar()) {
+                    continue;
+                }
+                const auto [it, fresh] = nodeNames.emplace(name->text, NamedAt{path, name->line});
+                if (!fresh && it->second.file != path) {
+                    found.push_back({Severity::Error, name->line,
+                                     "the node name '" + name->text + "' is also used by " +
+                                         it->second.file + ":" + std::to_string(it->second.line) +
+                                         ": with both installed one sink goes missing; give "
+                                         "this one a name of its own (xolr4 new --name)"});
+                }
+            }
         }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
+    }
+    int errors = 0;
+    int warnings = 0;
+    for (const Diagnostic& d : found) {
+        const bool isError = d.severity == Severity::Error;
+        (isError ? errors : warnings) += 1;
+        std::fprintf(out, "%s:%d: %s: %s\n", path.c_str(), d.line, isError ? "error" : "warning",
+                     d.message.c_str());
+    }
+    if (errors == 0 && warnings == 0) {
+        std::fprintf(out, "%s: no problems found\n", path.c_str());
+    } else {
+        std::fprintf(out, "%s: %d error%s, %d warning%s\n", path.c_str(), errors,
+                     errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
+    }
+    return errors > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int checkFiles(const std::vector<std::string>& paths, Lv2Catalogue* catalogue, std::FILE* out,
+               const CheckOptions& options) {
+    int status = 0;
+    std::map<std::string, NamedAt> nodeNames; // across the files, for clashes
+    for (const std::string& path : paths) {
         config::Document doc;
         std::string error;
         if (!config::readConfigFile(path, doc, error)) {
@@ -1022,48 +1089,15 @@ int checkFiles(const std::vector<std::string>& paths, Lv2Catalogue* catalogue, s
             status = 1;
             continue;
         }
-        std::vector<Diagnostic> found = checkSetup(doc, catalogue);
-        if (doc.ok()) {
-            for (const FilterChain& fc : findFilterChains(doc)) {
-                for (const config::Value* props : {fc.capture, fc.playback}) {
-                    const config::Value* name = props ? props->find("node.name") : nullptr;
-                    if (!name || !name->isScalar()) {
-                        continue;
-                    }
-                    const auto [it, fresh] = nodeNames.emplace(name->text, Named{path, name->line});
-                    if (!fresh && it->second.file != path) {
-                        found.push_back({Severity::Error, name->line,
-                                         "the node name '" + name->text + "' is also used by " +
-                                             it->second.file + ":" +
-                                             std::to_string(it->second.line) +
-                                             ": with both installed one sink goes missing; give "
-                                             "this one a name of its own (xolr4 new --name)"});
-                    }
-                }
-            }
-            std::stable_sort(
-                found.begin(), found.end(),
-                [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
-        }
-        int errors = 0;
-        int warnings = 0;
-        for (const Diagnostic& d : found) {
-            const bool isError = d.severity == Severity::Error;
-            (isError ? errors : warnings) += 1;
-            std::fprintf(out, "%s:%d: %s: %s\n", path.c_str(), d.line,
-                         isError ? "error" : "warning", d.message.c_str());
-        }
-        if (errors == 0 && warnings == 0) {
-            std::fprintf(out, "%s: no problems found\n", path.c_str());
-        } else {
-            std::fprintf(out, "%s: %d error%s, %d warning%s\n", path.c_str(), errors,
-                         errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
-        }
-        if (errors > 0) {
-            status = 1;
-        }
+        status |= checkDocument(path, doc, catalogue, out, options, nodeNames);
     }
     return status;
+}
+
+int checkText(const std::string& path, const std::string& text, Lv2Catalogue* catalogue,
+              std::FILE* out, const CheckOptions& options) {
+    std::map<std::string, NamedAt> nodeNames;
+    return checkDocument(path, config::parseConfig(text), catalogue, out, options, nodeNames);
 }
 
 } // namespace xolr4::tool
