@@ -1,0 +1,154 @@
+"""What a private PipeWire 0.3.65 makes of set-up files that bend SPA-JSON's
+rules, against what `xolr4 check` says of them and what `save` rewrites.
+
+Each case is the shipped mono set-up, under a sink name of its own and with
+`flags = [ nofail ]` (so that a case PipeWire refuses does not stop the
+daemon), changed in one place. All are drop-ins of one daemon
+(tests/host/live_session.py). Per case the table gives the controls
+PipeWire must hold (pw-dump's Props of the node), whether the sink must
+exist at all, and what check must say. Then `set` and `save` on the set-up
+whose cutoff is written twice, a restart, and the saved value must be the one
+in force.
+
+usage: config_reading_check.py XOLR4_BINARY LV2_PATH SHIPPED_MONO_CONF [--keep]
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pipewire_check as pc  # noqa: E402
+import live_session as ls  # noqa: E402
+from check_list import Checks  # noqa: E402
+
+DEADLINE_SECONDS = 120.0
+CUTOFF_LINE = '"cutoff"     = 2000.0'
+SLOPE_LINE = '"slope"      = 1.0'
+LOW_LEVEL_LINE = '"lowLevel"   = 0.0'
+HIGH_DELAY_LINE = '"highDelay"  = 0.0'
+CONTROL_OPEN = "control = {\n"
+LAST = "]\n"
+MARK_FILE = "context-exec-ran"
+
+# name, [(text replaced, by this) ...], controls PipeWire holds, sink
+# exists, words check's output carries (None: no error at all)
+CASES = [
+    # The last of a key counts, in a control block as everywhere.
+    ("dup_control", [(CUTOFF_LINE, '"cutoff" = 1000.0 "cutoff" = 2500.0')],
+     {"cutoff": 2500.0}, True, "'cutoff' is written again"),
+    # And of a node's control blocks, only the last one is read at all.
+    ("dup_block", [(CONTROL_OPEN, 'control = { "cutoff" = 1000.0 "slope" = 0.0 }\n control = {\n')],
+     {"cutoff": 2000.0, "slope": 1.0}, True, "'control' is written again"),
+    # A float is what strtof takes of +-0123456789.Ee; 0x1 is no number.
+    ("number_forms", [(CUTOFF_LINE, '"cutoff" = +1.5e3'), (LOW_LEVEL_LINE, '"lowLevel" = -.5'),
+                      (HIGH_DELAY_LINE, '"highDelay" = 0x1')],
+     {"cutoff": 1500.0, "lowLevel": -0.5, "highDelay": 0.0}, True, "is not a number"),
+    # ':' and ',' are blanks, as '=' is.
+    ("separators", [(CUTOFF_LINE + "\n", '"cutoff": 1200,\n'), (SLOPE_LINE + "\n", '"slope": 0.0,\n')],
+     {"cutoff": 1200.0, "slope": 0.0}, True, None),
+    # Ends in a comment with no newline: PipeWire reads the file.
+    ("trailing_comment", [(LAST, "] # the end")], {"cutoff": 2000.0}, True, None),
+    # A NUL byte ends the module's text there: the sink never appears under
+    # its name.
+    ("nul_byte", [(SLOPE_LINE, "\0" + SLOPE_LINE)], None, False, "a NUL byte"),
+    # A drop-in key ending in context.modules is loaded as context.modules.
+    ("suffix_key", [("context.modules = [", "my.context.modules = [")], {"cutoff": 2000.0}, True,
+     "is read by PipeWire as context.modules"),
+]
+
+
+def case_text(base, name, changes):
+    text = base.replace('"xolr4_mono_2way', '"' + name, 2)
+    text = text.replace("name = libpipewire-module-filter-chain",
+                        "name = libpipewire-module-filter-chain\n        flags = [ nofail ]", 1)
+    for before, after in changes:
+        if before == LAST:
+            text = text[:text.rindex(LAST)] + after
+            continue
+        # The real line, not the preset comments above it.
+        at = text.find(before, text.index("context.modules"))
+        if at < 0:
+            pc.fail("the mono set-up has no %r to change" % before)
+        text = text[:at] + after + text[at + len(before):]
+    return text
+
+
+def controls_of(session, name):
+    props = session.props_of(name)
+    if props is None:
+        return None
+    return dict((k.split(":", 1)[1], v) for k, v in props.items() if k.startswith("xo:"))
+
+
+def main():
+    binary, lv2_path, mono_conf = sys.argv[1], sys.argv[2], sys.argv[3]
+    keep = "--keep" in sys.argv[4:]
+    root = ls.begin_check("xolr4-reading-", DEADLINE_SECONDS)
+    checks = Checks()
+    base = open(mono_conf).read()
+    try:
+        session = ls.UserSession(root, lv2_path)
+        os.makedirs(session.dropin_dir, exist_ok=True)
+        files = {}
+        for name, change, _, _, _ in CASES:
+            files[name] = os.path.join(session.dropin_dir, name + ".conf")
+            with open(files[name], "w") as f:
+                f.write(case_text(base, name, change))
+        # context.exec in a drop-in: the daemon runs it at start.
+        mark = os.path.join(root, MARK_FILE)
+        exec_file = os.path.join(session.dropin_dir, "exec.conf")
+        with open(exec_file, "w") as f:
+            f.write(case_text(base, "exec_case", [("context.modules = [", "context.exec = [ { path = "
+                                                    "\"/usr/bin/touch\" args = \"%s\" } ]\n"
+                                                    "context.modules = [" % mark)]))
+        session.start_session()
+        watched = [("pipewire", session.daemon)]
+
+        for name, _, want, exists, words in CASES:
+            if exists:
+                got = session.wait_for("the sink of case " + name,
+                                       lambda: controls_of(session, name), watched)
+                for symbol, value in want.items():
+                    checks.expect(abs(got.get(symbol, float("nan")) - value) < 1e-6,
+                                  "%s: PipeWire holds %s = %r, not %r" % (name, symbol,
+                                                                          got.get(symbol), value))
+            r = session.xolr4(binary, ["check", files[name]])
+            if words is None:
+                checks.expect(r.returncode == 0 and "error:" not in r.stdout,
+                              "%s: check finds an error in a file PipeWire reads:\n%s" % (name, r.stdout))
+            else:
+                checks.expect(r.returncode == 1 and words in r.stdout,
+                              "%s: check does not say %r:\n%s" % (name, words, r.stdout))
+        for name, _, _, exists, _ in CASES:
+            if not exists:
+                checks.expect(session.node(name) is None,
+                              "%s: PipeWire made the sink, read past the NUL byte" % name)
+        session.wait_for("the context.exec of a drop-in to run", lambda: os.path.exists(mark),
+                         watched)
+        r = session.xolr4(binary, ["check", exec_file])
+        checks.expect(r.returncode == 1 and "'context.exec' starts the programs" in r.stdout,
+                      "check lets a context.exec pass:\n" + r.stdout)
+        r = session.xolr4(binary, ["try", exec_file])
+        checks.expect(r.returncode == 1 and "try runs nothing else" in r.stderr,
+                      "try does not refuse a file with context.exec:\n" + r.stderr)
+
+        # save rewrites the value PipeWire uses: after a restart, the saved
+        # cutoff is in force.
+        r = session.xolr4(binary, ["set", "dup_control", "cutoff", "3000"])
+        checks.expect(r.returncode == 0, "set on dup_control failed: " + r.stderr)
+        r = session.xolr4(binary, ["save", "dup_control"])
+        checks.expect(r.returncode == 0, "save of dup_control failed: " + r.stderr)
+        os.remove(mark)
+        session.restart_pipewire()
+        got = session.wait_for("dup_control after the restart",
+                               lambda: controls_of(session, "dup_control"), watched)
+        checks.expect(abs(got.get("cutoff", 0.0) - 3000.0) < 1e-6,
+                      "after save and a restart PipeWire holds cutoff %r, not the saved 3000"
+                      % got.get("cutoff"))
+    finally:
+        ls.end_check(root, keep)
+    sys.exit(checks.exit_status())
+
+
+if __name__ == "__main__":
+    main()
