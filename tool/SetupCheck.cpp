@@ -769,8 +769,7 @@ private:
                                       ": PipeWire refuses to load it");
         }
 
-        if (fc.playback && !fc.playback->find("target.object") &&
-            !fc.playback->find("node.target")) {
+        if (fc.playback && !namesTarget(*fc.playback)) {
             warn(fc.playback->keyLine,
                  "no target.object: the set-up plays into whatever the default sink is, which "
                  "may be a stereo device that drops or remixes the bands; name the DAC: "
@@ -782,7 +781,7 @@ private:
                                 "write playback.props = { node.name = ... audio.position = [ "
                                 "... ] }");
         }
-        if (fc.capture && !fc.capture->find("node.name")) {
+        if (fc.capture && fc.captureName.empty()) {
             warn(fc.capture->keyLine,
                  "capture.props has no node.name, so PipeWire names the sink anew at each "
                  "start: write node.name = \"my_speakers\"");
@@ -817,6 +816,18 @@ private:
                                     std::to_string(*n) + ": write " + std::to_string(*n));
         }
         return static_cast<int>(*n);
+    }
+
+    // Whether the playback stream names its sink; a bare null removes the
+    // key, as PipeWire reads a property list.
+    static bool namesTarget(const Value& playback) {
+        for (const char* key : {"target.object", "node.target"}) {
+            const Value* v = playback.find(key);
+            if (v && !v->isNull()) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The channels a stream gets, as PipeWire counts them: audio.position's
@@ -1042,7 +1053,7 @@ int checkDocument(const std::string& path, const config::Document& doc, Lv2Catal
         for (const FilterChain& fc : findFilterChains(doc)) {
             for (const config::Value* props : {fc.capture, fc.playback}) {
                 const config::Value* name = props ? props->find("node.name") : nullptr;
-                if (!name || !name->isScalar()) {
+                if (!name || !name->isScalar() || name->isNull()) {
                     continue;
                 }
                 const auto [it, fresh] = nodeNames.emplace(name->text, NamedAt{path, name->line});

@@ -193,13 +193,12 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
         error = file + ": the filter-chain needs capture.props and playback.props";
         return false;
     }
-    const config::Value* name = capture->find("node.name");
-    if (name == nullptr || !name->isScalar() || name->text.empty()) {
+    if (chain.captureName.empty()) {
         error = file + ":" + std::to_string(capture->line) +
                 ": capture.props has no node.name; try finds the set-up's sink by its name";
         return false;
     }
-    facts.captureName = name->text;
+    facts.captureName = chain.captureName;
     facts.inputs = positionsOf(*capture, error, "capture.props");
     if (!error.empty()) {
         error = file + ": " + error;
@@ -211,8 +210,11 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
         return false;
     }
     const config::Value* target = playback->find("target.object");
-    if (target == nullptr) {
+    if (target == nullptr || target->isNull()) {
         target = playback->find("node.target");
+    }
+    if (target != nullptr && target->isNull()) {
+        target = nullptr; // a bare null removes the key, as PipeWire reads it
     }
     facts.sinkNamedByFile = target != nullptr && target->isScalar() && !target->text.empty();
     facts.sinkName = facts.sinkNamedByFile ? target->text : kStandInSink;
