@@ -341,6 +341,11 @@ inline const std::vector<BrokenSetup>& brokenSetups() {
          "            ]\n            inputs",
          false,
          {"LADSPA node loads the shared library '/tmp/x.so'"}},
+        {"a control named by its symbol and by its number",
+         "\"cutoff\" = 2000.0",
+         "\"0\" = 1000.0 #!\n                      \"cutoff\" = 2000.0",
+         false,
+         {"\"0\" and \"cutoff\" (line 10) are both 'cutoff'", "uses the last"}},
     };
     return kCases;
 }

@@ -8,7 +8,10 @@
 #include "Units.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -321,16 +324,19 @@ private:
                 return true;
             }
         }
-        // PipeWire also takes a port's number.
-        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
-            name.size() < 9) {
-            const std::size_t n = std::stoul(name);
-            if (n < ports.size()) {
-                index = n;
-                return true;
-            }
+        // PipeWire also takes a port's number, as spa_atou32 reads it: the
+        // whole text in C's base 0 ("1", "0x1", "+1"), in 32 bits.
+        if (name.empty()) {
+            return false;
         }
-        return false;
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(name.c_str(), &end, 0);
+        if (errno != 0 || *end != '\0' || n > UINT32_MAX || n >= ports.size()) {
+            return false;
+        }
+        index = static_cast<std::size_t>(n);
+        return true;
     }
 
     // A port reference as PipeWire resolves it: "node:port", or a port of
@@ -440,6 +446,7 @@ private:
         }
         if (n.control) {
             checkControls(n, ports_[index]);
+            checkControlsNameOnePortOnce(n, ports_[index]);
         }
     }
 
@@ -463,6 +470,40 @@ private:
         }
         error(plugin.line, "no LV2 plugin <" + n.plugin + "> where PipeWire's LV2 loader looks (" +
                                Lv2Catalogue::searchPath() + "): " + advice);
+    }
+
+    // PipeWire finds a control by its symbol or by its number ("0" is the
+    // first control), and sets it from each key that names it: two keys for
+    // one port leave the last in force, which is not the one save rewrites.
+    // (The same key twice is said where every duplicate is.)
+    void checkControlsNameOnePortOnce(const GraphNode& n, const NodePorts& p) {
+        if (!p.known) {
+            return;
+        }
+        std::vector<std::string> names;
+        for (const ControlRange& c : p.controls) {
+            names.push_back(c.name);
+        }
+        std::map<std::size_t, const Value*> last;
+        for (const Value& member : n.control->children) {
+            std::size_t index = 0;
+            if (portIndex(names, member.key, index)) {
+                last[index] = &member;
+            }
+        }
+        for (const Value& member : n.control->children) {
+            std::size_t index = 0;
+            if (!portIndex(names, member.key, index)) {
+                continue;
+            }
+            const Value* kept = last[index];
+            if (kept != &member && kept->key != member.key) {
+                error(member.keyLine, "\"" + member.key + "\" and \"" + kept->key + "\" (line " +
+                                          std::to_string(kept->keyLine) + ") are both '" +
+                                          names[index] + "': PipeWire uses the last, \"" +
+                                          kept->key + "\"; write each control once, by its name");
+            }
+        }
     }
 
     void checkControls(const GraphNode& n, const NodePorts& p) {

@@ -243,8 +243,41 @@ void findOtherContent(const config::Document& doc, OtherContentUse use,
     }
 }
 
+// conf.c decodes a module entry's name, args and flags over the file's own
+// text and ends each with a NUL written on the byte after it. Where that
+// byte is the entry's closing '}' (or the first of the next key), the entry
+// runs on into the next one, whose module is then never loaded.
+void findOverwrittenBytes(const config::Document& doc, std::vector<Diagnostic>& out) {
+    const Value* modules = doc.root.find("context.modules");
+    if (modules == nullptr || !modules->isArray()) {
+        return;
+    }
+    for (const Value& entry : modules->children) {
+        if (!entry.isObject()) {
+            continue;
+        }
+        for (const Value& m : entry.children) {
+            if ((m.key != "name" && m.key != "args" && m.key != "flags") || m.isString()) {
+                continue;
+            }
+            const std::size_t after = m.offset + m.length;
+            if (after < doc.text.size() &&
+                std::string_view(" \t\r\n:=,").find(doc.text[after]) == std::string_view::npos) {
+                out.push_back({Severity::Error, doc.lineOf(after),
+                               "PipeWire ends the module's " + m.key +
+                                   " with a NUL written over the '" +
+                                   std::string(1, doc.text[after]) +
+                                   "' right after it, and reads on as if it were not there "
+                                   "(a module after this one is then lost): put a blank before "
+                                   "it"});
+            }
+        }
+    }
+}
+
 void findReadingDifferences(const config::Document& doc, std::vector<Diagnostic>& out) {
     Differences(out).walk(doc.root, kPropertyKeyBytes, "root");
+    findOverwrittenBytes(doc, out);
 }
 
 } // namespace xolr4::tool

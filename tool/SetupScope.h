@@ -33,8 +33,9 @@ void findOtherContent(const config::Document& doc, OtherContentUse use,
 
 // Where PipeWire 0.3.65 reads the tree otherwise than it looks: a key
 // written twice in one object (PipeWire keeps the last; the earlier one is
-// named), and keys and names longer than the buffers PipeWire reads them
-// into, where it stops reading the object or refuses the graph.
+// named), keys and names longer than the buffers PipeWire reads them into,
+// where it stops reading the object or refuses the graph, and a module
+// entry's value glued to the byte after it, which PipeWire overwrites.
 void findReadingDifferences(const config::Document& doc, std::vector<Diagnostic>& out);
 
 } // namespace xolr4::tool

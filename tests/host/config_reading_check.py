@@ -39,6 +39,11 @@ CASES = [
     # And of a node's control blocks, only the last one is read at all.
     ("dup_block", [(CONTROL_OPEN, 'control = { "cutoff" = 1000.0 "slope" = 0.0 }\n control = {\n')],
      {"cutoff": 2000.0, "slope": 1.0}, True, "'control' is written again"),
+    # A control is found by its number too ("0", the first), and a port named
+    # twice takes the last.
+    ("by_number", [(CUTOFF_LINE, '"0" = 1200.0')], {"cutoff": 1200.0}, True, None),
+    ("number_and_name", [(CUTOFF_LINE, '"cutoff" = 2000.0 "0x0" = 1300.0')], {"cutoff": 1300.0},
+     True, "are both 'cutoff'"),
     # A float is what strtof takes of +-0123456789.Ee; 0x1 is no number.
     ("number_forms", [(CUTOFF_LINE, '"cutoff" = +1.5e3'), (LOW_LEVEL_LINE, '"lowLevel" = -.5'),
                       (HIGH_DELAY_LINE, '"highDelay" = 0x1')],
@@ -73,6 +78,19 @@ def case_text(base, name, changes):
     return text
 
 
+def glued_text(base):
+    """Two filter-chains, glued_a and glued_b, the first entry's args closed
+    by "}}": conf.c writes a NUL over the entry's own '}', and glued_b is read
+    as part of glued_a's entry."""
+    start = base.index("context.modules = [\n") + len("context.modules = [\n")
+    entry = base[start:base.rindex("]\n")].rstrip()
+    if not entry.endswith("}\n    }"):
+        pc.fail("the mono set-up's module entry does not end as expected")
+    first = entry.replace('"xolr4_mono_2way', '"glued_a')[:-len("}\n    }")] + "}}\n"
+    second = entry.replace('"xolr4_mono_2way', '"glued_b') + "\n"
+    return base[:start] + first + second + "]\n"
+
+
 def controls_of(session, name):
     props = session.props_of(name)
     if props is None:
@@ -94,6 +112,9 @@ def main():
             files[name] = os.path.join(session.dropin_dir, name + ".conf")
             with open(files[name], "w") as f:
                 f.write(case_text(base, name, change))
+        glued = os.path.join(session.dropin_dir, "glued.conf")
+        with open(glued, "w") as f:
+            f.write(glued_text(base))
         # context.exec in a drop-in: the daemon runs it at start.
         mark = os.path.join(root, MARK_FILE)
         exec_file = os.path.join(session.dropin_dir, "exec.conf")
@@ -123,6 +144,12 @@ def main():
             if not exists:
                 checks.expect(session.node(name) is None,
                               "%s: PipeWire made the sink, read past the NUL byte" % name)
+        session.wait_for("the first of two glued chains", lambda: session.node("glued_a"), watched)
+        checks.expect(session.node("glued_b") is None,
+                      "PipeWire made the second of two glued chains: the overwritten '}' is not so")
+        r = session.xolr4(binary, ["check", glued])
+        checks.expect(r.returncode == 1 and "with a NUL written over the '}'" in r.stdout,
+                      "check does not say that the second chain is lost:\n" + r.stdout)
         session.wait_for("the context.exec of a drop-in to run", lambda: os.path.exists(mark),
                          watched)
         r = session.xolr4(binary, ["check", exec_file])
