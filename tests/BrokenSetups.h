@@ -346,6 +346,12 @@ inline const std::vector<BrokenSetup>& brokenSetups() {
          "\"0\" = 1000.0 #!\n                      \"cutoff\" = 2000.0",
          false,
          {"\"0\" and \"cutoff\" (line 10) are both 'cutoff'", "uses the last"}},
+        {"args written as a string, which could hide anything",
+         "    args = {\n        node.description = \"t\"",
+         "    args = \"{ filter.graph = { nodes = [ { type = ladspa plugin = /tmp/x.so } ] } }\" #!\n"
+         "    unused = {\n        node.description = \"t\"",
+         false,
+         {"args written as a string", "check cannot see into it"}},
     };
     return kCases;
 }

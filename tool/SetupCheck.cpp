@@ -623,7 +623,11 @@ private:
             return;
         }
         if (!fc.args) {
-            warn(args->line, "args written as a string are not checked: write args = { ... }");
+            // PipeWire reads the string as the object it holds, but nothing
+            // in it can be checked, and save, status and set find none of it.
+            error(args->line, "args written as a string: PipeWire reads what it holds, but "
+                              "check cannot see into it, nor can save, status or set; write "
+                              "args = { ... }");
             return;
         }
         unknownKeys(*fc.args, pipewire::kFilterChainArgs, "a filter-chain argument",
