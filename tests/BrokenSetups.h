@@ -348,10 +348,23 @@ inline const std::vector<BrokenSetup>& brokenSetups() {
          {"\"0\" and \"cutoff\" (line 10) are both 'cutoff'", "uses the last"}},
         {"args written as a string, which could hide anything",
          "    args = {\n        node.description = \"t\"",
-         "    args = \"{ filter.graph = { nodes = [ { type = ladspa plugin = /tmp/x.so } ] } }\" #!\n"
+         "    args = \"{ filter.graph = { nodes = [ { type = ladspa plugin = /tmp/x.so } ] } }\" "
+         "#!\n"
          "    unused = {\n        node.description = \"t\"",
          false,
          {"args written as a string", "check cannot see into it"}},
+        {"a control named with its own node, which PipeWire ignores",
+         "\"cutoff\" = 2000.0",
+         "\"xo:cutoff\" = 2000.0 #!",
+         false,
+         {"no control 'xo:cutoff', so PipeWire ignores it"}},
+        {"a control of an earlier node set from another node's block",
+         "            ]\n            inputs",
+         "                { type = builtin name = m label = mixer\n"
+         "                  control = { \"xo:cutoff\" = 1400.0 } } #!\n"
+         "            ]\n            inputs",
+         false,
+         {"PipeWire sets 'xo''s \"cutoff\" from this block", "in 'xo''s control block"}},
     };
     return kCases;
 }

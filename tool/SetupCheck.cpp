@@ -506,6 +506,35 @@ private:
         }
     }
 
+    // PipeWire reads a control key "NODE:SYMBOL" as the control of that
+    // node when the node comes earlier in the graph (a node is looked up
+    // among those already made), and sets it after that node's own block:
+    // the value is in force there, where save, status and set never look.
+    // A later node, or the node's own name, is no node yet: ignored.
+    bool controlOfNamedNode(const GraphNode& n, const Value& member) {
+        const std::size_t colon = member.key.find(':');
+        if (colon == std::string::npos || chain_ == nullptr) {
+            return false;
+        }
+        const std::string node = member.key.substr(0, colon);
+        const std::string symbol = member.key.substr(colon + 1);
+        for (const GraphNode& earlier : chain_->nodes) {
+            if (&earlier == &n) {
+                return false;
+            }
+            if (earlier.name == node) {
+                error(member.keyLine,
+                      "PipeWire sets '" + node + "''s \"" + symbol + "\" from this block, after '" +
+                          node +
+                          "''s own, so this value is in force there, where save, status "
+                          "and set would not see it: write \"" +
+                          symbol + "\" in '" + node + "''s control block");
+                return true;
+            }
+        }
+        return false;
+    }
+
     void checkControls(const GraphNode& n, const NodePorts& p) {
         std::vector<std::string> names;
         for (const ControlRange& c : p.controls) {
@@ -521,6 +550,9 @@ private:
             std::size_t index = 0;
             if (!range && p.known && portIndex(names, member.key, index)) {
                 range = &p.controls[index];
+            }
+            if (!range && p.known && controlOfNamedNode(n, member)) {
+                continue;
             }
             if (!range && p.known) {
                 const std::string guess = closest(member.key, names);
@@ -615,6 +647,7 @@ private:
     }
 
     void checkChain(const FilterChain& fc) {
+        chain_ = &fc;
         const Value& module = *fc.module;
         const Value* args = module.find("args");
         if (!args) {
@@ -826,6 +859,7 @@ private:
                                 "write playback.props = { node.name = ... audio.position = [ "
                                 "... ] }");
         }
+        checkNamesAreWords(fc);
         if (fc.capture && fc.captureName.empty()) {
             warn(fc.capture->keyLine,
                  "capture.props has no node.name, so PipeWire names the sink anew at each "
@@ -861,6 +895,26 @@ private:
                                     std::to_string(*n) + ": write " + std::to_string(*n));
         }
         return static_cast<int>(*n);
+    }
+
+    // A stream's name or target written as a list or an object: PipeWire
+    // keeps its text ("[ a b ]") as the name, which nothing else reads so.
+    void checkNamesAreWords(const FilterChain& fc) {
+        for (const Value* props : {fc.capture, fc.playback}) {
+            if (!props) {
+                continue;
+            }
+            for (const Value& m : props->children) {
+                if (m.isContainer() &&
+                    (m.key == "node.name" || m.key == "target.object" || m.key == "node.target")) {
+                    error(m.line, m.key + " is written as a" +
+                                      (m.isArray() ? " list" : "n object") +
+                                      ", whose text PipeWire takes for the name: write one "
+                                      "name, e.g. " +
+                                      m.key + " = \"my_speakers\"");
+                }
+            }
+        }
     }
 
     // Whether the playback stream names its sink; a bare null removes the
@@ -1069,6 +1123,7 @@ private:
     const config::Document& doc_;
     Lv2Catalogue* catalogue_;
     CheckOptions options_;
+    const FilterChain* chain_ = nullptr; // the chain being checked
     std::vector<Diagnostic> out_;
     std::vector<NodePorts> ports_;
     std::set<std::string> reportedUris_;

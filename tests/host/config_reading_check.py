@@ -44,6 +44,14 @@ CASES = [
     ("by_number", [(CUTOFF_LINE, '"0" = 1200.0')], {"cutoff": 1200.0}, True, None),
     ("number_and_name", [(CUTOFF_LINE, '"cutoff" = 2000.0 "0x0" = 1300.0')], {"cutoff": 1300.0},
      True, "are both 'cutoff'"),
+    # "NODE:SYMBOL" names the control of an earlier node, set after that
+    # node's own block; a node's own name is no node yet while it is made.
+    ("own_node_and_symbol", [(CUTOFF_LINE, '"xo:cutoff" = 1400.0')], {"cutoff": 500.0}, True,
+     "no control 'xo:cutoff', so PipeWire ignores it"),
+    ("other_node_sets", [("                ]\n                inputs",
+                          '{ type = builtin name = m label = mixer control = { "xo:cutoff" = 1400.0 } }\n'
+                          "                ]\n                inputs")], {"cutoff": 1400.0}, True,
+     "PipeWire sets 'xo''s \"cutoff\" from this block"),
     # A float is what strtof takes of +-0123456789.Ee; 0x1 is no number.
     ("number_forms", [(CUTOFF_LINE, '"cutoff" = +1.5e3'), (LOW_LEVEL_LINE, '"lowLevel" = -.5'),
                       (HIGH_DELAY_LINE, '"highDelay" = 0x1')],
