@@ -12,6 +12,9 @@
 // PipeWire forgives much that is surely a mistake: a file that ends inside a
 // container, a "]" closing a "{", a key without a value. Those are syntax
 // errors here, each with the line where it lies. Reading stops at the first.
+// So is a NUL byte, where PipeWire's C strings end and the tokenizer reads
+// on. A last comment without a newline, which the tokenizer hands out as a
+// token, is read as the comment it is, as PipeWire in effect does.
 //
 // Reading never looks past the end of the text it is given (which need not
 // end in a NUL byte), and ends on any bytes: nesting deeper than
