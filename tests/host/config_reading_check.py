@@ -86,6 +86,41 @@ def case_text(base, name, changes):
     return text
 
 
+# The sink's channels as PipeWire reads audio.channels (pw_properties_get_int32:
+# the whole text in C's base 0, quotes gone) and audio.position (an array, or
+# a string holding one). The capture side is given instead of its one MONO
+# channel, the playback side four channels: two channels read give two
+# copies of the graph and a sink with two input ports; one (a value PipeWire
+# ignores) gives no whole number of copies, and no ports.
+CAPTURE_CHANNELS = "audio.channels = 1\n                audio.position = [ MONO ]"
+PLAYBACK_CHANNELS = "audio.channels   = 2\n                audio.position   = [ FL FR ]"
+FOUR_OUT = "audio.channels = 4 audio.position = [ FL FR RL RR ]"
+CHANNEL_CASES = [
+    ("ch_quoted", 'audio.channels = "2"', 2, None),
+    ("ch_hex", "audio.channels = 0x2", 2, None),
+    ("ch_position_string", 'audio.position = "FL,FR"', 2, None),
+    ("ch_float", "audio.channels = 2.0", None, "PipeWire ignores '2.0'"),
+]
+
+
+FEEDS = 'xolr4.feeds       = "FL=woofer@xo:low FR=tweeter@xo:high"'
+
+
+def channel_text(base, name, capture):
+    # Four outputs no longer match the two drivers new recorded.
+    return case_text(base, name, [(CAPTURE_CHANNELS, capture), (PLAYBACK_CHANNELS, FOUR_OUT),
+                                  (FEEDS, "")])
+
+
+def input_ports(session, name):
+    node = session.node(name)
+    if node is None:
+        return None
+    return sum(1 for obj in session.dump() if obj.get("type") == "PipeWire:Interface:Port"
+               and obj.get("info", {}).get("direction") == "input"
+               and obj.get("info", {}).get("props", {}).get("node.id") == node["id"])
+
+
 def glued_text(base):
     """Two filter-chains, glued_a and glued_b, the first entry's args closed
     by "}}": conf.c writes a NUL over the entry's own '}', and glued_b is read
@@ -120,6 +155,10 @@ def main():
             files[name] = os.path.join(session.dropin_dir, name + ".conf")
             with open(files[name], "w") as f:
                 f.write(case_text(base, name, change))
+        for name, capture, _, _ in CHANNEL_CASES:
+            files[name] = os.path.join(session.dropin_dir, name + ".conf")
+            with open(files[name], "w") as f:
+                f.write(channel_text(base, name, capture))
         glued = os.path.join(session.dropin_dir, "glued.conf")
         with open(glued, "w") as f:
             f.write(glued_text(base))
@@ -152,6 +191,20 @@ def main():
             if not exists:
                 checks.expect(session.node(name) is None,
                               "%s: PipeWire made the sink, read past the NUL byte" % name)
+        for name, _, ports, words in CHANNEL_CASES:
+            if ports is not None:
+                got = session.wait_for("%d input ports on %s" % (ports, name),
+                                       lambda: input_ports(session, name) == ports or None, watched)
+            else:
+                got = input_ports(session, name)
+                checks.expect(not got, "%s: PipeWire made %r input ports of a count it ignores"
+                              % (name, got))
+            r = session.xolr4(binary, ["check", files[name]])
+            if words is None:
+                checks.expect(r.returncode == 0, "%s: check finds an error:\n%s" % (name, r.stdout))
+            else:
+                checks.expect(r.returncode == 1 and words in r.stdout,
+                              "%s: check does not say %r:\n%s" % (name, words, r.stdout))
         session.wait_for("the first of two glued chains", lambda: session.node("glued_a"), watched)
         checks.expect(session.node("glued_b") is None,
                       "PipeWire made the second of two glued chains: the overwritten '}' is not so")
