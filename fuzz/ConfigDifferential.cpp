@@ -119,7 +119,22 @@ struct PwNode {
 struct PwGraph {
     std::string refused; // why load_graph would fail, "" when it loads
     std::vector<PwNode> nodes;
+    // Each link's two ends, and the graph's inputs and outputs as
+    // setup_graph reads them (strings of under 256 bytes, until the first
+    // that is not).
+    std::vector<std::pair<std::string, std::string>> links;
+    std::optional<std::vector<std::string>> inputs;
+    std::optional<std::vector<std::string>> outputs;
 };
+
+std::vector<std::string> portList(spa_json list) {
+    std::vector<std::string> out;
+    char v[256];
+    while (spa_json_get_string(&list, v, sizeof(v)) > 0) {
+        out.emplace_back(v);
+    }
+    return out;
+}
 
 // load_node (module-filter-chain.c) without the plugin: the fields it reads
 // and the controls it would set.
@@ -188,20 +203,27 @@ bool loadNode(spa_json* json, PwNode& node, std::string& why) {
 }
 
 // parse_link: the two ends must be strings of under 256 bytes.
-bool loadLink(spa_json* json, std::string& why) {
+bool loadLink(spa_json* json, std::pair<std::string, std::string>& ends, std::string& why) {
     char key[256];
-    char port[256];
+    char output[256] = "";
+    char input[256] = "";
     const char* val = nullptr;
     while (spa_json_get_string(json, key, sizeof(key)) > 0) {
-        if (std::strcmp(key, "output") == 0 || std::strcmp(key, "input") == 0) {
-            if (spa_json_get_string(json, port, sizeof(port)) <= 0) {
-                why = std::string(key) + " expects a string";
+        if (std::strcmp(key, "output") == 0) {
+            if (spa_json_get_string(json, output, sizeof(output)) <= 0) {
+                why = "output expects a string";
+                return false;
+            }
+        } else if (std::strcmp(key, "input") == 0) {
+            if (spa_json_get_string(json, input, sizeof(input)) <= 0) {
+                why = "input expects a string";
                 return false;
             }
         } else if (spa_json_next(json, &val) < 0) {
             break;
         }
     }
+    ends = {output, input};
     return true;
 }
 
@@ -246,11 +268,13 @@ PwGraph loadGraph(const Properties& args) {
                 g.refused = "inputs expects an array";
                 return g;
             }
+            g.inputs = portList(inputs);
         } else if (std::strcmp("outputs", key) == 0) {
             if (spa_json_enter_array(&it[1], &outputs) <= 0) {
                 g.refused = "outputs expects an array";
                 return g;
             }
+            g.outputs = portList(outputs);
         } else if (spa_json_next(&it[1], &val) < 0) {
             break;
         }
@@ -268,9 +292,11 @@ PwGraph loadGraph(const Properties& args) {
     }
     if (haveLinks) {
         while (spa_json_enter_object(&links, &it[2]) > 0) {
-            if (!loadLink(&it[2], g.refused)) {
+            std::pair<std::string, std::string> ends;
+            if (!loadLink(&it[2], ends, g.refused)) {
                 return g;
             }
+            g.links.push_back(ends);
         }
     }
     return g;
@@ -359,10 +385,51 @@ std::string compareStream(const char* which, const tool::config::Value* readerPr
     return "";
 }
 
+std::optional<std::vector<std::string>> readerList(const tool::config::Value* graph,
+                                                   const char* key) {
+    const tool::config::Value* v = graph ? graph->find(key) : nullptr;
+    if (v == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    for (const tool::config::Value& item : v->children) {
+        out.push_back(item.text);
+    }
+    return out;
+}
+
+std::string compareWiring(const tool::FilterChain& fc, const PwGraph& g) {
+    for (const char* key : {"inputs", "outputs"}) {
+        const auto reader = readerList(fc.graph, key);
+        const auto& pipewire = std::strcmp(key, "inputs") == 0 ? g.inputs : g.outputs;
+        if (reader != pipewire) {
+            return std::string(key) + ": the reader has " + (reader ? joined(*reader) : "(none)") +
+                   ", PipeWire " + (pipewire ? joined(*pipewire) : "(none)");
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> readerLinks;
+    const tool::config::Value* links = fc.graph ? fc.graph->find("links") : nullptr;
+    if (links != nullptr) {
+        for (const tool::config::Value& link : links->children) {
+            const tool::config::Value* out = link.find("output");
+            const tool::config::Value* in = link.find("input");
+            readerLinks.emplace_back(out ? out->text : "", in ? in->text : "");
+        }
+    }
+    if (readerLinks != g.links) {
+        return "the links differ: the reader has " + std::to_string(readerLinks.size()) +
+               ", PipeWire " + std::to_string(g.links.size());
+    }
+    return "";
+}
+
 std::string compareNodes(const tool::FilterChain& fc, const tool::FileSetup& file,
                          const PwGraph& g) {
     if (!g.refused.empty()) {
         return "PipeWire refuses the graph (" + g.refused + ")";
+    }
+    if (const std::string wiring = compareWiring(fc, g); !wiring.empty()) {
+        return wiring;
     }
     if (fc.nodes.size() != g.nodes.size()) {
         return "the reader has " + std::to_string(fc.nodes.size()) + " nodes, PipeWire " +
