@@ -2,8 +2,8 @@
 rules, against what `xolr4 check` says of them and what `save` rewrites.
 
 Each case is the shipped mono set-up, under a sink name of its own and with
-`flags = [ nofail ]` (so that a case PipeWire refuses does not stop the
-daemon), changed in one place. All are drop-ins of one daemon
+`flags = [ nofail ]` (as new writes it: a case PipeWire refuses does not stop
+the daemon), changed in one place. All are drop-ins of one daemon
 (tests/host/live_session.py). Per case the table gives the controls
 PipeWire must hold (pw-dump's Props of the node), whether the sink must
 exist at all, and what check must say. Then `set` and `save` on the set-up
@@ -72,8 +72,9 @@ CASES = [
 
 def case_text(base, name, changes):
     text = base.replace('"xolr4_mono_2way', '"' + name, 2)
-    text = text.replace("name = libpipewire-module-filter-chain",
-                        "name = libpipewire-module-filter-chain\n        flags = [ nofail ]", 1)
+    if "flags = [ nofail ]" not in text:
+        text = text.replace("name = libpipewire-module-filter-chain",
+                            "name = libpipewire-module-filter-chain\n        flags = [ nofail ]", 1)
     for before, after in changes:
         if before == LAST:
             text = text[:text.rindex(LAST)] + after
