@@ -489,6 +489,13 @@ def main():
         checks.expect(result.returncode == 1 and "not installed" in result.stderr
                       and not os.path.exists(os.path.join(tmp, "config")),
                       "install of a file with context.exec:\n" + result.stdout + result.stderr)
+        # With --allow-other the check no longer stops it: without a PipeWire
+        # to install into it goes no further, and nothing is written.
+        result = run(binary, ["install", "--allow-other", extra], env=alone)
+        checks.expect(result.returncode == 1 and "found problems" not in result.stderr
+                      and "nothing was installed" in result.stderr
+                      and not os.path.exists(os.path.join(tmp, "config")),
+                      "install --allow-other of a file with context.exec:\n" + result.stdout + result.stderr)
         os.remove(extra)
 
         # A wait that is no number of seconds a clock can count to is a
