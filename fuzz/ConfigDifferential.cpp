@@ -488,7 +488,9 @@ std::string readingDifference(const std::uint8_t* data, std::size_t size) {
     if (!doc.ok()) {
         return ""; // refused, with a message: the user is told
     }
-    for (const tool::Diagnostic& d : tool::checkSetup(doc, nullptr)) {
+    // The walk below is 0.3.65's, so the check is that of 0.3.65.
+    static const tool::pipewire::Facts facts = tool::pipewire::factsFor({0, 3, 65});
+    for (const tool::Diagnostic& d : tool::checkSetup(doc, nullptr, facts)) {
         if (d.severity == tool::Severity::Error) {
             return ""; // check says what is wrong
         }

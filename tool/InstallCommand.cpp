@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "FileSystem.h"
 #include "GraphClient.h"
+#include "PipeWireInUse.h"
 #include "SetupCheck.h"
 #include "SetupFile.h"
 
@@ -327,7 +328,8 @@ int runInstall(int argc, char** argv) {
     // The text read once above is what is checked and installed: a file
     // changed or swapped meanwhile changes nothing.
     Lv2Catalogue catalogue;
-    if (checkText(file, text, &catalogue, stdout, checkOptions) != 0) {
+    const pipewire::Facts facts = pipewire::factsFor(findPipeWireInUse().version);
+    if (checkText(file, text, &catalogue, facts, stdout, checkOptions) != 0) {
         std::fprintf(stderr, "xolr4 %s: %s was not installed: `xolr4 check%s` found problems\n",
                      argv[0], file.c_str(), checkOptions.allowOther ? " --allow-other" : "");
         return 1;
