@@ -95,6 +95,15 @@ if(NOT XOLR4_SANITIZE)
     set_tests_properties(pipewire.xolr4_tunes_a_running_setup_and_saves_it PROPERTIES
         LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
 
+    # Set-up files that bend SPA-JSON's rules, as a private PipeWire reads
+    # them (pw-dump) against what check says and what save rewrites.
+    add_test(NAME pipewire.xolr4_reads_a_setup_as_pipewire_does
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/config_reading_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-mono-2way.conf)
+    set_tests_properties(pipewire.xolr4_reads_a_setup_as_pipewire_does PROPERTIES
+        LABELS pipewire TIMEOUT 150 RUN_SERIAL TRUE)
+
     # xolr4 install and uninstall, into a temporary HOME whose private
     # PipeWire stands in for the user's; the check restarts it when the
     # command says to.

@@ -52,6 +52,10 @@ struct SetupFile {
 // a syntax error) when it cannot be read or parsed.
 bool readSetupFile(const std::string& path, SetupFile& out, std::string& error);
 
+// readSetupFile for a file's text read already.
+bool parseSetupFile(const std::string& path, const std::string& text, SetupFile& out,
+                    std::string& error);
+
 // A control's value to write: "INSTANCE:SYMBOL" and the value in the
 // plugin's unit.
 struct ControlSetting {
