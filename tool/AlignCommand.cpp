@@ -61,8 +61,9 @@ const char kAlignHelp[] =
     "band stays above the set-up's recorded floor. A band the plugin cannot\n"
     "invert (a low band) is turned round by inverting the others, or said to need\n"
     "its wires reversed.\n"
-    "Exit status: 0 when aligned, 1 when the measurements cannot be used, 2 for a\n"
-    "mistake in the command line.\n";
+    "Exit status: 0 when aligned, 1 when the measurements cannot be used (or, with\n"
+    "--apply, when a delay is ambiguous: nothing is applied then), 2 for a mistake\n"
+    "in the command line.\n";
 
 int usage(const char* command, const std::string& message) {
     std::fprintf(stderr, "xolr4 %s: %s\n(xolr4 %s --help tells more)\n", command, message.c_str(),
