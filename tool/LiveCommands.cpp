@@ -2,6 +2,8 @@
 // and changing them while they play.
 
 #include "Commands.h"
+#include "DacGuard.h"
+#include "FileSystem.h"
 #include "LiveTarget.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
@@ -9,6 +11,7 @@
 #include "SetupControls.h"
 #include "SetupFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +20,86 @@
 namespace xolr4::tool {
 
 namespace {
+
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) {
+        out += (out.empty() ? "" : ", ") + n;
+    }
+    return out;
+}
+
+// What a DAC guard does now, in a line, and what to do about it.
+void printGuard(GraphClient& client, const DacGuard& g, const std::vector<LiveSetup>& running) {
+    std::string file = userDropInDir() + "/" + g.setup + ".conf";
+    bool crossover = std::any_of(running.begin(), running.end(), [&](const LiveSetup& s) {
+        return std::find(g.streams.begin(), g.streams.end(), s.playbackName) != g.streams.end();
+    });
+    std::vector<std::string> others;
+    for (const std::string& from : client.nodesLinkedInto(g.dac)) {
+        if (std::find(g.streams.begin(), g.streams.end(), from) == g.streams.end()) {
+            others.push_back(from);
+        }
+    }
+    const std::string streams = joinNames(g.streams);
+    std::printf("DAC guard of %s: ", g.setup.c_str());
+    if (!guardScriptPresent()) {
+        std::printf("BROKEN: its script is missing from %s/scripts, so WirePlumber makes no "
+                    "session items and links nothing at all.\n  Put it back with `xolr4 install "
+                    "%s`, or take the guard out with `xolr4 uninstall %s`.\n",
+                    userWirePlumberDir().c_str(), file.c_str(), g.setup.c_str());
+        return;
+    }
+    if (!others.empty()) {
+        std::printf("NOT IN FORCE: %s plays into %s beside the crossover. WirePlumber has not "
+                    "read the guard since it was written: restart it (systemctl --user restart "
+                    "wireplumber, or as it was started).\n",
+                    joinNames(others).c_str(), g.dac.c_str());
+        return;
+    }
+    if (!fileExists(file)) {
+        std::printf("left behind: %s is not installed, yet %s plays only what %s would send "
+                    "it, so it is silent.\n  `xolr4 uninstall %s` takes the guard out (full "
+                    "range then reaches every driver on %s: disconnect the tweeters first).\n",
+                    file.c_str(), g.dac.c_str(), streams.c_str(), g.setup.c_str(), g.dac.c_str());
+        return;
+    }
+    if (!crossover) {
+        std::printf("on, with no crossover in front: %s is not running, so nothing plays into "
+                    "%s and it stays silent.\n  `xolr4 check %s` says why; a missing plugin "
+                    "comes back with the xolr4-lv2 package or ./scripts/install.sh, then restart "
+                    "PipeWire. To use %s without the crossover, `xolr4 uninstall %s` (full range "
+                    "then reaches every driver: disconnect the tweeters first).\n",
+                    streams.c_str(), g.dac.c_str(), file.c_str(), g.dac.c_str(), g.setup.c_str());
+        return;
+    }
+    if (!client.hasNode(g.dac)) {
+        std::printf("on; %s is not in the graph (unplugged, or named otherwise now), so the "
+                    "crossover plays nowhere.\n",
+                    g.dac.c_str());
+        return;
+    }
+    std::printf("on: nothing but %s plays into %s.\n", streams.c_str(), g.dac.c_str());
+}
+
+// Installed set-ups that run without a guard: anything may reach their DAC.
+void printUnguarded(const std::vector<LiveSetup>& running, const std::vector<DacGuard>& guards) {
+    for (const LiveSetup& s : running) {
+        std::string file = findDropInFile(s.name);
+        if (file.empty() || file.compare(0, userDropInDir().size() + 1, userDropInDir() + "/")) {
+            continue;
+        }
+        std::string setup = file.substr(userDropInDir().size() + 1);
+        setup = setup.substr(0, setup.size() - 5);
+        bool guarded = std::any_of(guards.begin(), guards.end(),
+                                   [&](const DacGuard& g) { return g.setup == setup; });
+        if (!guarded) {
+            std::printf("DAC guard of %s: off: anything may play into the DAC full range "
+                        "(`xolr4 install --force %s` with a target.object puts it on)\n",
+                        setup.c_str(), file.c_str());
+        }
+    }
+}
 
 std::string symbolOf(const std::string& control) {
     auto colon = control.rfind(':');
@@ -154,9 +237,32 @@ int runStatus(int argc, char** argv) {
         std::fputs(kStatusHelp, stderr);
         return 2;
     }
+    // The guards first: a guarded DAC with no crossover in front is silent,
+    // and this is where the user learns why.
+    std::vector<DacGuard> guards = installedGuards();
+    if (!guards.empty()) {
+        std::string error;
+        std::unique_ptr<GraphClient> client = GraphClient::connect(error);
+        if (!client) {
+            std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
+            return 1;
+        }
+        std::vector<LiveSetup> running = client->setups();
+        for (const DacGuard& g : guards) {
+            printGuard(*client, g, running);
+        }
+        printUnguarded(running, guards);
+        if (running.empty()) {
+            return 1;
+        }
+        std::printf("\n");
+    }
     LiveTarget target;
     if (!connectLive(argv[0], target)) {
         return 1;
+    }
+    if (guards.empty()) {
+        printUnguarded(target.setups, guards);
     }
     if (argc == 2 && !pickSetup(argv[0], target, argv[1])) {
         return 1;

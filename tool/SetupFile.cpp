@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::size_t kNone = std::string::npos;
 
-std::string configHome() {
+} // namespace
+
+std::string userConfigHome() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/') {
         return xdg;
@@ -21,6 +23,8 @@ std::string configHome() {
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + "/.config";
 }
+
+namespace {
 
 // The offset of a container's closing bracket.
 std::size_t closeOf(const config::Value& v) {
@@ -73,6 +77,15 @@ bool readSetupFile(const std::string& path, SetupFile& out, std::string& error) 
         FileSetup setup;
         setup.captureName = chain.captureName;
         setup.playbackName = chain.playbackName;
+        if (chain.playback != nullptr) {
+            const config::Value* target = chain.playback->find("target.object");
+            if (target == nullptr) {
+                target = chain.playback->find("node.target");
+            }
+            if (target != nullptr && target->isScalar()) {
+                setup.target = target->text;
+            }
+        }
         for (const GraphNode& gn : chain.nodes) {
             FileNode node;
             node.name = gn.name;
@@ -104,7 +117,7 @@ bool readSetupFile(const std::string& path, SetupFile& out, std::string& error) 
 }
 
 std::string userDropInDir() {
-    return configHome() + "/pipewire/pipewire.conf.d";
+    return userConfigHome() + "/pipewire/pipewire.conf.d";
 }
 
 std::vector<std::string> dropInDirs() {

@@ -33,6 +33,7 @@ struct FileNode {
 struct FileSetup {
     std::string captureName;  // capture.props node.name: the sink
     std::string playbackName; // playback.props node.name
+    std::string target;       // playback.props target.object (or node.target): the DAC
     std::vector<FileNode> nodes;
 
     const FileNode* node(const std::string& name) const;
@@ -49,6 +50,9 @@ struct SetupFile {
 // Reads and parses the file; false with a one-line reason (FILE:LINE: for
 // a syntax error) when it cannot be read or parsed.
 bool readSetupFile(const std::string& path, SetupFile& out, std::string& error);
+
+// $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute.
+std::string userConfigHome();
 
 // The folder PipeWire reads a user's drop-ins from:
 // $XDG_CONFIG_HOME/pipewire/pipewire.conf.d (~/.config when unset).
