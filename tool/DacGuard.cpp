@@ -297,8 +297,7 @@ std::string fragmentText(const DacGuard& guard) {
         << "xolr4_dac_guards[" << luaQuote(guard.dac) << "] = xolr4_dac_guards["
         << luaQuote(guard.dac) << "] or {}\n";
     for (const std::string& stream : guard.streams) {
-        out << kGuardLineStart << luaQuote(guard.dac) << "][" << luaQuote(stream)
-            << "] = true\n";
+        out << kGuardLineStart << luaQuote(guard.dac) << "][" << luaQuote(stream) << "] = true\n";
     }
     out << "if default_policy == nil or default_policy.enabled ~= false then\n"
         << "  components[\"create-item.lua\"] = { " << luaQuote(scriptPath())
@@ -398,9 +397,8 @@ bool guardFiles(const DacGuard& guard, const WirePlumberVersion& version,
     if (readWholeFile(scriptPath(), oldScript, ignored)) {
         made = madeFolders(oldScript);
     }
-    for (const std::string& dir :
-         {userWirePlumberDir(), join(userWirePlumberDir(), kPolicyFolder),
-          join(userWirePlumberDir(), kScriptFolder)}) {
+    for (const std::string& dir : {userWirePlumberDir(), join(userWirePlumberDir(), kPolicyFolder),
+                                   join(userWirePlumberDir(), kScriptFolder)}) {
         if (!fileExists(dir) && std::find(made.begin(), made.end(), dir) == made.end()) {
             made.push_back(dir);
         }
@@ -467,8 +465,7 @@ std::vector<DacGuard> installedGuards() {
         guard.setup = name.substr(prefix, name.size() - prefix - suffix);
         std::string text;
         std::string ignored;
-        if (!readWholeFile(join(join(userWirePlumberDir(), kPolicyFolder), name), text,
-                           ignored)) {
+        if (!readWholeFile(join(join(userWirePlumberDir(), kPolicyFolder), name), text, ignored)) {
             continue;
         }
         std::istringstream in(text);

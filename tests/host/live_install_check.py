@@ -107,7 +107,7 @@ def main():
         installed = os.path.join(session.dropin_dir, name)
         session.start_bus()
         before_root = ls.snapshot(root, skip=outside)
-        r = run(session, binary, ["install", setup_conf])
+        r = run(session, binary, ["install", "--target", ls.TEST_SINK, setup_conf])
         checks.expect(r.returncode == 1 and "PipeWire is not running" in r.stderr,
                       "install without PipeWire: not one clear message and exit 1")
         checks.expect(not os.path.exists(session.dropin_dir),
@@ -134,7 +134,8 @@ def main():
         checks.expect(not os.path.exists(session.dropin_dir), "bad input wrote into the drop-in folder")
 
         status, out, err, restarted = run_with_restart(
-            session, binary, ["install", "--wait", str(WAIT_SECONDS), setup_conf])
+            session, binary, ["install", "--target", ls.TEST_SINK, "--wait", str(WAIT_SECONDS),
+                              setup_conf])
         checks.expect(restarted, "install did not say that PipeWire is not run by systemd")
         checks.expect(status == 0 and ("running: " + sink) in out,
                       "install did not wait for the sink and name it")
@@ -142,8 +143,10 @@ def main():
             checks.expect(f.read() == setup_text, "the installed file is not the file given")
         checks.expect(session.node(sink) is not None, "the sink is not in the restarted PipeWire")
 
-        for args, words in [(["install", other_same_name], "holds a different set-up"),
-                            (["install", same_sink], "defines that sink already")]:
+        for args, words in [(["install", "--target", ls.TEST_SINK, other_same_name],
+                             "holds a different set-up"),
+                            (["install", "--target", ls.TEST_SINK, same_sink],
+                             "defines that sink already")]:
             r = run(session, binary, args)
             checks.expect(r.returncode == 1 and words in r.stderr,
                           "xolr4 %s: not refused with '%s'" % (" ".join(args), words))
@@ -156,7 +159,8 @@ def main():
 
         # --force replaces it, keeping the first as NAME.conf.bak.
         status, out, err, restarted = run_with_restart(
-            session, binary, ["install", "--force", "--wait", str(WAIT_SECONDS), other_same_name])
+            session, binary, ["install", "--force", "--target", ls.TEST_SINK, "--wait",
+                              str(WAIT_SECONDS), other_same_name])
         checks.expect(status == 0 and ("running: " + sink) in out, "install --force did not run")
         with open(installed) as f:
             checks.expect(f.read() != setup_text, "install --force did not replace the file")

@@ -85,10 +85,10 @@ class UserSession(pc.Session):
                 "sink": TEST_SINK, "channels": len(DAC_POSITIONS),
                 "positions": " ".join(DAC_POSITIONS)}))
 
-    def start_user_pipewire(self):
+    def start_user_pipewire(self, env=None):
         """`pipewire` with no -c: it reads HOME/.config/pipewire/pipewire.conf
         and the drop-ins beside it, as a user's daemon does."""
-        self.daemon = self.start("pipewire", ["pipewire"])
+        self.daemon = self.start("pipewire", ["pipewire"], env=env)
         self.wait_for("the PipeWire daemon (socket pipewire-0 answering pw-cli info 0)",
                       lambda: os.path.exists(os.path.join(self.run_dir, "pipewire-0"))
                       and self.tool(["pw-cli", "info", "0"]).returncode == 0,
