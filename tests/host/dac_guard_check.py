@@ -193,7 +193,11 @@ class Rig:
         self.session.start_user_pipewire(env=daemon_env)
         self.start_link_log()
         self.session.start_session_manager()
+        begun = time.monotonic()
         self.start_recorder()
+        # From here pw-mon's log alone sees what is linked into the DAC.
+        print("%s: the recorder was linked %.0f ms after WirePlumber was up"
+              % (label, 1000.0 * (time.monotonic() - begun)))
 
     def settle(self, label, seconds=PLAY_SECONDS):
         time.sleep(seconds)

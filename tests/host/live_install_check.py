@@ -13,7 +13,8 @@ turn:
     restart the sink is there;
   - a second install of another file of that name keeps the first, and so
     does an install of another file defining the same sink; with --force
-    the other file replaces it and the first is kept as NAME.conf.bak;
+    the other file replaces it and the first is kept as NAME.conf.bak, and
+    with --no-guard the DAC guard is taken out and status says so;
   - uninstall by the sink's name: after the restart the sink has gone;
   - nothing outside the temporary HOME was written (the daemon's own
     runtime folder and the logs aside), and nothing in the user's real
@@ -157,11 +158,17 @@ def main():
                       % os.listdir(session.dropin_dir))
         checks.expect(session.node(sink) is not None, "the sink went after a refused install")
 
-        # --force replaces it, keeping the first as NAME.conf.bak.
+        guard = os.path.join(home, ".config", "wireplumber", "policy.lua.d",
+                             "51-xolr4-guard-" + name[:-5] + ".lua")
+        checks.expect(os.path.exists(guard), "install wrote no DAC guard")
+        # --force replaces it, keeping the first as NAME.conf.bak; --no-guard
+        # takes the guard out, and status says the DAC is unguarded.
         status, out, err, restarted = run_with_restart(
-            session, binary, ["install", "--force", "--target", ls.TEST_SINK, "--wait",
-                              str(WAIT_SECONDS), other_same_name])
+            session, binary, ["install", "--force", "--no-guard", "--wait", str(WAIT_SECONDS),
+                              other_same_name])
         checks.expect(status == 0 and ("running: " + sink) in out, "install --force did not run")
+        checks.expect(not os.path.exists(guard) and "no DAC guard" in out,
+                      "install --no-guard left the DAC guard in place")
         with open(installed) as f:
             checks.expect(f.read() != setup_text, "install --force did not replace the file")
         with open(installed + ".bak") as f:
@@ -170,6 +177,9 @@ def main():
         checks.expect(props.get("xo:cutoff") == 2500.0,
                       "after install --force the cutoff in force is %r, not the new file's 2500"
                       % props.get("xo:cutoff"))
+        r = run(session, binary, ["status"])
+        checks.expect("DAC guard of %s: off" % name[:-5] in r.stdout,
+                      "status does not say the set-up runs unguarded")
 
         status, out, err, restarted = run_with_restart(
             session, binary, ["uninstall", "--wait", str(WAIT_SECONDS), sink])
