@@ -100,6 +100,13 @@ function configProperties (node)
 
   local media_class = properties["media.class"] or ""
 
+  -- A node may write any media.type into its own properties: the guarded
+  -- ones are given below alone.
+  local own_type = properties["media.type"]
+  if own_type ~= nil and own_type:find(GUARDED_TYPE_PREFIX, 1, true) == 1 then
+    properties["media.type"] = nil
+  end
+
   if not properties["media.type"] then
     for _, i in ipairs({ "Audio", "Video", "Midi" }) do
       if media_class:find(i) then

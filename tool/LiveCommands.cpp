@@ -83,7 +83,9 @@ void printGuard(GraphClient& client, const DacGuard& g, const std::vector<LiveSe
 }
 
 // Installed set-ups that run without a guard: anything may reach their DAC.
-void printUnguarded(const std::vector<LiveSetup>& running, const std::vector<DacGuard>& guards) {
+std::string unguardedLines(const std::vector<LiveSetup>& running,
+                           const std::vector<DacGuard>& guards) {
+    std::string lines;
     for (const LiveSetup& s : running) {
         std::string file = findDropInFile(s.name);
         if (file.empty() || file.compare(0, userDropInDir().size() + 1, userDropInDir() + "/")) {
@@ -94,11 +96,13 @@ void printUnguarded(const std::vector<LiveSetup>& running, const std::vector<Dac
         bool guarded = std::any_of(guards.begin(), guards.end(),
                                    [&](const DacGuard& g) { return g.setup == setup; });
         if (!guarded) {
-            std::printf("DAC guard of %s: off: anything may play into the DAC full range "
-                        "(`xolr4 install --force %s` with a target.object puts it on)\n",
-                        setup.c_str(), file.c_str());
+            lines += "DAC guard of " + setup +
+                     ": off: anything may play into the DAC full range (`xolr4 install "
+                     "--force --target NODE " +
+                     file + "` puts it on)\n";
         }
     }
+    return lines;
 }
 
 std::string symbolOf(const std::string& control) {
@@ -237,32 +241,26 @@ int runStatus(int argc, char** argv) {
         std::fputs(kStatusHelp, stderr);
         return 2;
     }
-    // The guards first: a guarded DAC with no crossover in front is silent,
-    // and this is where the user learns why.
+    LiveTarget target;
     std::vector<DacGuard> guards = installedGuards();
     if (!guards.empty()) {
+        // No set-up running: a guarded DAC with no crossover in front is
+        // silent, and this is where the user learns why.
         std::string error;
-        std::unique_ptr<GraphClient> client = GraphClient::connect(error);
-        if (!client) {
+        target.client = GraphClient::connect(error);
+        if (!target.client) {
             std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
             return 1;
         }
-        std::vector<LiveSetup> running = client->setups();
-        for (const DacGuard& g : guards) {
-            printGuard(*client, g, running);
-        }
-        printUnguarded(running, guards);
-        if (running.empty()) {
+        target.setups = target.client->setups();
+        if (target.setups.empty()) {
+            for (const DacGuard& g : guards) {
+                printGuard(*target.client, g, target.setups);
+            }
             return 1;
         }
-        std::printf("\n");
-    }
-    LiveTarget target;
-    if (!connectLive(argv[0], target)) {
+    } else if (!connectLive(argv[0], target)) {
         return 1;
-    }
-    if (guards.empty()) {
-        printUnguarded(target.setups, guards);
     }
     if (argc == 2 && !pickSetup(argv[0], target, argv[1])) {
         return 1;
@@ -280,6 +278,14 @@ int runStatus(int argc, char** argv) {
         bool haveMuted = loadMuteState(s, target.client->cookie(), muted);
         printSetup(s, haveMuted ? &muted : nullptr);
     }
+    std::string unguarded = unguardedLines(target.setups, guards);
+    if (!guards.empty() || !unguarded.empty()) {
+        std::printf("\n");
+    }
+    for (const DacGuard& g : guards) {
+        printGuard(*target.client, g, target.setups);
+    }
+    std::fputs(unguarded.c_str(), stdout);
     return 0;
 }
 
