@@ -18,6 +18,7 @@ namespace {
 using namespace xolr4::tool;
 
 const WirePlumberVersion kDebian12{0, 4, 13};
+const WirePlumberVersion kDebian13{0, 5, 8};
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -83,8 +84,7 @@ TEST_F(GuardFiles, TheLastGuardTakesTheScriptAndTheFoldersItMadeWithIt) {
 }
 
 TEST_F(GuardFiles, AWirePlumberWithoutItsFormGetsNone) {
-    for (const WirePlumberVersion& v :
-         {WirePlumberVersion{0, 5, 8}, WirePlumberVersion{0, 3, 0}, WirePlumberVersion{1, 0, 0}}) {
+    for (const WirePlumberVersion& v : {WirePlumberVersion{0, 3, 0}, WirePlumberVersion{1, 0, 0}}) {
         std::vector<GuardFile> files;
         std::string why;
         EXPECT_FALSE(guardFiles({"a", "dac", {"a.output"}}, v, files, why));

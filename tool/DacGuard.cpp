@@ -21,8 +21,6 @@ namespace {
 // guard's script is registered under create-item.lua's name first and the
 // stock one is then skipped.
 constexpr const char* kFragmentPrefix = "51-xolr4-guard-";
-constexpr const char* kFragmentSuffix = ".lua";
-constexpr const char* kPolicyFolder = "policy.lua.d";
 constexpr const char* kScriptFolder = "scripts";
 constexpr const char* kScriptName = "xolr4-dac-guard.lua";
 // A line of the script's header naming a folder an install created.
@@ -232,6 +230,145 @@ links_om:activate()
 nodes_om:activate()
 )lua";
 
+// WirePlumber 0.5 picks every stream's target in a chain of hooks on the
+// select-target event (linking/*.lua); this one runs last before the link
+// is prepared and drops a target that pairs a guarded DAC with anything but
+// its set-up's stream, or that stream with anything but its DAC.
+const char kScript05[] = R"lua(
+lutils = require ("linking-utils")
+cutils = require ("common-utils")
+
+local args = ...
+args = args and args:parse() or {}
+-- { [DAC node name] = { [set-up output stream node name] = true } }
+local guards = {}
+for dac, streams in pairs(args.guards or {}) do
+  guards[dac] = {}
+  for _, stream in ipairs(streams) do
+    guards[dac][stream] = true
+  end
+end
+
+-- The guarded DAC a node belongs to (the DAC itself, or a stream allowed
+-- into it), or nil.
+function guardedDac (props)
+  local name = props["node.name"]
+  local media_class = props["media.class"] or ""
+  if name == nil then
+    return nil
+  end
+  if guards[name] ~= nil and not media_class:find("^Stream/") then
+    return name
+  end
+  if media_class:find("^Stream/Output/Audio") then
+    for dac, streams in pairs(guards) do
+      if streams[name] then
+        return dac
+      end
+    end
+  end
+  return nil
+end
+
+SimpleEventHook {
+  name = "xolr4/dac-guard",
+  after = { "linking/find-defined-target", "linking/find-filter-target",
+            "linking/find-media-role-target", "linking/find-default-target",
+            "linking/find-best-target", "linking/get-filter-from-target" },
+  before = "linking/prepare-link",
+  interests = {
+    EventInterest {
+      Constraint { "event.type", "=", "select-target" },
+    },
+  },
+  execute = function (event)
+    local source, om, si, si_props, si_flags, target =
+        lutils:unwrap_select_target_event (event)
+    local mine = guardedDac (si_props)
+    if target == nil or mine == guardedDac (target.properties) then
+      return
+    end
+    Log.info (si, "xolr4: not linking " .. tostring (si_props["node.name"]) ..
+        " to " .. tostring (target.properties["node.name"]))
+    -- As linking/find-best-target picks, among the devices this stream may
+    -- reach: a player aimed at the DAC lands on another sink, the crossover's.
+    local best = nil
+    local best_priority = 0
+    for t in om:iterate {
+      type = "SiLinkable",
+      Constraint { "item.node.type", "=", "device" },
+      Constraint { "item.node.direction", "=", cutils.getTargetDirection (si_props) },
+      Constraint { "media.type", "=", si_props["media.type"] },
+    } do
+      local priority = tonumber (t.properties["priority.session"]) or 0
+      if guardedDac (t.properties) == mine and lutils.canLink (si_props, t) and
+          (best == nil or priority > best_priority) then
+        best = t
+        best_priority = priority
+      end
+    end
+    event:set_data ("target", best)
+  end
+}:register ()
+
+-- Links made by hand (pw-link, a patchbay, a JACK client) bypass the
+-- policy: one into a guarded DAC is destroyed as soon as it appears.
+all_nodes_om = ObjectManager { Interest { type = "node" } }
+links_om = ObjectManager { Interest { type = "link" } }
+
+function nodeById (id)
+  return all_nodes_om:lookup {
+    Constraint { "bound-id", "=", tonumber(id), type = "gobject" },
+  }
+end
+
+links_om:connect("object-added", function (om, link)
+  local lp = link.properties
+  local input = nodeById(lp["link.input.node"])
+  if input == nil then
+    return
+  end
+  local dac = input.properties["node.name"]
+  if dac == nil or guardedDac(input.properties) ~= dac then
+    return
+  end
+  local output = nodeById(lp["link.output.node"])
+  if output ~= nil and guardedDac(output.properties) == dac then
+    return
+  end
+  Log.warning(link, "xolr4: destroyed a link into the guarded DAC " .. dac .. " from " ..
+      tostring(output and output.properties["node.name"]))
+  link:request_destroy()
+end)
+
+all_nodes_om:activate()
+links_om:activate()
+)lua";
+
+// What differs between the WirePlumber series: where a user's fragment goes,
+// what it is written in, and the script it enables.
+struct GuardForm {
+    const char* folder;  // of the fragment, in the user's WirePlumber folder
+    const char* suffix;  // of the fragment's file name
+    const char* comment; // a comment line's start in the fragment
+    const char* series;  // for the script's header
+    const char* script;
+};
+
+const GuardForm kForm04{"policy.lua.d", ".lua", "-- ", "0.4", kScript04};
+const GuardForm kForm05{"wireplumber.conf.d", ".conf", "# ", "0.5", kScript05};
+const GuardForm* const kForms[] = {&kForm04, &kForm05};
+
+const GuardForm* formFor(const WirePlumberVersion& v) {
+    if (v.major == 0 && v.minor == 4) {
+        return &kForm04;
+    }
+    if (v.major == 0 && v.minor == 5) {
+        return &kForm05;
+    }
+    return nullptr;
+}
+
 std::string join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
@@ -240,9 +377,9 @@ std::string scriptPath() {
     return join(join(userWirePlumberDir(), kScriptFolder), kScriptName);
 }
 
-std::string fragmentPath(const std::string& setup) {
-    return join(join(userWirePlumberDir(), kPolicyFolder),
-                std::string(kFragmentPrefix) + setup + kFragmentSuffix);
+std::string fragmentPath(const GuardForm& form, const std::string& setup) {
+    return join(join(userWirePlumberDir(), form.folder),
+                std::string(kFragmentPrefix) + setup + form.suffix);
 }
 
 // A Lua string literal: node names may hold any byte but the quote, the
@@ -293,25 +430,73 @@ bool readLuaQuoted(const std::string& text, std::size_t& at, std::string& out) {
     return false;
 }
 
-std::string fragmentText(const DacGuard& guard) {
-    std::ostringstream out;
-    out << "-- xolr4: the DAC " << guard.dac << "\n-- plays only what the set-up " << guard.setup
-        << ".conf sends it.\n"
-        << "-- Written by `xolr4 install`; `xolr4 uninstall " << guard.setup
-        << "` removes it.\n-- Its script, " << kScriptName
-        << ", makes WirePlumber's session items\n-- in place of create-item.lua.\n"
-        << "xolr4_dac_guards = xolr4_dac_guards or {}\n"
-        << "xolr4_dac_guards[" << luaQuote(guard.dac) << "] = xolr4_dac_guards["
-        << luaQuote(guard.dac) << "] or {}\n";
-    for (const std::string& stream : guard.streams) {
-        out << kGuardLineStart << luaQuote(guard.dac) << "][" << luaQuote(stream) << "] = true\n";
+// A string as SPA-JSON writes one: PipeWire's parser takes JSON's escapes.
+std::string jsonQuote(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
+            out += code;
+        } else {
+            out += static_cast<char>(c);
+        }
     }
-    out << "if default_policy == nil or default_policy.enabled ~= false then\n"
-        << "  components[\"create-item.lua\"] = { " << luaQuote(scriptPath())
-        << ", type = \"script/lua\",\n"
-        << "    args = { policy = default_policy and default_policy.policy or {},\n"
-        << "             guards = xolr4_dac_guards } }\n"
-        << "end\n";
+    return out + "\"";
+}
+
+// The lines status reads back: in 0.4's fragment they are its code, in
+// 0.5's a comment beside the arguments that say the same.
+std::string guardLines(const DacGuard& guard, const char* prefix) {
+    std::string out;
+    for (const std::string& stream : guard.streams) {
+        out += prefix + std::string(kGuardLineStart) + luaQuote(guard.dac) + "][" +
+               luaQuote(stream) + "] = true\n";
+    }
+    return out;
+}
+
+std::string fragmentText(const GuardForm& form, const DacGuard& guard) {
+    std::ostringstream out;
+    out << form.comment << "xolr4: the DAC " << guard.dac << "\n"
+        << form.comment << "plays only what the set-up " << guard.setup << ".conf sends it.\n"
+        << form.comment << "Written by `xolr4 install`; `xolr4 uninstall " << guard.setup
+        << "` removes it.\n";
+    if (&form == &kForm04) {
+        out << "-- Its script, " << kScriptName
+            << ", makes WirePlumber's session items\n-- in place of create-item.lua.\n"
+            << "xolr4_dac_guards = xolr4_dac_guards or {}\n"
+            << "xolr4_dac_guards[" << luaQuote(guard.dac) << "] = xolr4_dac_guards["
+            << luaQuote(guard.dac) << "] or {}\n"
+            << guardLines(guard, "")
+            << "if default_policy == nil or default_policy.enabled ~= false then\n"
+            << "  components[\"create-item.lua\"] = { " << luaQuote(scriptPath())
+            << ", type = \"script/lua\",\n"
+            << "    args = { policy = default_policy and default_policy.policy or {},\n"
+            << "             guards = xolr4_dac_guards } }\n"
+            << "end\n";
+        return out.str();
+    }
+    std::string streams;
+    for (const std::string& stream : guard.streams) {
+        streams += " " + jsonQuote(stream);
+    }
+    out << "# Its script, " << kScriptName << ", drops every target WirePlumber picks that pairs\n"
+        << "# the DAC with another stream, or the set-up's stream with another sink.\n"
+        << guardLines(guard, "# ") << "wireplumber.components = [\n"
+        << "  {\n"
+        << "    name = " << jsonQuote(scriptPath()) << ", type = script/lua\n"
+        << "    arguments = { guards = { " << jsonQuote(guard.dac) << " = [" << streams
+        << " ] } }\n"
+        << "    provides = " << jsonQuote("custom.xolr4-dac-guard." + guard.setup) << "\n"
+        << "  }\n"
+        << "]\n"
+        << "wireplumber.profiles = {\n"
+        << "  main = { " << jsonQuote("custom.xolr4-dac-guard." + guard.setup) << " = required }\n"
+        << "}\n";
     return out.str();
 }
 
@@ -328,35 +513,49 @@ std::vector<std::string> madeFolders(const std::string& scriptText) {
     return folders;
 }
 
-std::string scriptText(const std::vector<std::string>& made) {
-    std::string text = "-- xolr4's DAC guard for WirePlumber 0.4. Written by `xolr4 install`;\n"
-                       "-- `xolr4 uninstall` removes it with the last guard (51-xolr4-guard-*.lua\n"
-                       "-- in policy.lua.d), and the folders below if they are empty by then.\n";
+std::string scriptText(const GuardForm& form, const std::vector<std::string>& made) {
+    std::string text = std::string("-- xolr4's DAC guard for WirePlumber ") + form.series +
+                       ". Written by `xolr4 install`;\n"
+                       "-- `xolr4 uninstall` removes it with the last guard (51-xolr4-guard-*" +
+                       form.suffix + "\n-- in " + form.folder +
+                       "), and the folders below if they are empty by then.\n";
     for (const std::string& folder : made) {
         text += std::string(kMadeFolderMark) + folder + "\n";
     }
-    return text + kScript04;
+    return text + form.script;
 }
 
-std::vector<std::string> fragmentNames() {
-    std::vector<std::string> names;
-    std::string dir = join(userWirePlumberDir(), kPolicyFolder);
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-        return names;
-    }
-    const std::size_t prefix = std::strlen(kFragmentPrefix);
-    const std::size_t suffix = std::strlen(kFragmentSuffix);
-    while (dirent* entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name.size() > prefix + suffix && name.compare(0, prefix, kFragmentPrefix) == 0 &&
-            name.compare(name.size() - suffix, suffix, kFragmentSuffix) == 0) {
-            names.push_back(name);
+struct FragmentName {
+    std::string path;
+    std::string setup;
+};
+
+// The guards' fragments of every form, whichever WirePlumber runs now.
+std::vector<FragmentName> fragmentNames() {
+    std::vector<FragmentName> found;
+    for (const GuardForm* form : kForms) {
+        std::string dir = join(userWirePlumberDir(), form->folder);
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr) {
+            continue;
         }
+        const std::size_t prefix = std::strlen(kFragmentPrefix);
+        const std::size_t suffix = std::strlen(form->suffix);
+        std::vector<FragmentName> here;
+        while (dirent* entry = readdir(d)) {
+            std::string name = entry->d_name;
+            if (name.size() > prefix + suffix && name.compare(0, prefix, kFragmentPrefix) == 0 &&
+                name.compare(name.size() - suffix, suffix, form->suffix) == 0) {
+                here.push_back(
+                    {join(dir, name), name.substr(prefix, name.size() - prefix - suffix)});
+            }
+        }
+        closedir(d);
+        std::sort(here.begin(), here.end(),
+                  [](const FragmentName& a, const FragmentName& b) { return a.path < b.path; });
+        found.insert(found.end(), here.begin(), here.end());
     }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
+    return found;
 }
 
 } // namespace
@@ -392,8 +591,9 @@ std::string userWirePlumberDir() {
 bool guardFiles(const DacGuard& guard, const WirePlumberVersion& version,
                 std::vector<GuardFile>& files, std::string& why) {
     files.clear();
-    if (version.major != 0 || version.minor != 4) {
-        why = "the guard is written for WirePlumber 0.4, and this one is " +
+    const GuardForm* form = formFor(version);
+    if (form == nullptr) {
+        why = "the guard is written for WirePlumber 0.4 and 0.5, and this one is " +
               std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
               std::to_string(version.micro);
         return false;
@@ -404,14 +604,14 @@ bool guardFiles(const DacGuard& guard, const WirePlumberVersion& version,
     if (readWholeFile(scriptPath(), oldScript, ignored)) {
         made = madeFolders(oldScript);
     }
-    for (const std::string& dir : {userWirePlumberDir(), join(userWirePlumberDir(), kPolicyFolder),
+    for (const std::string& dir : {userWirePlumberDir(), join(userWirePlumberDir(), form->folder),
                                    join(userWirePlumberDir(), kScriptFolder)}) {
         if (!fileExists(dir) && std::find(made.begin(), made.end(), dir) == made.end()) {
             made.push_back(dir);
         }
     }
-    files.push_back(GuardFile{scriptPath(), scriptText(made)});
-    files.push_back(GuardFile{fragmentPath(guard.setup), fragmentText(guard)});
+    files.push_back(GuardFile{scriptPath(), scriptText(*form, made)});
+    files.push_back(GuardFile{fragmentPath(*form, guard.setup), fragmentText(*form, guard)});
     return true;
 }
 
@@ -421,7 +621,7 @@ bool writeGuard(const DacGuard& guard, const WirePlumberVersion& version, std::s
         return false;
     }
     // The script first: a fragment naming a script that is not there would
-    // leave WirePlumber making no session items at all.
+    // leave WirePlumber making no session items (0.4) or not starting (0.5).
     for (const GuardFile& f : files) {
         std::string dir = f.path.substr(0, f.path.rfind('/'));
         if (!makeDirectories(dir, error) || !writeFileAtomically(f.path, f.text, error)) {
@@ -433,13 +633,15 @@ bool writeGuard(const DacGuard& guard, const WirePlumberVersion& version, std::s
 
 bool removeGuard(const std::string& setup, bool& removed, std::string& error) {
     removed = false;
-    std::string fragment = fragmentPath(setup);
-    if (fileExists(fragment)) {
-        if (::unlink(fragment.c_str()) != 0) {
-            error = fragment + ": " + std::strerror(errno);
-            return false;
+    for (const GuardForm* form : kForms) {
+        std::string fragment = fragmentPath(*form, setup);
+        if (fileExists(fragment)) {
+            if (::unlink(fragment.c_str()) != 0) {
+                error = fragment + ": " + std::strerror(errno);
+                return false;
+            }
+            removed = true;
         }
-        removed = true;
     }
     if (!fragmentNames().empty()) {
         return true;
@@ -465,20 +667,21 @@ bool removeGuard(const std::string& setup, bool& removed, std::string& error) {
 
 std::vector<DacGuard> installedGuards() {
     std::vector<DacGuard> guards;
-    const std::size_t prefix = std::strlen(kFragmentPrefix);
-    const std::size_t suffix = std::strlen(kFragmentSuffix);
-    for (const std::string& name : fragmentNames()) {
+    for (const FragmentName& fragment : fragmentNames()) {
         DacGuard guard;
-        guard.setup = name.substr(prefix, name.size() - prefix - suffix);
+        guard.setup = fragment.setup;
         std::string text;
         std::string ignored;
-        if (!readWholeFile(join(join(userWirePlumberDir(), kPolicyFolder), name), text, ignored)) {
+        if (!readWholeFile(fragment.path, text, ignored)) {
             continue;
         }
         std::istringstream in(text);
         std::string line;
         const std::size_t start = std::strlen(kGuardLineStart);
         while (std::getline(in, line)) {
+            if (line.compare(0, 2, "# ") == 0) {
+                line.erase(0, 2);
+            }
             if (line.compare(0, start, kGuardLineStart) != 0) {
                 continue;
             }

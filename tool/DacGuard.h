@@ -6,11 +6,13 @@
 // writes it into the user's WirePlumber configuration, `uninstall` takes it
 // out again, `status` reads it back.
 //
-// WirePlumber's policy links a stream only to a session item of the same
-// media type. The guard makes the session items in place of WirePlumber's
-// create-item script, with its properties unchanged, except that the DAC and
-// the set-up's output stream get a media type of their own. Links made by
-// hand into the DAC are destroyed as they appear.
+// WirePlumber 0.4's policy links a stream only to a session item of the same
+// media type: the guard makes the session items in place of its create-item
+// script, with its properties unchanged, except that the DAC and the set-up's
+// output stream get a media type of their own. WirePlumber 0.5 picks each
+// target in a chain of hooks: the guard's hook, last before the link is
+// prepared, drops a target that pairs the DAC with another stream. In both,
+// links made by hand into the DAC are destroyed as they appear.
 //
 // API (stable):
 //   bool detectWirePlumber(WirePlumberVersion&, std::string& error)
