@@ -143,9 +143,14 @@ class Rig:
         self.record_path = os.path.join(self.session.root, "dac-%d.wav" % len(self.segments))
         self.recorder = self.session.start("pw-record", [
             "pw-record", "--rate", str(RATE), "--format", "f32", "--channels", str(len(POSITIONS)),
-            "--channel-map", ",".join(POSITIONS), "-P",
-            "{ node.autoconnect = false node.passive = true stream.capture.sink = true "
-            "node.name = %s }" % RECORDER, self.record_path])
+            # A trailing comma: pw-record 1.4 refuses an odd count of
+            # channels without it, and 0.3 reads it alike.
+            "--channel-map", ",".join(POSITIONS) + ",", "-P",
+            # Not passive: it keeps the DAC running, so that silence is
+            # recorded as samples of 0 (PipeWire 1.4 idles a graph that only
+            # passive links hold).
+            "{ node.autoconnect = false stream.capture.sink = true node.name = %s }"
+            % RECORDER, self.record_path])
         self.session.wait_for("the recorder's ports", lambda: {
             "%s:input_%s" % (RECORDER, p) for p in POSITIONS}
             <= set(self.session.tool(["pw-link", "-i"]).stdout.split()))
@@ -330,6 +335,9 @@ def main():
                     y = x[POSITIONS.index(position)]
                     if absent:
                         total = range_energy(y, RATE, 0.0, RATE / 2.0)
+                        if len(total) == 0:
+                            checks.expect(short, "%s: %s recorded nothing" % (label, position))
+                            continue
                         level = db(ref_all[source] / max(float(np.max(total)), 1e-30))
                         print("%-28s %s: %d windows, the loudest %.0f dB under the player's "
                               "level; largest sample %.3g" % (label, position, len(total), level,
@@ -406,10 +414,14 @@ def main():
         wp = os.path.join(config, "wireplumber")
         added = sorted(set(installed) - set(before))
         dropins = os.path.join(config, "pipewire", "pipewire.conf.d")
+        # The fragment's place and language are the WirePlumber's.
+        fragment = [p for p in (os.path.join(wp, "policy.lua.d", "51-xolr4-guard-speakers.lua"),
+                                os.path.join(wp, "wireplumber.conf.d",
+                                             "51-xolr4-guard-speakers.conf"))
+                    if os.path.dirname(p) + "/" in before]
         expected = sorted([os.path.join(dropins, "speakers.conf"),
-                           os.path.join(wp, "policy.lua.d", "51-xolr4-guard-speakers.lua"),
                            os.path.join(wp, "scripts") + "/",
-                           os.path.join(wp, "scripts", "xolr4-dac-guard.lua")])
+                           os.path.join(wp, "scripts", "xolr4-dac-guard.lua")] + fragment)
         # The drop-in folder is made when missing, and keeps the copy
         # uninstall leaves.
         if dropins + "/" not in before:
@@ -457,7 +469,18 @@ def main():
         if module:
             rig.stop_recorder("before kill")
             rig.start_recorder()
-            session.tool(["pw-cli", "destroy", str(module[0]["id"])])
+            result = session.tool(["pw-cli", "destroy", str(module[0]["id"])])
+            print("pw-cli destroy the filter-chain module: %d %s" % (result.returncode,
+                                                                    result.stdout.strip()))
+            limit = time.monotonic() + 2.0
+            while session.node("xolr4_stereo_2way") is not None and time.monotonic() < limit:
+                time.sleep(pc.POLL_SECONDS)
+            # PipeWire 1.4 keeps a module's nodes when the module goes: its
+            # two streams are destroyed then, as a failing client's would be.
+            for name in ("xolr4_stereo_2way", "xolr4_stereo_2way.output"):
+                node = session.node(name)
+                if node is not None:
+                    session.tool(["pw-cli", "destroy", str(node["id"])])
             session.wait_for("the crossover's sink to go", lambda: session.node(
                 "xolr4_stereo_2way") is None)
             rig.settle("killing", 0.1)

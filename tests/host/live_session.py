@@ -115,10 +115,22 @@ class UserSession(pc.Session):
     def use_user_wireplumber(self):
         """From now on WirePlumber reads HOME/.config/wireplumber merged with
         its stock files, as a user's does, so that what `xolr4 install` writes
-        there is loaded. The harness's own files there (written once) shadow
-        the stock ones that would start device monitors, the access policy and
-        stored state: only the linking policy and default nodes run."""
+        there is loaded. The harness's own files there (written once) leave
+        out what would start device monitors, the access policy and, on 0.4,
+        stored state: the linking policy and default nodes run."""
         wp = os.path.join(self.env["XDG_CONFIG_HOME"], "wireplumber")
+        version = subprocess.run(["wireplumber", "--version"], capture_output=True,
+                                 text=True).stdout
+        if "libwireplumber 0.4" not in version:
+            # 0.5 reads SPA-JSON: its own profile without the hardware.
+            os.makedirs(os.path.join(wp, "wireplumber.conf.d"), exist_ok=True)
+            with open(os.path.join(wp, "wireplumber.conf.d", "90-test-no-hardware.conf"),
+                      "w") as f:
+                f.write("wireplumber.profiles = {\n  main = {\n"
+                        "    hardware.audio = disabled\n    hardware.bluetooth = disabled\n"
+                        "    hardware.video-capture = disabled\n  }\n}\n")
+            self.user_wireplumber = True
+            return
         for part, enable in (("main", 'load_module("metadata")\ndevice_defaults.enable()\n'),
                              ("policy", "default_policy.enable()\n")):
             os.makedirs(os.path.join(wp, part + ".lua.d"), exist_ok=True)
