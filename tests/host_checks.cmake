@@ -105,6 +105,16 @@ if(NOT XOLR4_SANITIZE)
     set_tests_properties(pipewire.xolr4_installs_and_uninstalls_a_setup PROPERTIES
         LABELS pipewire TIMEOUT 150 RUN_SERIAL TRUE)
 
+    # A set-up installed, then its plugin taken away and PipeWire restarted:
+    # the daemon starts (nofail) and status and check name the cause; the
+    # same file without nofail keeps the daemon from starting.
+    add_test(NAME pipewire.a_setup_whose_plugin_went_missing_lets_pipewire_start_and_says_why
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_missing_plugin_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-stereo-2way.conf)
+    set_tests_properties(pipewire.a_setup_whose_plugin_went_missing_lets_pipewire_start_and_says_why
+        PROPERTIES LABELS pipewire TIMEOUT 150 RUN_SERIAL TRUE)
+
     # The DAC guard install writes: players to the default sink and to the
     # DAC by name, restarted at once after every restart, recorded on every
     # DAC channel across install, save, the crossover going and uninstall.

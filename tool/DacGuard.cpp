@@ -624,7 +624,10 @@ bool writeGuard(const DacGuard& guard, const WirePlumberVersion& version, std::s
     // leave WirePlumber making no session items (0.4) or not starting (0.5).
     for (const GuardFile& f : files) {
         std::string dir = f.path.substr(0, f.path.rfind('/'));
-        if (!makeDirectories(dir, error) || !writeFileAtomically(f.path, f.text, error)) {
+        // The guard's own files: replaced without a copy.
+        WrittenFile written;
+        if (!makeDirectories(dir, error) ||
+            !writeFileAtomically(f.path, f.text, ExistingFile::Replace, written, error)) {
             return false;
         }
     }

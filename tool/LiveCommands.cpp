@@ -5,6 +5,7 @@
 #include "DacGuard.h"
 #include "FileSystem.h"
 #include "LiveTarget.h"
+#include "MissingPlugins.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
 #include "RecordedProperties.h"
@@ -211,7 +212,9 @@ const char kStatusHelp[] =
     "\n"
     "Shows every xolr4 set-up running in your PipeWire: its sink, the file it came\n"
     "from where that is one of your drop-ins, each plugin instance with every\n"
-    "control's value in force, and what each output channel feeds.\n";
+    "control's value in force, and what each output channel feeds; and every\n"
+    "installed set-up that cannot run because its plugin is missing, with where\n"
+    "PipeWire's LV2 loader looked and how to get out. Exits 1 when one is.\n";
 
 const char kSetHelp[] =
     "usage: xolr4 set [SINK] NAME VALUE [NAME VALUE...]\n"
@@ -242,32 +245,11 @@ int runStatus(int argc, char** argv) {
         return 2;
     }
     LiveTarget target;
-    std::vector<DacGuard> guards = installedGuards();
-    if (!guards.empty()) {
-        // No set-up running: a guarded DAC with no crossover in front is
-        // silent, and this is where the user learns why.
-        std::string error;
-        target.client = GraphClient::connect(error);
-        if (!target.client) {
-            std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
-            return 1;
-        }
-        target.setups = target.client->setups();
-        if (target.setups.empty()) {
-            for (const DacGuard& g : guards) {
-                printGuard(*target.client, g, target.setups);
-            }
-            return 1;
-        }
-    } else if (!connectLive(argv[0], target)) {
-        return 1;
-    }
-    if (argc == 2 && !pickSetup(argv[0], target, argv[1])) {
-        return 1;
-    }
+    const bool picked =
+        connectLive(argv[0], target) && (argc < 2 || pickSetup(argv[0], target, argv[1]));
     bool first = true;
     for (const LiveSetup& s : target.setups) {
-        if (target.setup != nullptr && target.setup != &s) {
+        if (!picked || (target.setup != nullptr && target.setup != &s)) {
             continue;
         }
         if (!first) {
@@ -278,15 +260,23 @@ int runStatus(int argc, char** argv) {
         bool haveMuted = loadMuteState(s, target.client->cookie(), muted);
         printSetup(s, haveMuted ? &muted : nullptr);
     }
-    std::string unguarded = unguardedLines(target.setups, guards);
-    if (!guards.empty() || !unguarded.empty()) {
-        std::printf("\n");
+    // Installed set-ups that cannot run say so too, PipeWire running or not.
+    const std::string stranded = missingPluginReport(target.client.get(), argc == 2 ? argv[1] : "");
+    std::printf("%s%s", first || stranded.empty() ? "" : "\n", stranded.c_str());
+    // Then each DAC guard's state: a guarded DAC with no crossover in front
+    // is silent, and this is where the user learns why and the way out.
+    if (target.client) {
+        std::vector<DacGuard> guards = installedGuards();
+        std::string unguarded = unguardedLines(target.setups, guards);
+        if ((!guards.empty() || !unguarded.empty()) && (!first || !stranded.empty())) {
+            std::printf("\n");
+        }
+        for (const DacGuard& g : guards) {
+            printGuard(*target.client, g, target.setups);
+        }
+        std::fputs(unguarded.c_str(), stdout);
     }
-    for (const DacGuard& g : guards) {
-        printGuard(*target.client, g, target.setups);
-    }
-    std::fputs(unguarded.c_str(), stdout);
-    return 0;
+    return picked && stranded.empty() ? 0 : 1;
 }
 
 int runSet(int argc, char** argv) {

@@ -31,9 +31,11 @@ struct FileNode {
 };
 
 struct FileSetup {
-    std::string captureName;  // capture.props node.name: the sink
-    std::string playbackName; // playback.props node.name
-    std::string target;       // playback.props target.object (or node.target): the DAC
+    std::string captureName;    // capture.props node.name: the sink
+    std::string playbackName;   // playback.props node.name
+    std::string target;         // playback.props target.object (or node.target): the DAC
+    std::size_t argsOffset = 0; // the module's args block in the file, braces included
+    std::size_t argsLength = 0;
     std::vector<FileNode> nodes;
 
     const FileNode* node(const std::string& name) const;
@@ -60,6 +62,9 @@ std::string userDropInDir();
 
 // The drop-in folders PipeWire reads, the user's first.
 std::vector<std::string> dropInDirs();
+
+// The *.conf files of one drop-in folder, in the order PipeWire reads them.
+std::vector<std::string> dropInFiles(const std::string& dir);
 
 // The *.conf file among the drop-ins that defines this sink, "" when none.
 std::string findDropInFile(const std::string& sinkName);
