@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace xolr4::tool {
@@ -708,6 +709,41 @@ std::vector<DacGuard> installedGuards() {
 
 bool guardScriptPresent() {
     return fileExists(scriptPath());
+}
+
+bool startedBeforeGuard(int pid, const std::string& setup) {
+    // The process's start in clock ticks since boot (field 22 of its stat,
+    // after the parenthesised name), and the boot's time from /proc/stat.
+    std::string stat;
+    std::string boot;
+    std::string ignored;
+    if (pid <= 0 || !readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat, ignored) ||
+        !readWholeFile("/proc/stat", boot, ignored)) {
+        return false;
+    }
+    std::size_t close = stat.rfind(')');
+    std::size_t btime = boot.find("\nbtime ");
+    if (close == std::string::npos || btime == std::string::npos) {
+        return false;
+    }
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    const double started =
+        std::strtod(boot.c_str() + btime + 7, nullptr) +
+        std::strtod(field.c_str(), nullptr) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const GuardForm* form : kForms) {
+        for (const std::string& path : {fragmentPath(*form, setup), scriptPath()}) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 &&
+                static_cast<double>(st.st_mtim.tv_sec) + 1e-9 * st.st_mtim.tv_nsec >
+                    started + 1.0) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace xolr4::tool

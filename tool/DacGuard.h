@@ -69,4 +69,8 @@ std::vector<DacGuard> installedGuards();
 // Whether the script the guards share is in place.
 bool guardScriptPresent();
 
+// Whether the process started before the set-up's guard files were last
+// written, so that it has not read them (a WirePlumber not restarted since).
+bool startedBeforeGuard(int pid, const std::string& setup);
+
 } // namespace xolr4::tool

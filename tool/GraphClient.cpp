@@ -602,6 +602,19 @@ std::vector<std::string> GraphClient::nodesLinkedInto(const std::string& nodeNam
     return names;
 }
 
+int GraphClient::sessionManagerPid() {
+    if (!impl_->roundtrip()) {
+        return 0;
+    }
+    for (const auto& [id, g] : impl_->globals) {
+        if (g.type == PW_TYPE_INTERFACE_Client &&
+            lookup(g.props, PW_KEY_APP_NAME) == "WirePlumber") {
+            return std::atoi(lookup(g.props, PW_KEY_SEC_PID).c_str());
+        }
+    }
+    return 0;
+}
+
 std::vector<LiveSetup> GraphClient::setups() {
     std::vector<LiveSetup> result;
     if (!impl_->roundtrip()) {

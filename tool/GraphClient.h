@@ -74,6 +74,10 @@ public:
     // that node.name, once each.
     std::vector<std::string> nodesLinkedInto(const std::string& nodeName);
 
+    // The process id of the session manager (WirePlumber) as the daemon
+    // knows its connection; 0 when none is connected.
+    int sessionManagerPid();
+
     // Sends every value in one Props update (the plugin takes them in the
     // same cycle) and waits until the node reports them in force. False,
     // with `error` set, when the node is gone or did not take them.

@@ -51,6 +51,13 @@ void printGuard(GraphClient& client, const DacGuard& g, const std::vector<LiveSe
                     userWirePlumberDir().c_str(), file.c_str(), g.setup.c_str());
         return;
     }
+    if (startedBeforeGuard(client.sessionManagerPid(), g.setup)) {
+        std::printf("NOT IN FORCE yet: WirePlumber has run since before the guard was written, "
+                    "so anything may still play into %s full range. Restart it "
+                    "(systemctl --user restart wireplumber, or as it was started).\n",
+                    g.dac.c_str());
+        return;
+    }
     if (!others.empty()) {
         std::printf("NOT IN FORCE: %s plays into %s beside the crossover. WirePlumber has not "
                     "read the guard since it was written: restart it (systemctl --user restart "

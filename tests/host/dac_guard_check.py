@@ -15,6 +15,7 @@ moment before the recorder is linked is seen too. In turn:
     measure below says so (it can fail);
   - install of a file without target.object: refused as a safety matter,
     nothing written;
+  - install before its restart: status says the guard is not in force yet;
   - install: only the drop-in and the guard's files appear in the
     configuration. Across its restart and after it, on each tweeter
     channel, in every 20 ms window, the energy from two octaves below its
@@ -399,6 +400,13 @@ def main():
                       and "--no-guard" in r.stderr,
                       "install without target.object was not refused with --target / --no-guard")
         checks.expect(ls.snapshot(config) == before, "a refused install wrote into the configuration")
+
+        # Installed without the restart yet: WirePlumber has not read the
+        # guard, and status says so rather than that the DAC is guarded.
+        r = rig.xolr4(["install", "--wait", "0", setup])
+        r = rig.xolr4(["status"])
+        checks.expect("NOT IN FORCE yet" in r.stdout,
+                      "status before WirePlumber read the guard does not say it is not in force")
 
         # Install: across its restart and after it.
         logs_from = len(rig.link_logs)
