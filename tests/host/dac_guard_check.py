@@ -24,10 +24,11 @@ moment before the recorder is linked is seen too. In turn:
     says the guard is on;
   - a link made by hand from a player into the DAC is destroyed;
   - save and the restart that loads it: as for install;
-  - the crossover absent (its filter-chain module destroyed; the plugin
-    missing when PipeWire starts): the tweeter channels stay 90 dB under
-    the player's level, and status and check say that the DAC is silent and
-    how to get out;
+  - the crossover absent (its filter-chain module destroyed; the same
+    set-up run as a client of its own, whose coming is recorded whole, then
+    killed; the plugin missing when PipeWire starts): the tweeter channels
+    stay 90 dB under the player's level, and status and check say that the
+    DAC is silent and how to get out;
   - uninstall: as for install up to its restart; after it the guard is gone
     (a player reaches the DAC again) and the configuration trees are as
     they were before install, but for the copy uninstall keeps.
@@ -327,8 +328,10 @@ def main():
         rig.start_players()
         before = ls.snapshot(config)
 
-        def judge(label, crossover_runs, absent=False, short=False):
-            """The recorded segments under label, each tweeter channel."""
+        def judge(label, crossover_runs, absent=False, short=False, onset=False):
+            """The recorded segments under label, each tweeter channel. With
+            onset, the recorder was linked before the crossover came, so the
+            recording is judged whole, the crossover's first sample included."""
             for seg_label, x in rig.segments:
                 if seg_label != label:
                     continue
@@ -347,7 +350,13 @@ def main():
                                       "%s: %s only %.1f dB under the player's level, not %.0f"
                                       % (label, position, level, ABSENT_MARGIN_DB))
                         continue
-                    y = linked_part(y)
+                    if onset:
+                        first = int(np.flatnonzero(y != 0.0)[0]) if np.any(y != 0.0) else 0
+                        print("%-28s %s: silent for %d ms, then the crossover's first sample %.4f"
+                              % (label, position, 1000 * first // RATE,
+                                 float(y[first]) if len(y) else 0.0))
+                    else:
+                        y = linked_part(y)
                     if crossover_runs:
                         checks.expect(len(windows(y, RATE)) >= 10, "%s: %s recorded nothing"
                                       % (label, position))
@@ -373,9 +382,15 @@ def main():
                                       "%s: %s carries its band %.1f dB under one player: the "
                                       "players did not reach the crossover"
                                       % (label, position, db(ref_band[source] / max(steady, 1e-30))))
-                        print("%-28s %s: first windows' band energy against the steady band: %s dB"
-                              % (label, position, " ".join("%.1f" % db(e / max(steady, 1e-30))
-                                                           for e in band[:5])))
+                        n = int(round(WINDOW_SECONDS * RATE))
+                        start = int(np.flatnonzero(y != 0.0)[0]) // n if onset else 0
+                        print("%-28s %s: from window %d on, the band's energy against the steady "
+                              "band: %s dB; below %.0f Hz against the player: %s dB"
+                              % (label, position, start,
+                                 " ".join("%.1f" % db(e / max(steady, 1e-30))
+                                          for e in band[start:start + 5]), low_top,
+                                 " ".join("%.0f" % -db(ref_low[source] / max(e, 1e-30))
+                                          for e in low[start:start + 5])))
 
         def foreign_links(since):
             found = []
@@ -497,6 +512,27 @@ def main():
             r = rig.xolr4(["status"])
             checks.expect("on, with no crossover in front" in r.stdout and "uninstall speakers"
                           in r.stdout, "status does not say the DAC is guarded with no crossover")
+
+            # The same set-up as a client of its own (as run-standalone.sh
+            # runs it) comes while the recorder listens: its first samples
+            # on the DAC are recorded, whatever click it makes. Then that
+            # client is killed.
+            rig.stop_recorder("killed, recorder again")
+            rig.start_recorder()
+            time.sleep(0.2)
+            chain = session.start_chain(os.path.join(config, "pipewire", "pipewire.conf.d",
+                                                     "speakers.conf"))
+            session.wait_for("the crossover's client linked into the DAC", lambda: (
+                "xolr4_stereo_2way.output:output_FR", DAC + ":playback_FR") in session.links())
+            rig.settle("re-created")
+            judge("re-created", crossover_runs=True, onset=True)
+            os.killpg(chain.pid, signal.SIGKILL)
+            chain.wait()
+            session.wait_for("the crossover's sink to go", lambda: session.node(
+                "xolr4_stereo_2way") is None)
+            rig.settle("client killing", 0.1)
+            rig.settle("client killed")
+            judge("client killed", crossover_runs=False, absent=True)
 
         # The plugin missing when PipeWire starts.
         empty_lv2 = os.path.join(root, "empty-lv2")
