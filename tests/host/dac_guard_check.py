@@ -246,24 +246,29 @@ class Rig:
 
 
 def links_into_dac(log_path):
-    """Every link pw-mon saw made into the DAC: (output node name, input port)."""
+    """Every link pw-mon saw made into the DAC: (output node name, input
+    port). Names are taken as they were when the link came, since a daemon
+    gives a freed id to the next object."""
     with open(log_path, errors="replace") as f:
         text = f.read()
-    nodes, links = {}, []
+    nodes, found = {}, []
     for block in re.split(r"\n(?=added:|changed:|removed:)", text):
-        if not block.startswith("added:"):
-            continue
         m = re.search(r"^\s*id: (\d+)", block, re.M)
+        if not m:
+            continue
+        if block.startswith("removed:"):
+            nodes.pop(m.group(1), None)
+            continue
         kind = re.search(r"type: PipeWire:Interface:(\w+)", block)
-        if not m or not kind:
+        if not block.startswith("added:") or not kind:
             continue
         props = dict(re.findall(r'^\s+([\w.\-]+) = "(.*)"$', block, re.M))
         if kind.group(1) == "Node":
-            nodes[props.get("object.id", m.group(1))] = props.get("node.name", "")
-        elif kind.group(1) == "Link":
-            links.append((props.get("link.output.node"), props.get("link.input.node"),
+            nodes[m.group(1)] = props.get("node.name", "")
+        elif kind.group(1) == "Link" and nodes.get(props.get("link.input.node")) == DAC:
+            found.append((nodes.get(props.get("link.output.node"), "?"),
                           props.get("link.input.port")))
-    return [(nodes.get(o, "?"), p) for o, i, p in links if nodes.get(i) == DAC]
+    return found
 
 
 def main():
