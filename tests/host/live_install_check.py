@@ -19,6 +19,8 @@ turn:
     original untouched;
   - uninstall by the sink's name: after the restart the sink has gone; a
     second uninstall keeps the copy of the first as .uninstalled.~1~;
+  - a DAC guard left behind by a drop-in deleted by hand: status says so,
+    and uninstall NAME takes it out on its own;
   - nothing outside the temporary HOME was written (the daemon's own
     runtime folder and the logs aside), and nothing in the user's real
     configuration.
@@ -211,6 +213,19 @@ def main():
         for suffix, text in ((".uninstalled", other_text), (".uninstalled.~1~", setup_text)):
             with open(installed + suffix) as f:
                 checks.expect(f.read() == text, "NAME.conf%s is not the file uninstalled then" % suffix)
+
+        # A guard left behind by a drop-in deleted by hand: status says so,
+        # and uninstall takes the guard out on its own.
+        run_with_restart(session, binary, ["install", "--target", ls.TEST_SINK, "--wait",
+                                           str(WAIT_SECONDS), setup_conf])
+        os.remove(installed)
+        r = run(session, binary, ["status"])
+        checks.expect("left behind" in r.stdout and "xolr4 uninstall %s" % name[:-5] in r.stdout,
+                      "status does not say the DAC guard was left behind")
+        status, out, err, restarted = run_with_restart(
+            session, binary, ["uninstall", "--wait", str(WAIT_SECONDS), name[:-5]])
+        checks.expect(status == 0 and "left behind" in out and not os.path.exists(guard),
+                      "uninstall did not take out the guard its set-up left behind")
 
         after_root = ls.snapshot(root, skip=outside)
         written = sorted(set(after_root.items()) ^ set(before_root.items()))
