@@ -66,9 +66,10 @@ void printGuard(GraphClient& client, const DacGuard& g, const std::vector<LiveSe
         return;
     }
     if (!fileExists(file)) {
-        std::printf("left behind: %s is not installed, yet %s plays only what %s would send "
-                    "it, so it is silent.\n  `xolr4 uninstall %s` takes the guard out (full "
-                    "range then reaches every driver on %s: disconnect the tweeters first).\n",
+        std::printf("left behind: %s is not installed, yet %s takes sound from %s alone, so "
+                    "without it the DAC is silent.\n  `xolr4 uninstall %s` takes the guard out "
+                    "(full range then reaches every driver on %s: disconnect the tweeters "
+                    "first).\n",
                     file.c_str(), g.dac.c_str(), streams.c_str(), g.setup.c_str(), g.dac.c_str());
         return;
     }
