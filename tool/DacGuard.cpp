@@ -239,11 +239,12 @@ const char kScript05[] = R"lua(
 lutils = require ("linking-utils")
 cutils = require ("common-utils")
 
-local args = ...
-args = args and args:parse() or {}
+-- Every guard's fragment adds its DAC and streams to one section, which
+-- WirePlumber merges across its configuration files.
+local section = Conf.get_section_as_json ("xolr4.dac-guards")
 -- { [DAC node name] = { [set-up output stream node name] = true } }
 local guards = {}
-for dac, streams in pairs(args.guards or {}) do
+for dac, streams in pairs(section and section:parse() or {}) do
   guards[dac] = {}
   for _, stream in ipairs(streams) do
     guards[dac][stream] = true
@@ -487,16 +488,19 @@ std::string fragmentText(const GuardForm& form, const DacGuard& guard) {
     }
     out << "# Its script, " << kScriptName << ", drops every target WirePlumber picks that pairs\n"
         << "# the DAC with another stream, or the set-up's stream with another sink.\n"
-        << guardLines(guard, "# ") << "wireplumber.components = [\n"
+        << "# Every guard names the same component, which is loaded once, and adds\n"
+        << "# to the one section of guards, which WirePlumber merges.\n"
+        << guardLines(guard, "# ") << "xolr4.dac-guards = {\n"
+        << "  " << jsonQuote(guard.dac) << " = [" << streams << " ]\n"
+        << "}\n"
+        << "wireplumber.components = [\n"
         << "  {\n"
         << "    name = " << jsonQuote(scriptPath()) << ", type = script/lua\n"
-        << "    arguments = { guards = { " << jsonQuote(guard.dac) << " = [" << streams
-        << " ] } }\n"
-        << "    provides = " << jsonQuote("custom.xolr4-dac-guard." + guard.setup) << "\n"
+        << "    provides = custom.xolr4-dac-guard\n"
         << "  }\n"
         << "]\n"
         << "wireplumber.profiles = {\n"
-        << "  main = { " << jsonQuote("custom.xolr4-dac-guard." + guard.setup) << " = required }\n"
+        << "  main = { custom.xolr4-dac-guard = required }\n"
         << "}\n";
     return out.str();
 }
