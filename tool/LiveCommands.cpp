@@ -222,7 +222,11 @@ const char kStatusHelp[] =
     "from where that is one of your drop-ins, each plugin instance with every\n"
     "control's value in force, and what each output channel feeds; and every\n"
     "installed set-up that cannot run because its plugin is missing, with where\n"
-    "PipeWire's LV2 loader looked and how to get out. Exits 1 when one is.\n";
+    "PipeWire's LV2 loader looked and how to get out. Exits 1 when one is.\n"
+    "Then each DAC guard `xolr4 install` wrote: on; not in force yet (WirePlumber\n"
+    "not restarted since); on with no crossover in front, the DAC silent, with the\n"
+    "way out; left behind by a set-up no longer installed; and any installed\n"
+    "set-up running without one.\n";
 
 const char kSetHelp[] =
     "usage: xolr4 set [SINK] NAME VALUE [NAME VALUE...]\n"
