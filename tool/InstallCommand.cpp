@@ -273,13 +273,14 @@ std::string otherDefinition(const std::vector<std::string>& sinks, const std::st
     return std::string();
 }
 
-// The command line install and uninstall share: --wait SECONDS, --force
-// where the command takes it, and one operand. Returns -1 when the command
-// goes on, otherwise the exit status.
 struct GuardOptions {
     std::string target; // --target NODE
     bool noGuard = false;
 };
+
+// The command line install and uninstall share: --wait SECONDS, --force
+// and the guard's options where the command takes them, and one operand.
+// Returns -1 when the command goes on, otherwise the exit status.
 
 int parseCommandLine(int argc, char** argv, const char* help, bool* force, WaitOptions& wait,
                      std::string& operand, GuardOptions* guard = nullptr) {
@@ -344,8 +345,7 @@ bool planGuard(const char* command, const std::string& file, const SetupFile& se
         } else if (dac.empty()) {
             why = "its playback.props has no target.object, so xolr4 cannot know which DAC "
                   "feeds your drivers, and cannot keep other sound off it; name the DAC with "
-                  "--target NODE (pw-cli ls Node lists the names), or give --no-guard to "
-                  "install it unguarded";
+                  "--target NODE (pw-cli ls Node lists the names)";
         } else if (s.playbackName.empty()) {
             why = "its playback.props has no node.name, so the guard cannot tell the "
                   "crossover's stream from any other: write node.name = \"" +
