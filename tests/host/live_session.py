@@ -119,9 +119,7 @@ class UserSession(pc.Session):
         out what would start device monitors, the access policy and, on 0.4,
         stored state: the linking policy and default nodes run."""
         wp = os.path.join(self.env["XDG_CONFIG_HOME"], "wireplumber")
-        version = subprocess.run(["wireplumber", "--version"], capture_output=True,
-                                 text=True).stdout
-        if "libwireplumber 0.4" not in version:
+        if pc.wireplumber_version() >= (0, 5):
             # 0.5 reads SPA-JSON: its own profile without the hardware.
             os.makedirs(os.path.join(wp, "wireplumber.conf.d"), exist_ok=True)
             with open(os.path.join(wp, "wireplumber.conf.d", "90-test-no-hardware.conf"),
@@ -231,7 +229,7 @@ def record(session, positions, rate, x, target, watched, path):
     null sink gets, at that rate."""
     recorder = session.start("pw-record", [
         "pw-record", "--target", TEST_SINK, "--rate", str(rate), "--format", "f32",
-        "--channels", str(len(positions)), "--channel-map", ",".join(positions),
+        "--channels", str(len(positions)), "--channel-map", pc.channel_map(positions),
         "-P", "{ stream.capture.sink = true node.passive = true node.name = xolr4_test_recorder }",
         path])
     session.wait_linked("the links from the null sink's monitor to pw-record",
@@ -241,7 +239,8 @@ def record(session, positions, rate, x, target, watched, path):
     pc.wavio.write_float(wav, rate, [list(row.astype(np.float32)) for row in x])
     player = session.start("pw-play", [
         "pw-play", "--target", target, "--rate", str(rate), "--channels", str(x.shape[0]),
-        "--channel-map", ",".join(["FL", "FR"][:x.shape[0]] if x.shape[0] > 1 else ["MONO"]),
+        "--channel-map",
+        pc.channel_map(["FL", "FR"][:x.shape[0]] if x.shape[0] > 1 else ["MONO"]),
         wav])
     session.wait_for("the end of pw-play", lambda: player.poll() is not None, watched)
     if player.returncode != 0:
