@@ -50,7 +50,9 @@ Edit insertion(const std::string& text, const FileNode& node, const std::string&
     return Edit{node.controlClose, 0, entry + " "};
 }
 
-std::string configHome() {
+} // namespace
+
+std::string userConfigHome() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/') {
         return xdg;
@@ -58,6 +60,8 @@ std::string configHome() {
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + "/.config";
 }
+
+namespace {
 
 // The offset of a container's closing bracket.
 std::size_t closeOf(const config::Value& v) {
@@ -114,6 +118,15 @@ bool parseSetupFile(const std::string& path, const std::string& text, SetupFile&
         FileSetup setup;
         setup.captureName = chain.captureName;
         setup.playbackName = chain.playbackName;
+        if (chain.playback != nullptr) {
+            const config::Value* target = chain.playback->find("target.object");
+            if (target == nullptr) {
+                target = chain.playback->find("node.target");
+            }
+            if (target != nullptr && target->isScalar()) {
+                setup.target = target->text;
+            }
+        }
         if (chain.args != nullptr) {
             setup.argsOffset = chain.args->offset;
             setup.argsLength = chain.args->length;
@@ -149,7 +162,7 @@ bool parseSetupFile(const std::string& path, const std::string& text, SetupFile&
 }
 
 std::string userDropInDir() {
-    return configHome() + "/pipewire/pipewire.conf.d";
+    return userConfigHome() + "/pipewire/pipewire.conf.d";
 }
 
 std::vector<std::string> dropInDirs() {

@@ -33,6 +33,7 @@ struct FileNode {
 struct FileSetup {
     std::string captureName;    // capture.props node.name: the sink
     std::string playbackName;   // playback.props node.name
+    std::string target;         // playback.props target.object (or node.target): the DAC
     std::size_t argsOffset = 0; // the module's args block in the file, braces included
     std::size_t argsLength = 0;
     std::vector<FileNode> nodes;
@@ -81,6 +82,9 @@ SetupEdits controlEdits(const SetupFile& file, const FileSetup& setup,
 // The shortest fixed-point text that reads back as the same float, with
 // ".0" on whole numbers as the shipped files write them.
 std::string formatExact(float value);
+
+// $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute.
+std::string userConfigHome();
 
 // The folder PipeWire reads a user's drop-ins from:
 // $XDG_CONFIG_HOME/pipewire/pipewire.conf.d (~/.config when unset).
