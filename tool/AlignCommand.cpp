@@ -16,6 +16,7 @@
 #include "align/ImpulseResponseFile.h"
 #include "align/ResponsePlot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -167,18 +168,28 @@ int applyLive(const std::string& sink, const std::vector<align::DriverResult>& r
     return runSet(static_cast<int>(words.size()), argv.data());
 }
 
-} // namespace
-
-int runAlign(int argc, char** argv) {
-    const char* command = argv[0];
+// What the command line asks.
+struct AlignRequest {
     std::string setupPath;
     std::string sink;
+    bool live = false; // the running set-up: --sink, or neither option
     bool apply = false;
     std::string plotPath;
     std::optional<double> t0;
     align::AlignOptions options;
-    options.rate = units::kDefaultRateHz;
-    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<std::pair<std::string, std::string>> pairs; // DRIVER, MEASUREMENT
+};
+
+bool parseNumber(const std::string& text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return !text.empty() && end == text.c_str() + text.size() && std::isfinite(out);
+}
+
+// The exit status of a mistake or of --help, or nullopt to go on.
+std::optional<int> parseRequest(int argc, char** argv, AlignRequest& r) {
+    const char* command = argv[0];
+    r.options.rate = units::kDefaultRateHz;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -198,134 +209,120 @@ int runAlign(int argc, char** argv) {
             out = argv[++i];
             return true;
         };
-        auto number = [&](const std::string& text, double& out) {
-            char* end = nullptr;
-            out = std::strtod(text.c_str(), &end);
-            return !text.empty() && end == text.c_str() + text.size() && std::isfinite(out);
-        };
         std::string text;
         double x = 0.0;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kAlignHelp, stdout);
             return 0;
         } else if (arg == "--setup") {
-            if (!takeValue(setupPath)) {
+            if (!takeValue(r.setupPath)) {
                 return usage(command, "--setup needs a FILE");
             }
         } else if (arg == "--sink") {
-            if (!takeValue(sink)) {
+            if (!takeValue(r.sink)) {
                 return usage(command, "--sink needs a NAME");
             }
         } else if (arg == "--apply") {
-            apply = true;
+            r.apply = true;
         } else if (arg == "--plot") {
-            if (!takeValue(plotPath)) {
+            if (!takeValue(r.plotPath)) {
                 return usage(command, "--plot needs a FILE");
             }
         } else if (arg == "--rate") {
-            if (!takeValue(text) || !number(text, x) || x < align::kLowestRateHz ||
+            if (!takeValue(text) || !parseNumber(text, x) || x < align::kLowestRateHz ||
                 x > align::kHighestRateHz) {
                 return usage(command, "--rate needs a rate in Hz, from 8000 to 768000");
             }
-            options.rate = x;
+            r.options.rate = x;
         } else if (arg == "--t0") {
-            if (!takeValue(text) || !number(text, x) || x < 0.0) {
+            if (!takeValue(text) || !parseNumber(text, x) || x < 0.0) {
                 return usage(command, "--t0 needs the sample index of t=0 (0 or more)");
             }
-            t0 = x;
+            r.t0 = x;
         } else if (arg == "--crossover-off") {
-            options.throughCrossover = false;
+            r.options.throughCrossover = false;
         } else if (arg == "--keep-delays") {
-            options.alignDelays = false;
+            r.options.alignDelays = false;
         } else if (arg == "--keep-levels") {
-            options.alignLevels = false;
+            r.options.alignLevels = false;
         } else if (arg == "--no-timing-reference") {
-            options.ignoreTimingReference = true;
+            r.options.ignoreTimingReference = true;
         } else if (isOption || (arg.size() > 1 && arg[0] == '-')) {
             return usage(command, "unknown option '" + arg + "'");
         } else if (arg.find('=') == std::string::npos || arg.front() == '=' || arg.back() == '=') {
             return usage(command, "'" + arg + "' is not DRIVER=MEASUREMENT");
         } else {
-            pairs.emplace_back(arg.substr(0, arg.find('=')), arg.substr(arg.find('=') + 1));
+            r.pairs.emplace_back(arg.substr(0, arg.find('=')), arg.substr(arg.find('=') + 1));
         }
     }
-    if (!setupPath.empty() && !sink.empty()) {
+    if (!r.setupPath.empty() && !r.sink.empty()) {
         return usage(command, "give --setup FILE or --sink NAME, not both");
     }
     // Neither: the running set-up, when only one runs.
-    const bool live = setupPath.empty();
-    if (pairs.size() < 2) {
+    r.live = r.setupPath.empty();
+    if (r.pairs.size() < 2) {
         return usage(command, "give two or more DRIVER=MEASUREMENT, one per driver");
     }
+    return std::nullopt;
+}
 
-    // A running set-up: its installed file for the graph, the values and the
-    // rate in force.
-    ControlValues inForce;
-    if (live) {
-        LiveTarget target;
-        if (!connectLive(command, target) || !pickSetup(command, target, sink)) {
-            return 1;
-        }
-        setupPath = findDropInFile(target.setup->name);
-        if (setupPath.empty()) {
-            std::fprintf(stderr,
-                         "xolr4 %s: %s does not come from an installed drop-in; give its file "
-                         "with --setup FILE\n",
-                         command, target.setup->name.c_str());
-            return 1;
-        }
-        // A mute or solo standing in for a level is not the user's: the
-        // result builds on the value from before it, as save keeps.
-        MuteState muted;
-        const bool haveMuted = loadMuteState(*target.setup, target.client->cookie(), muted);
-        for (const LiveControl& c : target.setup->controls) {
-            inForce[c.name] = haveMuted ? userValue(muted, c.name, c.value) : c.value;
-        }
-        if (target.setup->rate != 0) {
-            options.rate = target.setup->rate;
-        }
-        sink = target.setup->name;
+// A running set-up: its installed file for the graph, the values and the
+// rate in force. False after saying why.
+bool findRunningSetup(const char* command, AlignRequest& r, ControlValues& inForce) {
+    LiveTarget target;
+    if (!connectLive(command, target) || !pickSetup(command, target, r.sink)) {
+        return false;
     }
-    config::Document doc;
-    std::string error;
-    if (!readConfigFile(setupPath, doc, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
-        return 1;
+    r.setupPath = findDropInFile(target.setup->name);
+    if (r.setupPath.empty()) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s does not come from an installed drop-in; give its file "
+                     "with --setup FILE\n",
+                     command, target.setup->name.c_str());
+        return false;
+    }
+    // A mute or solo standing in for a level is not the user's: the result
+    // builds on the value from before it, as save keeps.
+    MuteState muted;
+    const bool haveMuted = loadMuteState(*target.setup, target.client->cookie(), muted);
+    for (const LiveControl& c : target.setup->controls) {
+        inForce[c.name] = haveMuted ? userValue(muted, c.name, c.value) : c.value;
+    }
+    if (target.setup->rate != 0) {
+        r.options.rate = target.setup->rate;
+    }
+    r.sink = target.setup->name;
+    return true;
+}
+
+// The set-up's one filter-chain and its drivers' paths; false with `error`.
+bool readSetup(const AlignRequest& r, const ControlValues& inForce, config::Document& doc,
+               std::vector<FilterChain>& chains, std::vector<align::DriverPath>& paths,
+               std::string& error) {
+    if (!readConfigFile(r.setupPath, doc, error)) {
+        return false;
     }
     if (!doc.ok()) {
-        std::fprintf(stderr, "xolr4 %s: %s:%d: %s\n", command, setupPath.c_str(), doc.error->line,
-                     doc.error->message.c_str());
-        return 1;
+        error = r.setupPath + ":" + std::to_string(doc.error->line) + ": " + doc.error->message;
+        return false;
     }
-    const std::vector<FilterChain> chains = findFilterChains(doc);
+    chains = findFilterChains(doc);
     if (chains.size() != 1) {
-        std::fprintf(stderr, "xolr4 %s: %s holds %zu filter-chain set-ups; align takes one\n",
-                     command, setupPath.c_str(), chains.size());
-        return 1;
+        error = r.setupPath + " holds " + std::to_string(chains.size()) +
+                " filter-chain set-ups; align takes one";
+        return false;
     }
-    std::vector<align::DriverPath> paths;
-    if (!traceDriverPaths(chains.front(), options.rate, paths, error, inForce)) {
-        std::fprintf(stderr, "xolr4 %s: %s: %s\n", command, setupPath.c_str(), error.c_str());
-        return 1;
+    if (!traceDriverPaths(chains.front(), r.options.rate, paths, error, inForce)) {
+        error = r.setupPath + ": " + error;
+        return false;
     }
-    std::vector<align::Measured> measured;
-    for (const auto& [driver, file] : pairs) {
-        align::Measured m;
-        m.driver = driver;
-        if (!align::readImpulseResponse(file, t0, m.response, error)) {
-            std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
-            return 1;
-        }
-        measured.push_back(std::move(m));
-    }
-    align::AlignResult result;
-    if (!align::alignDrivers(paths, measured, options, result, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
-        return 1;
-    }
+    return true;
+}
 
-    std::printf("%s: %zu drivers measured %s, the set-up at %.0f Hz\n\n", setupPath.c_str(),
-                measured.size(),
+void printReport(const AlignRequest& r, const align::AlignResult& result) {
+    const align::AlignOptions& options = r.options;
+    std::printf("%s: %zu drivers measured %s, the set-up at %.0f Hz\n\n", r.setupPath.c_str(),
+                r.pairs.size(),
                 options.throughCrossover ? "through the set-up" : "with the crossover off",
                 options.rate);
     for (const align::CrossoverResult& x : result.crossovers) {
@@ -370,38 +367,77 @@ int runAlign(int argc, char** argv) {
         units::formatHz(result.after.worstHz).c_str(), result.measuredBefore.worstDb,
         units::formatHz(result.measuredBefore.worstHz).c_str(), result.measuredAfter.worstDb,
         units::formatHz(result.measuredAfter.worstHz).c_str());
-    if (!plotPath.empty()) {
-        std::ofstream out(plotPath, std::ios::binary | std::ios::trunc);
-        out << align::plotSvg(result, "xolr4 align: " + setupPath);
-        if (!out) {
-            std::fprintf(stderr, "xolr4 %s: cannot write the plot %s\n", command, plotPath.c_str());
+}
+
+} // namespace
+
+// parse, find the set-up, read the measurements, align, report, apply.
+int runAlign(int argc, char** argv) {
+    const char* command = argv[0];
+    AlignRequest r;
+    if (const std::optional<int> status = parseRequest(argc, argv, r)) {
+        return *status;
+    }
+    ControlValues inForce;
+    if (r.live && !findRunningSetup(command, r, inForce)) {
+        return 1;
+    }
+    config::Document doc;
+    std::vector<FilterChain> chains;
+    std::vector<align::DriverPath> paths;
+    std::string error;
+    if (!readSetup(r, inForce, doc, chains, paths, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        return 1;
+    }
+    std::vector<align::Measured> measured;
+    for (const auto& [driver, file] : r.pairs) {
+        align::Measured m;
+        m.driver = driver;
+        if (!align::readImpulseResponse(file, r.t0, m.response, error)) {
+            std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
             return 1;
         }
-        std::printf("plot: %s\n", plotPath.c_str());
+        measured.push_back(std::move(m));
     }
-    bool anyAmbiguous = false;
-    for (const align::DriverResult& d : result.drivers) {
-        anyAmbiguous |= d.ambiguous;
+    align::AlignResult result;
+    if (!align::alignDrivers(paths, measured, r.options, result, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        return 1;
     }
+
+    printReport(r, result);
+    if (!r.plotPath.empty()) {
+        std::ofstream out(r.plotPath, std::ios::binary | std::ios::trunc);
+        out << align::plotSvg(result, "xolr4 align: " + r.setupPath);
+        if (!out) {
+            std::fprintf(stderr, "xolr4 %s: cannot write the plot %s\n", command,
+                         r.plotPath.c_str());
+            return 1;
+        }
+        std::printf("plot: %s\n", r.plotPath.c_str());
+    }
+    const bool anyAmbiguous = std::any_of(result.drivers.begin(), result.drivers.end(),
+                                          [](const align::DriverResult& d) { return d.ambiguous; });
     if (anyAmbiguous) {
         std::printf("\nAmbiguous: a delay a period away sums nearly as well; gate the "
                     "measurements closer or measure again before trusting these delays.\n");
-        if (apply) {
+        if (r.apply) {
             std::fprintf(stderr, "xolr4 %s: the delays are ambiguous, so nothing was applied\n",
                          command);
             return 1;
         }
     }
-    if (!apply) {
+    if (!r.apply) {
         return 0;
     }
     std::printf("\n");
     std::fflush(stdout);
-    if (live) {
-        return applyLive(sink, result.drivers, options);
+    if (r.live) {
+        return applyLive(r.sink, result.drivers, r.options);
     }
-    return applyToFile(command, setupPath, chains.front(),
-                       settingsOf(chains.front(), result.drivers, options));
+    return applyToFile(command, r.setupPath, chains.front(),
+                       settingsOf(chains.front(), result.drivers, r.options));
 }
 
 } // namespace xolr4::tool
