@@ -473,22 +473,10 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
     return true;
 }
 
-} // namespace
-
-std::complex<double> pathResponse(const DriverPath& path, double frequencyHz, double rate) {
-    return shapeAt(path, frequencyHz, rate) * path.gain * (path.inverted ? -1.0 : 1.0) *
-           std::polar(1.0,
-                      -2.0 * kPi * frequencyHz * static_cast<double>(path.delaySamples) / rate);
-}
-
-bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measured>& measured,
-                  const AlignOptions& options, AlignResult& result, std::string& error) {
-    result = AlignResult{};
-    if (measured.size() < 2) {
-        error = "align needs the measurements of at least two drivers that meet at a crossover";
-        return false;
-    }
-    std::vector<Driver> drivers;
+// The measured drivers, each with its path, checked to go together; false
+// with `error` set when they do not.
+bool prepareDrivers(const std::vector<DriverPath>& setup, const std::vector<Measured>& measured,
+                    const AlignOptions& options, std::vector<Driver>& drivers, std::string& error) {
     for (const Measured& m : measured) {
         const auto path = std::find_if(setup.begin(), setup.end(),
                                        [&](const DriverPath& p) { return p.name == m.driver; });
@@ -543,11 +531,12 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
         d.peakSeconds = peakTime(d.effective, m.response.startSeconds, m.response.rate);
         drivers.push_back(std::move(d));
     }
-    const double rate = drivers.front().response->rate;
-    const double setupRate = options.rate;
+    return true;
+}
 
-    // Which drivers meet where: a low band and the high band of the same
-    // cutoff that is loudest there (the mid, not the tweeter, meets the woofer).
+// Which drivers meet where: a low band and the high band of the same
+// cutoff that is loudest there (the mid, not the tweeter, meets the woofer).
+std::vector<Pair> findPairs(const std::vector<Driver>& drivers, double setupRate) {
     std::vector<Pair> pairs;
     for (std::size_t l = 0; l < drivers.size(); ++l) {
         for (const Stage& s : drivers[l].path->stages) {
@@ -574,6 +563,131 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
         }
     }
 
+    return pairs;
+}
+
+// One crossover: the upper band's level, arrival and polarity against the
+// lower one's, from the correlation's candidates judged by summation.
+CrossoverResult alignPair(const Driver& lo, const Driver& up, double cutoffHz,
+                          const AlignOptions& options, double rate) {
+    const double setupRate = options.rate;
+    const double period = 1.0 / cutoffHz;
+    const Gate gate = gateAround(std::min(lo.peakSeconds, up.peakSeconds),
+                                 std::max(lo.peakSeconds, up.peakSeconds), cutoffHz);
+    const Segment sl = gated(lo.effective, lo.response->startSeconds, rate, gate);
+    const Segment su = gated(up.effective, up.response->startSeconds, rate, gate);
+
+    CrossoverResult x;
+    x.lower = lo.path->name;
+    x.upper = up.path->name;
+    x.cutoffHz = cutoffHz;
+    // Levels against the bands' designed shapes, over the same
+    // frequencies for both, so that what the room adds to both cancels.
+    double levelSum = 0.0;
+    const std::vector<double> levelFreqs =
+        logGrid(cutoffHz * std::pow(2.0, -kLevelOctaves), cutoffHz * std::pow(2.0, kLevelOctaves));
+    for (double f : levelFreqs) {
+        levelSum +=
+            toDb(std::abs(spectrumAt(su, f, rate)) / std::abs(shapeAt(*up.path, f, setupRate))) -
+            toDb(std::abs(spectrumAt(sl, f, rate)) / std::abs(shapeAt(*lo.path, f, setupRate)));
+    }
+    x.levelDb = levelSum / static_cast<double>(levelFreqs.size());
+
+    const std::vector<double> freqs =
+        logGrid(cutoffHz * std::pow(2.0, -kRegionOctaves),
+                std::min(cutoffHz * std::pow(2.0, kRegionOctaves), kHighestOfRate * rate));
+    std::vector<Complex> a, b;
+    const double levelScale = std::pow(10.0, -x.levelDb / 20.0);
+    for (double f : freqs) {
+        a.push_back(spectrumAt(sl, f, rate));
+        b.push_back(spectrumAt(su, f, rate) * levelScale);
+    }
+    double tau = 0.0;
+    double sign = 1.0;
+    if (options.alignDelays) {
+        const auto lags = correlate(sl, su, *lo.path, *up.path, cutoffHz, rate, setupRate);
+        struct Candidate {
+            double tau, sign, score;
+        };
+        std::vector<Candidate> candidates;
+        for (const auto& [lag, lagSign] : lags) {
+            for (int k = -2; k <= 2; ++k) {
+                const double s = (k % 2 == 0) ? lagSign : -lagSign;
+                const double t = refineTau(a, b, freqs, lag + 0.5 * k * period, 0.2 * period, s);
+                candidates.push_back({t, s, sumScore(a, b, freqs, t, s)});
+            }
+        }
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const Candidate& c, const Candidate& d) { return c.score > d.score; });
+        tau = candidates[0].tau;
+        sign = candidates[0].sign;
+        x.sumScore = candidates[0].score;
+        // The runner-up is another delay, not the best one found twice.
+        for (std::size_t k = 1; k < candidates.size(); ++k) {
+            if (std::fabs(candidates[k].tau - tau) > 0.25 * period) {
+                x.runnerUpScore = candidates[k].score;
+                x.runnerUpDelayMs = candidates[k].tau * 1e3;
+                break;
+            }
+        }
+        x.ambiguous = x.runnerUpScore >= x.sumScore * (1.0 - kAmbiguityMargin);
+    } else {
+        sign = sumScore(a, b, freqs, 0.0, 1.0) >= sumScore(a, b, freqs, 0.0, -1.0) ? 1.0 : -1.0;
+        x.sumScore = sumScore(a, b, freqs, 0.0, sign);
+    }
+    x.delayMs = tau * 1e3;
+    x.inverted = sign < 0.0;
+
+    return x;
+}
+
+// How sure a crossover's result is, and why not when it is not.
+double confidenceOf(const CrossoverResult& x, std::string& reason) {
+    double confidence =
+        std::clamp((x.sumScore - kNoConfidenceScore) / (1.0 - kNoConfidenceScore), 0.0, 1.0);
+    if (x.ambiguous) {
+        confidence = std::min(confidence, kAmbiguousConfidence);
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "ambiguous at %.0f Hz: a delay %.3f ms %s sums nearly as well "
+                      "(%.3f against %.3f); check the measurements' gating and timing",
+                      x.cutoffHz, std::fabs(x.runnerUpDelayMs - x.delayMs),
+                      x.runnerUpDelayMs > x.delayMs ? "later" : "earlier", x.runnerUpScore,
+                      x.sumScore);
+        reason = text;
+    } else if (x.sumScore < kGoodSumScore) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the bands at %.0f Hz sum to only %.0f%% of their in-phase power "
+                      "(noise, reflections, or a driver that does not reach the crossover)",
+                      x.cutoffHz, 100.0 * x.sumScore);
+        reason = text;
+    }
+    return confidence;
+}
+
+} // namespace
+
+std::complex<double> pathResponse(const DriverPath& path, double frequencyHz, double rate) {
+    return shapeAt(path, frequencyHz, rate) * path.gain * (path.inverted ? -1.0 : 1.0) *
+           std::polar(1.0,
+                      -2.0 * kPi * frequencyHz * static_cast<double>(path.delaySamples) / rate);
+}
+
+bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measured>& measured,
+                  const AlignOptions& options, AlignResult& result, std::string& error) {
+    result = AlignResult{};
+    if (measured.size() < 2) {
+        error = "align needs the measurements of at least two drivers that meet at a crossover";
+        return false;
+    }
+    std::vector<Driver> drivers;
+    if (!prepareDrivers(setup, measured, options, drivers, error)) {
+        return false;
+    }
+    const double rate = drivers.front().response->rate;
+    const std::vector<Pair> pairs = findPairs(drivers, options.rate);
+
     // Walk the crossovers from the first driver, each pair placing the
     // driver not yet placed against the one that is.
     drivers.front().placed = true;
@@ -587,107 +701,17 @@ bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measur
                 continue;
             }
             progress = true;
-            const double period = 1.0 / p.cutoffHz;
-            const Gate gate = gateAround(std::min(lo.peakSeconds, up.peakSeconds),
-                                         std::max(lo.peakSeconds, up.peakSeconds), p.cutoffHz);
             cutoffs.push_back(p.cutoffHz);
-            const Segment sl = gated(lo.effective, lo.response->startSeconds, rate, gate);
-            const Segment su = gated(up.effective, up.response->startSeconds, rate, gate);
-
-            CrossoverResult x;
-            x.lower = lo.path->name;
-            x.upper = up.path->name;
-            x.cutoffHz = p.cutoffHz;
-            // Levels against the bands' designed shapes, over the same
-            // frequencies for both, so that what the room adds to both cancels.
-            double levelSum = 0.0;
-            const std::vector<double> levelFreqs =
-                logGrid(p.cutoffHz * std::pow(2.0, -kLevelOctaves),
-                        p.cutoffHz * std::pow(2.0, kLevelOctaves));
-            for (double f : levelFreqs) {
-                levelSum += toDb(std::abs(spectrumAt(su, f, rate)) /
-                                 std::abs(shapeAt(*up.path, f, setupRate))) -
-                            toDb(std::abs(spectrumAt(sl, f, rate)) /
-                                 std::abs(shapeAt(*lo.path, f, setupRate)));
-            }
-            x.levelDb = levelSum / static_cast<double>(levelFreqs.size());
-
-            const std::vector<double> freqs = logGrid(
-                p.cutoffHz * std::pow(2.0, -kRegionOctaves),
-                std::min(p.cutoffHz * std::pow(2.0, kRegionOctaves), kHighestOfRate * rate));
-            std::vector<Complex> a, b;
-            const double levelScale = std::pow(10.0, -x.levelDb / 20.0);
-            for (double f : freqs) {
-                a.push_back(spectrumAt(sl, f, rate));
-                b.push_back(spectrumAt(su, f, rate) * levelScale);
-            }
-            double tau = 0.0;
-            double sign = 1.0;
-            if (options.alignDelays) {
-                const auto lags =
-                    correlate(sl, su, *lo.path, *up.path, p.cutoffHz, rate, setupRate);
-                struct Candidate {
-                    double tau, sign, score;
-                };
-                std::vector<Candidate> candidates;
-                for (const auto& [lag, lagSign] : lags) {
-                    for (int k = -2; k <= 2; ++k) {
-                        const double s = (k % 2 == 0) ? lagSign : -lagSign;
-                        const double t =
-                            refineTau(a, b, freqs, lag + 0.5 * k * period, 0.2 * period, s);
-                        candidates.push_back({t, s, sumScore(a, b, freqs, t, s)});
-                    }
-                }
-                std::sort(candidates.begin(), candidates.end(),
-                          [](const Candidate& c, const Candidate& d) { return c.score > d.score; });
-                tau = candidates[0].tau;
-                sign = candidates[0].sign;
-                x.sumScore = candidates[0].score;
-                // The runner-up is another delay, not the best one found twice.
-                for (std::size_t k = 1; k < candidates.size(); ++k) {
-                    if (std::fabs(candidates[k].tau - tau) > 0.25 * period) {
-                        x.runnerUpScore = candidates[k].score;
-                        x.runnerUpDelayMs = candidates[k].tau * 1e3;
-                        break;
-                    }
-                }
-                x.ambiguous = x.runnerUpScore >= x.sumScore * (1.0 - kAmbiguityMargin);
-            } else {
-                sign = sumScore(a, b, freqs, 0.0, 1.0) >= sumScore(a, b, freqs, 0.0, -1.0) ? 1.0
-                                                                                           : -1.0;
-                x.sumScore = sumScore(a, b, freqs, 0.0, sign);
-            }
-            x.delayMs = tau * 1e3;
-            x.inverted = sign < 0.0;
-
+            const CrossoverResult x = alignPair(lo, up, p.cutoffHz, options, rate);
             Driver& placed = lo.placed ? lo : up;
             Driver& other = lo.placed ? up : lo;
             const double direction = lo.placed ? 1.0 : -1.0;
-            other.arrivalSeconds = placed.arrivalSeconds + direction * tau;
+            other.arrivalSeconds = placed.arrivalSeconds + direction * x.delayMs * 1e-3;
             other.levelDb = placed.levelDb + direction * x.levelDb;
             other.flip = placed.flip != x.inverted;
             other.placed = true;
             std::string reason;
-            double confidence = std::clamp(
-                (x.sumScore - kNoConfidenceScore) / (1.0 - kNoConfidenceScore), 0.0, 1.0);
-            if (x.ambiguous) {
-                confidence = std::min(confidence, kAmbiguousConfidence);
-                char text[200];
-                std::snprintf(text, sizeof text,
-                              "ambiguous at %.0f Hz: a delay %.3f ms %s sums nearly as well "
-                              "(%.3f against %.3f); check the measurements' gating and timing",
-                              p.cutoffHz, std::fabs(x.runnerUpDelayMs - x.delayMs),
-                              x.runnerUpDelayMs > x.delayMs ? "later" : "earlier", x.runnerUpScore,
-                              x.sumScore);
-                reason = text;
-            } else if (x.sumScore < kGoodSumScore) {
-                char text[200];
-                std::snprintf(text, sizeof text,
-                              "the bands at %.0f Hz sum to only %.0f%% of their in-phase power "
-                              "(noise, reflections, or a driver that does not reach the crossover)",
-                              p.cutoffHz, 100.0 * x.sumScore);
-                reason = text;
-            }
+            const double confidence = confidenceOf(x, reason);
             for (Driver* d : {&lo, &up}) {
                 if (confidence < d->confidence) {
                     d->confidence = confidence;
