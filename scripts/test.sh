@@ -16,12 +16,16 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 # shellcheck source=scripts/stages.sh
 . "$ROOT/scripts/stages.sh"
+# shellcheck source=scripts/debian-release.sh
+. "$ROOT/scripts/debian-release.sh"
 JOBS=$(nproc)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 ARM_BUILD_DIR=${ARM_BUILD_DIR:-$ROOT/build-arm}
 CLANG_BUILD_DIR=${CLANG_BUILD_DIR:-$ROOT/build-clang}
 
-stage formatting sh -c "git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror" || true
+# One clang-format for every release, as formatters of different versions
+# disagree.
+stage formatting sh -c "git ls-files '*.cpp' '*.h' | xargs $CLANG_FORMAT --dry-run -Werror" || true
 
 # The tests and the package checks of one build, or both skipped when it
 # failed: NAME BUILD_DIR BUILD_STATUS. The package checks are stages of their
@@ -46,7 +50,7 @@ tests_and_packages native "$BUILD_DIR" "$status"
 # checks that read its machine code, which must know the property they check
 # rather than one compiler's output.
 status=0
-stage "clang build" env BUILD_DIR="$CLANG_BUILD_DIR" CC=clang-14 CXX=clang++-14 \
+stage "clang build" env BUILD_DIR="$CLANG_BUILD_DIR" CC="clang-$CLANG_VERSION" CXX="clang++-$CLANG_VERSION" \
     "$ROOT/scripts/build.sh" || status=$?
 if [ "$status" -eq 0 ]; then
     stage "clang tests" ctest --test-dir "$CLANG_BUILD_DIR" --output-on-failure --no-tests=error \

@@ -17,7 +17,7 @@ constexpr mode_t kNewFolderMode = 0755;
 } // namespace
 
 bool fileExists(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -63,7 +63,7 @@ bool makeDirectories(const std::string& path, std::string& error) {
             return false;
         }
     }
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         error = path + ": not a folder";
         return false;

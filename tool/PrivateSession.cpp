@@ -138,7 +138,7 @@ PrivateSession::~PrivateSession() {
 }
 
 void PrivateSession::installSignalHandlers(unsigned hardLimitSeconds) {
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);

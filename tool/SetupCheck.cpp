@@ -1009,7 +1009,7 @@ int checkFiles(const std::vector<std::string>& paths, Lv2Catalogue* catalogue, s
     };
     std::map<std::string, Named> nodeNames; // across the files, for clashes
     for (const std::string& path : paths) {
-        struct stat st {};
+        struct stat st{};
         if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             std::fprintf(out, "%s: is a folder, not a set-up file\n", path.c_str());
             status = 1;
