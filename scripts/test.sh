@@ -5,7 +5,8 @@
 # installs, which do not depend on the compiler), the hardening runs
 # (scripts/test-hardening.sh, stage by stage), then the 64-bit Arm build,
 # cross-compiled, with its unit tests run under qemu-aarch64 and its own
-# package checks.
+# package checks; in CI on Debian 12, the same in a fresh Debian 13 root
+# (scripts/test-debian13.sh).
 #
 # Every stage runs, whatever the ones before did, unless it needs what failed;
 # the end is one summary of all stages and a verdict line, and the exit code
@@ -77,6 +78,18 @@ else
     stage "Arm build" env BUILD_DIR="$ARM_BUILD_DIR" "$ROOT/scripts/build.sh" --no-warn-unused-cli -DXOLR4_BUILD_TOOL=ON \
         --toolchain "$ROOT/cmake/aarch64-linux-gnu.cmake" || status=$?
     tests_and_packages Arm "$ARM_BUILD_DIR" "$status"
+fi
+
+# The README's two commands on a fresh Debian 13, in a minimal root made and
+# kept by scripts/test-debian13.sh: in CI (CI=true), or with XOLR4_DEBIAN13=1.
+if [ "${CI:-}" != true ] && [ "${XOLR4_DEBIAN13:-}" != 1 ]; then
+    skip_stage "Debian 13" "it runs in CI (CI=true) or with XOLR4_DEBIAN13=1, as root"
+elif [ "$DEBIAN_CODENAME" = trixie ]; then
+    skip_stage "Debian 13" "this machine is Debian 13: the stages above were its own"
+elif [ "$(id -u)" -ne 0 ]; then
+    skip_stage "Debian 13" "it needs root, for debootstrap, its mounts and chroot"
+else
+    stage "Debian 13" "$ROOT/scripts/test-debian13.sh" || true
 fi
 
 stage_summary
