@@ -5,7 +5,8 @@
 # installs, which do not depend on the compiler), the hardening runs
 # (scripts/test-hardening.sh, stage by stage), then the 64-bit Arm build,
 # cross-compiled, with its unit tests run under qemu-aarch64 and its own
-# package checks; in CI on Debian 12, the same in a fresh Debian 13 root
+# package checks. In CI a Debian 12 machine then runs the demo, the native and
+# the Arm build with their tests and package checks in a fresh Debian 13 root
 # (scripts/test-debian13.sh).
 #
 # Every stage runs, whatever the ones before did, unless it needs what failed;
