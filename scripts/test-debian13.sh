@@ -3,8 +3,8 @@
 # from a Debian 12 machine: in a fresh minimal Debian 13 root, the demo
 # (scripts/demo.sh, which installs its packages, builds and runs a set-up in a
 # private PipeWire), then the test packages, the native build with every test
-# and its package checks, and the Arm cross build with its tests and package
-# checks. scripts/test.sh runs it as its "Debian 13" stage in CI; by hand, as
+# and its package checks, the clang build with its tests (as test.sh has
+# them), and the Arm cross build with its tests and package checks. scripts/test.sh runs it as its "Debian 13" stage in CI; by hand, as
 # root:
 #
 #   scripts/test-debian13.sh                  all of the above, with a summary
@@ -48,6 +48,13 @@ if [ "${1:-}" = --inside ]; then
             -LE package || true
         stage "native package checks" ctest --test-dir build --output-on-failure --no-tests=error \
             -L package || true
+    fi
+    # shellcheck source=scripts/debian-release.sh
+    . "$ROOT/scripts/debian-release.sh"
+    if stage "clang build" env BUILD_DIR=build-clang CC="clang-$CLANG_VERSION" \
+        CXX="clang++-$CLANG_VERSION" ./scripts/build.sh; then
+        stage "clang tests" ctest --test-dir build-clang --output-on-failure --no-tests=error \
+            -j "$JOBS" -LE 'package|jack|pipewire|install' || true
     fi
     if stage "Arm build" env BUILD_DIR=build-arm ./scripts/build.sh --no-warn-unused-cli \
         -DXOLR4_BUILD_TOOL=ON --toolchain "$ROOT/cmake/aarch64-linux-gnu.cmake"; then
