@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034  # the variables are the callers'
 # Sourced by install-deps.sh, test.sh, test-hardening.sh and test-debian13.sh:
 # what differs between the Debian releases the project builds and tests on,
 # chosen from /etc/os-release (or the one named in DEBIAN_OS_RELEASE, a file

@@ -4,12 +4,14 @@
 # (scripts/demo.sh, which installs its packages, builds and runs a set-up in a
 # private PipeWire), then the test packages, the native build with every test
 # and its package checks, the clang build with its tests (as test.sh has
-# them), and the Arm cross build with its tests and package checks. scripts/test.sh runs it as its "Debian 13" stage in CI; by hand, as
-# root:
+# them), and the Arm cross build with its tests and package checks.
+# scripts/test.sh runs it as its "Debian 13" stage in CI; by hand, as root:
 #
 #   scripts/test-debian13.sh                  all of the above, with a summary
 #   scripts/test-debian13.sh CTEST_ARGS...    only the native build and the tests
 #                                             these select: -L pipewire, -R check
+#   scripts/test-debian13.sh --run COMMAND... the test packages, then COMMAND in
+#                                             the sources: --run ./scripts/test-hardening.sh asan
 #
 # The minimal root (debootstrap --variant=minbase trixie, from the archive
 # this machine's apt uses) is made once and kept in XOLR4_CI_CACHE
@@ -19,7 +21,8 @@
 # (committed, changed and new files; no build folder). When the run ends,
 # also on failure or Ctrl-C, everything started in the copy is stopped by
 # process id, its mounts are undone and the copy is deleted (XOLR4_KEEP_ROOT=1
-# keeps it, unmounted). XOLR4_ROOT_LIMIT (5400 s) bounds the run.
+# keeps it, unmounted). XOLR4_ROOT_LIMIT (2400 s; about 240 s on 15 cores)
+# bounds the run, well inside CI's 90 minutes.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RELEASE=trixie
@@ -33,11 +36,19 @@ if [ "${1:-}" = --inside ]; then
     # shellcheck source=scripts/stages.sh
     . "$ROOT/scripts/stages.sh"
     JOBS=$(nproc)
+    if [ "${1:-}" = --run ]; then
+        shift
+        stage "test packages" ./scripts/install-deps.sh --test || true
+        stage "$*" "$@" || true
+        stage_summary
+        exit
+    fi
     if [ $# -gt 0 ]; then
         stage "test packages" ./scripts/install-deps.sh --test || true
-        stage "native build" env BUILD_DIR=build ./scripts/build.sh &&
-            stage "tests: $*" ctest --test-dir build --output-on-failure --no-tests=error -j "$JOBS" "$@" ||
-            true
+        if stage "native build" env BUILD_DIR=build ./scripts/build.sh; then
+            stage "tests: $*" ctest --test-dir build --output-on-failure --no-tests=error \
+                -j "$JOBS" "$@" || true
+        fi
         stage_summary
         exit
     fi
@@ -56,7 +67,9 @@ if [ "${1:-}" = --inside ]; then
         stage "clang tests" ctest --test-dir build-clang --output-on-failure --no-tests=error \
             -j "$JOBS" -LE 'package|jack|pipewire|install' || true
     fi
-    if stage "Arm build" env BUILD_DIR=build-arm ./scripts/build.sh --no-warn-unused-cli \
+    if [ "$(uname -m)" = aarch64 ]; then
+        skip_stage "Arm build" "this root is 64-bit Arm: the native stages were the Arm ones"
+    elif stage "Arm build" env BUILD_DIR=build-arm ./scripts/build.sh --no-warn-unused-cli \
         -DXOLR4_BUILD_TOOL=ON --toolchain "$ROOT/cmake/aarch64-linux-gnu.cmake"; then
         stage "Arm tests" ctest --test-dir build-arm --output-on-failure --no-tests=error -j "$JOBS" \
             -LE package || true
@@ -77,7 +90,7 @@ ARCH=$(dpkg --print-architecture)
 CACHE=${XOLR4_CI_CACHE:-/var/cache/xolr4-ci}
 PRISTINE=$CACHE/$RELEASE-$ARCH
 DEBS=$CACHE/$RELEASE-$ARCH-debs
-LIMIT=${XOLR4_ROOT_LIMIT:-5400}
+LIMIT=${XOLR4_ROOT_LIMIT:-2400}
 
 # The Debian archive this machine's own apt reads: the first URI of a source
 # of its release's suite, in deb822 .sources files or one-line sources.list.
