@@ -73,8 +73,9 @@ private:
         }
     }
 
-    // Where spa_json_next stopped with an error: inside a string (a
-    // control character or a bad escape) or at the end with open brackets.
+    // Where spa_json_next stopped with an error other than at a closer:
+    // inside a string (a control character, a bad escape, the end of the
+    // text) or at text it cannot read.
     void failToken(const spa_json& it, const char* token) {
         const char* at = std::min(it.cur, end());
         if (at == end() && token && *token == '"') {
@@ -118,8 +119,8 @@ private:
         return len < 0 && !inString && it.cur < end() && (*it.cur == '{' || *it.cur == '[');
     }
 
-    // The closer that ended a container, or the end of the text.
-    // spa_json_next returns 0 at either and leaves `cur` there.
+    // The closer that ended a container, or the end of the text, where
+    // spa_json_next stopped (stoppedAtCloser) and left `cur`.
     bool closedProperly(const spa_json& it, const char* opener, char want) {
         const char* at = it.cur;
         if (at >= end()) {

@@ -136,7 +136,8 @@ Controls twoWay(double cutoff, bool lr4, const DriverSettings& low, const Driver
     return c;
 }
 
-// A copy: the settings are a few numbers, and a value cannot outlive the request.
+// By value: the defaults for a driver the request leaves out, and nothing that
+// could outlive the request.
 DriverSettings driver(const SetupRequest& r, const std::string& name) {
     const auto it = r.drivers.find(name);
     return it == r.drivers.end() ? DriverSettings{} : it->second;
