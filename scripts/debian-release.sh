@@ -7,7 +7,8 @@
 #   DEBIAN_CODENAME          bookworm, trixie, or the unknown release's name
 #   DEBIAN_KNOWN             1 for a release listed here, else 0
 #   CLANG_VERSION            the clang of the clang build and the fuzzer
-#   RTSAN_CLANG_VERSION      the clang of the real-time sanitizer (19 has none)
+#   RTSAN_CLANG_VERSION      the clang of the real-time sanitizer (new in 20;
+#                            Debian 12 has 22 from its security archive)
 #   CLANG_FORMAT             the formatter: one version for every release, so
 #                            that the committed formatting is the same for all
 #   JACK_TOOLS_PACKAGES      the packages with jack_wait, jack_lsp, jack_connect
