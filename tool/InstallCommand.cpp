@@ -6,6 +6,8 @@
 #include "Commands.h"
 #include "FileSystem.h"
 #include "GraphClient.h"
+#include "PipeWireInUse.h"
+#include "SetupCheck.h"
 #include "SetupFile.h"
 
 #include <cerrno>
@@ -43,7 +45,7 @@ constexpr const char* kDaemonUnit = "pipewire.service";
 constexpr const char* kFollowerUnits[] = {"pipewire-pulse.service", "wireplumber.service"};
 
 const char kInstallHelp[] =
-    "usage: xolr4 install [--force] [--wait SECONDS] FILE\n"
+    "usage: xolr4 install [--force] [--allow-other] [--wait SECONDS] FILE\n"
     "\n"
     "Runs `xolr4 check FILE`, then puts FILE into your PipeWire drop-in folder\n"
     "($XDG_CONFIG_HOME/pipewire/pipewire.conf.d, ~/.config when unset) in one\n"
@@ -53,6 +55,9 @@ const char kInstallHelp[] =
     "\n"
     "  --force          replace a different file of that name (kept as\n"
     "                   NAME.conf.~N~, numbered above any kept before)\n"
+    "  --allow-other    install a file that holds more than its filter-chain\n"
+    "                   (context.exec, other modules ...: check lists them), which\n"
+    "                   PipeWire then runs at every start; refused without it\n"
     "  --wait SECONDS   how long to wait for the sink (30 s when it restarts\n"
     "                   PipeWire itself; 0 does not wait)\n";
 
@@ -259,8 +264,8 @@ std::string otherDefinition(const std::vector<std::string>& sinks, const std::st
 // The command line install and uninstall share: --wait SECONDS, --force
 // where the command takes it, and one operand. Returns -1 when the command
 // goes on, otherwise the exit status.
-int parseCommandLine(int argc, char** argv, const char* help, bool* force, WaitOptions& wait,
-                     std::string& operand) {
+int parseCommandLine(int argc, char** argv, const char* help, bool* force, bool* allowOther,
+                     WaitOptions& wait, std::string& operand) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -269,6 +274,8 @@ int parseCommandLine(int argc, char** argv, const char* help, bool* force, WaitO
         }
         if (a == "--force" && force != nullptr) {
             *force = true;
+        } else if (a == "--allow-other" && allowOther != nullptr) {
+            *allowOther = true;
         } else if (a == "--wait" && i + 1 < argc) {
             if (!parseWait(argv[++i], wait)) {
                 std::fprintf(stderr, "xolr4 %s: --wait takes 0 to %g seconds, not '%s'\n", argv[0],
@@ -296,9 +303,12 @@ int parseCommandLine(int argc, char** argv, const char* help, bool* force, WaitO
 
 int runInstall(int argc, char** argv) {
     bool force = false;
+    CheckOptions checkOptions;
     WaitOptions wait;
     std::string file;
-    if (int status = parseCommandLine(argc, argv, kInstallHelp, &force, wait, file); status >= 0) {
+    if (int status = parseCommandLine(argc, argv, kInstallHelp, &force, &checkOptions.allowOther,
+                                      wait, file);
+        status >= 0) {
         return status;
     }
     std::string text;
@@ -315,15 +325,17 @@ int runInstall(int argc, char** argv) {
                      argv[0], file.c_str());
         return 1;
     }
-    char checkName[] = "check";
-    std::vector<char*> checkArgs = {checkName, const_cast<char*>(file.c_str()), nullptr};
-    if (runCheck(2, checkArgs.data()) != 0) {
-        std::fprintf(stderr, "xolr4 %s: %s was not installed: `xolr4 check` found problems\n",
-                     argv[0], file.c_str());
+    // The text read once above is what is checked and installed: a file
+    // changed or swapped meanwhile changes nothing.
+    Lv2Catalogue catalogue;
+    const pipewire::Facts facts = pipewire::factsFor(findPipeWireInUse().version);
+    if (checkText(file, text, &catalogue, facts, stdout, checkOptions) != 0) {
+        std::fprintf(stderr, "xolr4 %s: %s was not installed: `xolr4 check%s` found problems\n",
+                     argv[0], file.c_str(), checkOptions.allowOther ? " --allow-other" : "");
         return 1;
     }
     SetupFile setup;
-    if (!readSetupFile(file, setup, error)) {
+    if (!parseSetupFile(file, text, setup, error)) {
         std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
         return 1;
     }
@@ -403,7 +415,7 @@ int runInstall(int argc, char** argv) {
 int runUninstall(int argc, char** argv) {
     WaitOptions wait;
     std::string name;
-    if (int status = parseCommandLine(argc, argv, kUninstallHelp, nullptr, wait, name);
+    if (int status = parseCommandLine(argc, argv, kUninstallHelp, nullptr, nullptr, wait, name);
         status >= 0) {
         return status;
     }

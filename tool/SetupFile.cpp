@@ -1,6 +1,7 @@
 #include "SetupFile.h"
 
 #include "ConfigReader.h"
+#include "FileSystem.h"
 #include "SetupFacts.h"
 
 #include <algorithm>
@@ -30,9 +31,10 @@ std::size_t closeOf(const config::Value& v) {
 } // namespace
 
 const FileControl* FileNode::control(const std::string& symbol) const {
-    for (const FileControl& c : controls) {
-        if (c.symbol == symbol) {
-            return &c;
+    // PipeWire sets a control written twice to the last value.
+    for (auto c = controls.rbegin(); c != controls.rend(); ++c) {
+        if (c->symbol == symbol) {
+            return &*c;
         }
     }
     return nullptr;
@@ -57,10 +59,13 @@ const FileSetup* SetupFile::setup(const std::string& captureName) const {
 }
 
 bool readSetupFile(const std::string& path, SetupFile& out, std::string& error) {
-    config::Document doc;
-    if (!config::readConfigFile(path, doc, error)) {
-        return false;
-    }
+    std::string text;
+    return readWholeFile(path, text, error) && parseSetupFile(path, text, out, error);
+}
+
+bool parseSetupFile(const std::string& path, const std::string& text, SetupFile& out,
+                    std::string& error) {
+    const config::Document doc = config::parseConfig(text);
     if (!doc.ok()) {
         error = path + ":" + std::to_string(doc.error->line) + ": " + doc.error->message +
                 " (xolr4 check " + path + " tells more)";

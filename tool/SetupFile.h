@@ -52,6 +52,10 @@ struct SetupFile {
 // a syntax error) when it cannot be read or parsed.
 bool readSetupFile(const std::string& path, SetupFile& out, std::string& error);
 
+// readSetupFile for a file's text read already.
+bool parseSetupFile(const std::string& path, const std::string& text, SetupFile& out,
+                    std::string& error);
+
 // The folder PipeWire reads a user's drop-ins from:
 // $XDG_CONFIG_HOME/pipewire/pipewire.conf.d (~/.config when unset).
 std::string userDropInDir();
