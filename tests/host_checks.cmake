@@ -124,6 +124,15 @@ if(NOT XOLR4_SANITIZE)
     set_tests_properties(pipewire.a_setup_whose_plugin_went_missing_lets_pipewire_start_and_says_why
         PROPERTIES LABELS pipewire TIMEOUT 150 RUN_SERIAL TRUE)
 
+    # The DAC guard install writes: players to the default sink and to the
+    # DAC by name, restarted at once after every restart, recorded on every
+    # DAC channel across install, save, the crossover going and uninstall.
+    add_test(NAME pipewire.xolr4_guards_the_dac_for_the_crossover_alone
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/dac_guard_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH})
+    set_tests_properties(pipewire.xolr4_guards_the_dac_for_the_crossover_alone PROPERTIES
+        LABELS pipewire TIMEOUT 300 RUN_SERIAL TRUE)
+
     # xolr4 identify: every output recorded while the bursts play, on the
     # stereo, three-way and 2.1 set-ups; and Ctrl-C in the middle of one.
     add_test(NAME pipewire.xolr4_identifies_each_output_with_a_burst_in_its_band

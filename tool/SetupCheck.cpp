@@ -219,6 +219,9 @@ private:
     void warn(int line, std::string message) {
         out_.push_back({Severity::Warning, line, std::move(message)});
     }
+    void safety(int line, std::string message) {
+        out_.push_back({Severity::Safety, line, std::move(message)});
+    }
 
     std::vector<Diagnostic> finish() {
         std::stable_sort(out_.begin(), out_.end(),
@@ -948,11 +951,13 @@ private:
         }
 
         if (fc.playback && !namesTarget(*fc.playback)) {
-            warn(fc.playback->keyLine,
-                 "no target.object: the set-up plays into whatever the default sink is, which "
-                 "may be a stereo device that drops or remixes the bands; name the DAC: "
-                 "target.object = \"alsa_output....\" in playback.props (pw-cli ls Node lists "
-                 "the names)");
+            safety(fc.playback->keyLine,
+                   "no target.object: xolr4 cannot know which DAC feeds your drivers, so "
+                   "`xolr4 install` cannot keep other sound off it (a player on the DAC puts "
+                   "full range on the tweeters), and the set-up plays into whatever the "
+                   "default sink is, which may drop or remix the bands; name the DAC: "
+                   "target.object = \"alsa_output....\" in playback.props (pw-cli ls Node "
+                   "lists the names), or give `xolr4 install --target NODE`");
         }
         if (!fc.playback) {
             warn(fc.args->line, "no playback.props: the output stream gets PipeWire's defaults; "
@@ -1278,7 +1283,10 @@ int checkDocument(const std::string& path, const config::Document& doc, Lv2Catal
     for (const Diagnostic& d : found) {
         const bool isError = d.severity == Severity::Error;
         (isError ? errors : warnings) += 1;
-        std::fprintf(out, "%s:%d: %s: %s\n", path.c_str(), d.line, isError ? "error" : "warning",
+        std::fprintf(out, "%s:%d: %s: %s\n", path.c_str(), d.line,
+                     isError                          ? "error"
+                     : d.severity == Severity::Safety ? "safety warning"
+                                                      : "warning",
                      d.message.c_str());
     }
     if (errors == 0 && warnings == 0) {

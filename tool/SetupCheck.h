@@ -22,7 +22,9 @@
 
 namespace xolr4::tool {
 
-enum class Severity { Error, Warning };
+// A safety warning is one of something that runs but may put full range on a
+// tweeter, or leave the DAC unguarded.
+enum class Severity { Error, Warning, Safety };
 
 struct Diagnostic {
     Severity severity = Severity::Error;

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::size_t kNone = std::string::npos;
 
-std::string configHome() {
+} // namespace
+
+std::string userConfigHome() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/') {
         return xdg;
@@ -22,6 +24,8 @@ std::string configHome() {
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + "/.config";
 }
+
+namespace {
 
 // The offset of a container's closing bracket.
 std::size_t closeOf(const config::Value& v) {
@@ -78,6 +82,15 @@ bool parseSetupFile(const std::string& path, const std::string& text, SetupFile&
         FileSetup setup;
         setup.captureName = chain.captureName;
         setup.playbackName = chain.playbackName;
+        if (chain.playback != nullptr) {
+            const config::Value* target = chain.playback->find("target.object");
+            if (target == nullptr) {
+                target = chain.playback->find("node.target");
+            }
+            if (target != nullptr && target->isScalar()) {
+                setup.target = target->text;
+            }
+        }
         if (chain.args != nullptr) {
             setup.argsOffset = chain.args->offset;
             setup.argsLength = chain.args->length;
@@ -113,7 +126,7 @@ bool parseSetupFile(const std::string& path, const std::string& text, SetupFile&
 }
 
 std::string userDropInDir() {
-    return configHome() + "/pipewire/pipewire.conf.d";
+    return userConfigHome() + "/pipewire/pipewire.conf.d";
 }
 
 std::vector<std::string> dropInDirs() {
