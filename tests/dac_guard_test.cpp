@@ -18,7 +18,6 @@ namespace {
 using namespace xolr4::tool;
 
 const WirePlumberVersion kDebian12{0, 4, 13};
-const WirePlumberVersion kDebian13{0, 5, 8};
 
 bool exists(const std::string& path) {
     struct stat st{};
