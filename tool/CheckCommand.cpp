@@ -1,6 +1,7 @@
 // xolr4 check: every problem of set-up files, each with FILE:LINE: and what
 // to write instead, before PipeWire runs them.
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "Lv2Catalogue.h"
 #include "SetupCheck.h"
@@ -35,29 +36,18 @@ void printHelp(std::FILE* to) {
 } // namespace
 
 int runCheck(int argc, char** argv) {
-    std::vector<std::string> files;
-    bool optionsDone = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!optionsDone && (arg == "--help" || arg == "-h")) {
-            printHelp(stdout);
-            return 0;
-        }
-        if (!optionsDone && arg == "--") {
-            optionsDone = true;
-            continue;
-        }
-        if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr,
-                         "xolr4 check: unknown option '%s'\n(xolr4 check --help tells more)\n",
-                         arg.c_str());
-            return 2;
-        }
-        files.push_back(arg);
+    CommandLine line;
+    std::string error;
+    if (!parseCommandLine(argc, argv, {}, line, error)) {
+        return usageError("check", error);
     }
+    if (line.help) {
+        printHelp(stdout);
+        return 0;
+    }
+    const std::vector<std::string>& files = line.operands;
     if (files.empty()) {
-        std::fprintf(stderr, "xolr4 check: which files? usage: xolr4 check FILE...\n");
-        return 2;
+        return usageError("check", "which files? usage: xolr4 check FILE...");
     }
     Lv2Catalogue catalogue;
     return checkFiles(files, &catalogue, stdout);

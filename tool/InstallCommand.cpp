@@ -3,6 +3,7 @@
 // waited for (or its going).
 
 #include "AtomicFile.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "FileSystem.h"
 #include "GraphClient.h"
@@ -259,34 +260,35 @@ std::string otherDefinition(const std::vector<std::string>& sinks, const std::st
 // goes on, otherwise the exit status.
 int parseCommandLine(int argc, char** argv, const char* help, bool* force, WaitOptions& wait,
                      std::string& operand) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(help, stdout);
-            return 0;
-        }
-        if (a == "--force" && force != nullptr) {
-            *force = true;
-        } else if (a == "--wait" && i + 1 < argc) {
-            if (!parseWait(argv[++i], wait)) {
-                std::fprintf(stderr, "xolr4 %s: --wait takes 0 to %g seconds, not '%s'\n", argv[0],
-                             kMaxWaitSeconds, argv[i]);
-                return 2;
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "xolr4 %s: unknown option '%s'\n%s", argv[0], a.c_str(), help);
-            return 2;
-        } else if (operand.empty()) {
-            operand = a;
-        } else {
-            std::fputs(help, stderr);
-            return 2;
+    std::vector<OptionSpec> specs = {{"--wait", true}};
+    if (force != nullptr) {
+        specs.push_back({"--force", false});
+    }
+    CommandLine line;
+    std::string error;
+    if (!parseCommandLine(argc, argv, specs, line, error)) {
+        return usageError(argv[0], error);
+    }
+    if (line.help) {
+        std::fputs(help, stdout);
+        return 0;
+    }
+    for (const std::string& value : line.all("--wait")) {
+        if (!parseWait(value.c_str(), wait)) {
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%g", kMaxWaitSeconds);
+            return usageError(argv[0], "--wait takes 0 to " + std::string(limit) +
+                                           " seconds, not '" + value + "'");
         }
     }
-    if (operand.empty()) {
+    if (force != nullptr) {
+        *force = line.has("--force");
+    }
+    if (line.operands.size() != 1) {
         std::fputs(help, stderr);
         return 2;
     }
+    operand = line.operands.front();
     return -1;
 }
 

@@ -1,6 +1,7 @@
 // xolr4 status and xolr4 set: the values in force on the running set-ups,
 // and changing them while they play.
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "LiveTarget.h"
 #include "MuteState.h"
@@ -146,9 +147,9 @@ const char kSetHelp[] =
 } // namespace
 
 int runStatus(int argc, char** argv) {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(kStatusHelp, stdout);
-        return 0;
+    CommandLine commandLine;
+    if (int status = parseOperandsOnly(argc, argv, kStatusHelp, commandLine); status >= 0) {
+        return status;
     }
     if (argc > 2) {
         std::fputs(kStatusHelp, stderr);
@@ -178,9 +179,9 @@ int runStatus(int argc, char** argv) {
 }
 
 int runSet(int argc, char** argv) {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(kSetHelp, stdout);
-        return 0;
+    CommandLine commandLine;
+    if (int status = parseOperandsOnly(argc, argv, kSetHelp, commandLine); status >= 0) {
+        return status;
     }
     int pairsFrom = (argc - 1) % 2 == 1 ? 2 : 1;
     if (argc < 3) {

@@ -1,6 +1,7 @@
 // xolr4 mute, solo and unmute: one driver at a time for measuring, and
 // exactly the levels in force before given back afterwards.
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "LiveTarget.h"
 #include "MuteState.h"
@@ -175,9 +176,8 @@ bool selectDrivers(int argc, char** argv, const char* help, int minArguments, in
                    bool (*fits)(std::size_t drivers), LiveTarget& target,
                    std::vector<std::string>& drivers, std::vector<std::string>& bands,
                    int& status) {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(help, stdout);
-        status = 0;
+    CommandLine commandLine;
+    if (status = parseOperandsOnly(argc, argv, help, commandLine); status >= 0) {
         return false;
     }
     if (argc - 1 < minArguments || argc - 1 > maxArguments) {

@@ -3,6 +3,7 @@
 // delay (ms, mm or samples) and polarity.
 
 #include "AtomicFile.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ConfigReader.h"
 #include "PipeWireFacts.h"
@@ -68,9 +69,15 @@ void printHelp(std::FILE* to) {
 }
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "xolr4 new: %s\n(xolr4 new --help tells the options)\n", message.c_str());
-    return 2;
+    return tool::usageError("new", message);
 }
+
+const std::vector<OptionSpec> kOptions = {
+    {"-o", true},         {"--output", true},   {"--cutoff", true},      {"--slope", true},
+    {"--level", true},    {"--delay", true},    {"--invert", true},      {"--tweeter-min", true},
+    {"--target", true},   {"--channels", true}, {"--sub-gain", true},    {"--name", true},
+    {"--description", true}, {"--rate", true},
+};
 
 std::vector<std::string> splitList(const std::string& text) {
     std::vector<std::string> items;
@@ -159,50 +166,23 @@ int runNew(int argc, char** argv) {
     SetupRequest request;
     std::string commandLine = "xolr4 new";
 
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            printHelp(stdout);
-            return 0;
+    CommandLine line;
+    std::string parseError;
+    if (!parseCommandLine(argc, argv, kOptions, line, parseError)) {
+        return usageError(parseError);
+    }
+    if (line.help) {
+        printHelp(stdout);
+        return 0;
+    }
+    for (const std::string& operand : line.operands) {
+        if (!layoutName.empty()) {
+            return usageError("one layout only: '" + layoutName + "' and '" + operand + "'");
         }
-        std::string value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos &&
-            arg.find('=') < arg.size()) {
-            value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            hasValue = true;
-        }
-        auto take = [&](std::string& into) {
-            if (hasValue) {
-                into = value;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                return false;
-            }
-            into = argv[++i];
-            return true;
-        };
-        const bool takesValue = arg == "-o" || arg == "--output" || arg == "--cutoff" ||
-                                arg == "--slope" || arg == "--level" || arg == "--delay" ||
-                                arg == "--invert" || arg == "--tweeter-min" || arg == "--target" ||
-                                arg == "--channels" || arg == "--sub-gain" || arg == "--name" ||
-                                arg == "--description" || arg == "--rate";
-        if (!takesValue) {
-            if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
-                return usageError("unknown option '" + arg + "'");
-            }
-            if (!layoutName.empty()) {
-                return usageError("one layout only: '" + layoutName + "' and '" + arg + "'");
-            }
-            layoutName = arg;
-            commandLine += " " + shellWord(arg);
-            continue;
-        }
-        if (!take(value)) {
-            return usageError(arg + " needs a value");
-        }
+        layoutName = operand;
+        commandLine += " " + shellWord(operand);
+    }
+    for (const auto& [arg, value] : line.options) {
         if (arg == "-o" || arg == "--output") {
             if (value.empty()) {
                 return usageError(arg + " needs a file name (- for standard output)");
@@ -299,14 +279,11 @@ int runNew(int argc, char** argv) {
         }
         for (std::size_t k = 0; k < n; ++k) {
             const std::string& s = items[items.size() == 1 ? 0 : k];
-            if (s == "24" || s == "lr4" || s == "LR4" || s == "24dB") {
-                request.lr4[k] = true;
-            } else if (s == "12" || s == "lr2" || s == "LR2" || s == "12dB") {
-                request.lr4[k] = false;
-            } else {
-                return usageError("--slope '" + s +
-                                  "': write 24 (24 dB/oct, LR4) or 12 (12 dB/oct, LR2)");
+            const std::optional<bool> lr4 = units::parseSlopeLr4(s, error);
+            if (!lr4) {
+                return usageError("--slope " + error);
             }
+            request.lr4[k] = *lr4;
         }
     }
 
@@ -323,6 +300,7 @@ int runNew(int argc, char** argv) {
     }
     // Options for both sides first, then those for one side, whatever their
     // order: "--level tweeter=-3 --level left.tweeter=-4" means what it says.
+    std::set<std::string> warned; // once per option, not per side it stands for
     for (const bool oneSide : {false, true}) {
         for (const DriverOption& o : driverOptions) {
             const bool named = o.driver.rfind("left.", 0) == 0 || o.driver.rfind("right.", 0) == 0;
@@ -362,6 +340,12 @@ int runNew(int argc, char** argv) {
                     }
                     s.delayMs = *ms;
                     s.delayAsGiven = o.value;
+                    const std::string role = d.substr(d.find('.') + 1);
+                    if (const std::string w = units::bareDelayWarning(o.value, *ms, role);
+                        !w.empty() && warned.insert(o.driver).second) {
+                        std::fprintf(stderr, "xolr4 new: warning: --delay %s=%s %s\n",
+                                     o.driver.c_str(), o.value.c_str(), w.c_str());
+                    }
                 } else {
                     if (!driverCanInvert(layout->name, d)) {
                         return usageError(

@@ -2,6 +2,7 @@
 // number for number, so that the next start of PipeWire comes up at them.
 
 #include "AtomicFile.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "FileSystem.h"
 #include "LiveTarget.h"
@@ -83,9 +84,9 @@ Edit insertion(const std::string& text, const FileNode& node, const std::string&
 } // namespace
 
 int runSave(int argc, char** argv) {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(kSaveHelp, stdout);
-        return 0;
+    CommandLine commandLine;
+    if (int status = parseOperandsOnly(argc, argv, kSaveHelp, commandLine); status >= 0) {
+        return status;
     }
     if (argc > 2) {
         std::fputs(kSaveHelp, stderr);

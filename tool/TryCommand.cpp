@@ -11,6 +11,7 @@
 // The quantum is longer than the plugin's longest delay at the rates it
 // runs at, so the offset cannot wrap.
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ConfigReader.h"
 #include "PipeWireFacts.h"
@@ -602,48 +603,35 @@ void printReport(const TrySetup& facts, const ResponseAnalysis& a, double rate, 
 } // namespace
 
 int runTry(int argc, char** argv) {
-    std::string file;
     double timeLimit = kDefaultTimeLimitSeconds;
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            printHelp(stdout);
-            return 0;
-        }
-        if (arg == "--keep") {
-            keep = true;
-            continue;
-        }
-        if (arg == "--timeout" && i + 1 < argc) {
-            char* end = nullptr;
-            timeLimit = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != '\0' || !(timeLimit > 0.0) || timeLimit > 3600.0) {
-                std::fprintf(stderr,
-                             "xolr4 try: --timeout takes seconds, from 1 to 3600, not '%s'\n",
-                             argv[i]);
-                return 2;
-            }
-            continue;
-        }
-        if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
-            std::fprintf(stderr, "xolr4 try: unknown option '%s' (xolr4 try --help)\n",
-                         arg.c_str());
-            return 2;
-        }
-        if (!file.empty()) {
-            std::fprintf(stderr, "xolr4 try: one file at a time ('%s' and '%s')\n", file.c_str(),
-                         arg.c_str());
-            return 2;
-        }
-        file = arg;
+    CommandLine line;
+    std::string error;
+    if (!parseCommandLine(argc, argv, {{"--timeout", true}, {"--keep", false}}, line, error)) {
+        return usageError("try", error);
     }
-    if (file.empty()) {
+    if (line.help) {
+        printHelp(stdout);
+        return 0;
+    }
+    const bool keep = line.has("--keep");
+    if (line.has("--timeout")) {
+        const std::string text = line.last("--timeout");
+        char* end = nullptr;
+        timeLimit = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(timeLimit > 0.0) || timeLimit > 3600.0) {
+            return usageError("try", "--timeout takes seconds, from 1 to 3600, not '" + text + "'");
+        }
+    }
+    if (line.operands.size() > 1) {
+        return usageError("try", "one file at a time ('" + line.operands[0] + "' and '" +
+                                     line.operands[1] + "')");
+    }
+    if (line.operands.empty()) {
         printHelp(stderr);
         return 2;
     }
+    const std::string file = line.operands.front();
     TrySetup facts;
-    std::string error;
     if (!readSetup(file, facts, error)) {
         std::fprintf(stderr, "xolr4 try: %s\n", error.c_str());
         return 1;

@@ -131,6 +131,50 @@ std::optional<double> parseFrequencyHz(std::string_view text, std::string& error
     return n;
 }
 
+std::optional<bool> parseSlopeLr4(std::string_view text, std::string& error) {
+    const std::string_view t = trim(text);
+    for (const std::string_view w : {"24", "24db", "lr4", "1"}) {
+        if (equalsIgnoringCase(t, w)) {
+            return true;
+        }
+    }
+    for (const std::string_view w : {"12", "12db", "lr2", "0"}) {
+        if (equalsIgnoringCase(t, w)) {
+            return false;
+        }
+    }
+    error = quoted(text) + " is no slope: write 24 (24 dB/oct, LR4) or 12 (12 dB/oct, LR2); "
+                           "the control's own values, 0 or 1, also do";
+    return std::nullopt;
+}
+
+std::optional<bool> parseInverted(std::string_view text, std::string& error) {
+    const std::string_view t = trim(text);
+    if (equalsIgnoringCase(t, "normal") || t == "0") {
+        return false;
+    }
+    if (equalsIgnoringCase(t, "inverted") || t == "1") {
+        return true;
+    }
+    error = quoted(text) + " is no polarity: write normal or inverted";
+    return std::nullopt;
+}
+
+std::string bareDelayWarning(std::string_view text, double ms, std::string_view role) {
+    double n = 0.0;
+    std::string_view unit;
+    if (!splitNumber(text, n, unit) || !unit.empty() || ms <= kBareDelayPlausibleMs ||
+        !(role == "tweeter" || role == "mid")) {
+        return std::string();
+    }
+    const std::string number(trim(text));
+    char metres[32];
+    std::snprintf(metres, sizeof metres, "%.2f m", ms * kSoundMmPerMs / 1000.0);
+    return "is taken as " + number + " ms, " + metres + " of sound: a " +
+           std::string(role) + " is rarely that far behind; for mm write " + number +
+           "mm, for samples " + number + "smp";
+}
+
 long delaySamples(double ms, double rateHz) {
     const float clamped = std::clamp(static_cast<float>(ms), 0.0f, kMaxDelayMs);
     const float perMs = static_cast<float>(rateHz) * kSecondsPerMs;

@@ -36,7 +36,7 @@ void printUsage(std::FILE* to) {
     for (const Subcommand& c : kSubcommands) {
         std::fprintf(to, "  %-10s %s\n", c.name, c.summary);
     }
-    std::fprintf(to, "\n'xolr4 COMMAND --help' tells more of each.\n");
+    std::fprintf(to, "\n'xolr4 help COMMAND' (or 'xolr4 COMMAND --help') tells more of each.\n");
 }
 
 } // namespace
@@ -46,17 +46,29 @@ int main(int argc, char** argv) {
         printUsage(stderr);
         return 2;
     }
+    const bool help = std::strcmp(argv[1], "help") == 0;
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-        std::strcmp(argv[1], "help") == 0) {
+        (help && argc == 2)) {
         printUsage(stdout);
         return 0;
     }
+    if (help && argc > 3) {
+        std::fprintf(stderr, "xolr4 help: one command at a time\n");
+        return 2;
+    }
+    const char* name = help ? argv[2] : argv[1];
     for (const Subcommand& c : kSubcommands) {
-        if (std::strcmp(argv[1], c.name) == 0) {
+        if (std::strcmp(name, c.name) == 0) {
+            if (help) {
+                // `xolr4 help CMD` is `xolr4 CMD --help`, printed by the command itself.
+                char helpWord[] = "--help";
+                char* helpArgv[] = {argv[2], helpWord, nullptr};
+                return c.run(2, helpArgv);
+            }
             return c.run(argc - 1, argv + 1);
         }
     }
-    std::fprintf(stderr, "xolr4: unknown command '%s'\n", argv[1]);
+    std::fprintf(stderr, "xolr4: unknown command '%s'\n", name);
     printUsage(stderr);
     return 2;
 }
