@@ -203,12 +203,17 @@ int runSet(int argc, char** argv) {
         return 1;
     }
     const LiveSetup& s = *target.setup;
-    std::vector<ControlChange> changes;
+    std::vector<std::pair<std::string, std::string>> settings;
     for (int i = pairsFrom; i + 1 < argc; i += 2) {
-        std::string error;
-        if (!resolveSetting(s, argv[i], argv[i + 1], changes, error)) {
-            std::fprintf(stderr, "xolr4 %s: %s; nothing was changed\n", argv[0], error.c_str());
-            return 1;
+        settings.emplace_back(argv[i], argv[i + 1]);
+    }
+    std::vector<ControlChange> changes;
+    if (std::string error; !resolveSettings(s, settings, changes, error)) {
+        return commandError(argv[0], error + "; nothing was changed");
+    }
+    for (const ControlChange& c : changes) {
+        if (!c.warning.empty()) {
+            std::fprintf(stderr, "xolr4 %s: warning: %s\n", argv[0], c.warning.c_str());
         }
     }
     std::vector<LiveControl> values;
