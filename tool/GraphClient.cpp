@@ -583,6 +583,10 @@ std::vector<LiveSetup> GraphClient::setups() {
                 continue;
             }
             setup.playbackName = lookup(other->props, PW_KEY_NODE_NAME);
+            setup.playbackTarget = lookup(other->props, PW_KEY_TARGET_OBJECT);
+            if (setup.playbackTarget.empty()) {
+                setup.playbackTarget = lookup(other->props, "node.target");
+            }
             for (const std::string& position :
                  splitPositions(lookup(other->props, SPA_KEY_AUDIO_POSITION))) {
                 setup.outputs.push_back(LiveOutput{position, {}});

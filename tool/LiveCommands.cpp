@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,45 @@ bool isXolr4Control(const LiveSetup& setup, const std::string& control) {
     return false;
 }
 
-void printSetup(const LiveSetup& s, const MuteState* muted) {
+// Where the outputs are linked against where the file sends them: a
+// sentence when they differ, "" when they agree or the file names no node.
+// A target.object that names no node is most often a typo, and WirePlumber
+// then links the stream to some other sink: a speaker's channels on the
+// wrong device.
+std::string targetMismatch(const LiveSetup& s, GraphClient& client) {
+    const std::string& target = s.playbackTarget;
+    if (target.empty() || target.find_first_not_of("0123456789") == std::string::npos) {
+        return std::string(); // none, or an object.serial, which names no node by name
+    }
+    std::set<std::string> elsewhere;
+    bool linked = false;
+    for (const LiveOutput& o : s.outputs) {
+        for (const std::string& peer : o.linkedTo) {
+            linked = true;
+            const std::string node = peer.substr(0, peer.rfind(':'));
+            if (node != target) {
+                elsewhere.insert(node);
+            }
+        }
+    }
+    if (linked && elsewhere.empty()) {
+        return std::string();
+    }
+    std::string others;
+    for (const std::string& n : elsewhere) {
+        others += (others.empty() ? "\"" : ", \"") + n + "\"";
+    }
+    const std::string where = elsewhere.empty() ? "nothing is linked"
+                                                : "its outputs are linked to " + others;
+    if (!client.hasNode(target)) {
+        return "the file sends the outputs to target.object \"" + target +
+               "\", but no node of that name exists (a typo?): " + where +
+               " instead. Correct the name (pw-cli ls Node lists them) and install again";
+    }
+    return "the file sends the outputs to target.object \"" + target + "\", but " + where;
+}
+
+void printSetup(const LiveSetup& s, const MuteState* muted, const std::string& mismatch) {
     std::printf("%s", s.name.c_str());
     if (!s.description.empty()) {
         std::printf("  \"%s\"", s.description.c_str());
@@ -47,6 +86,9 @@ void printSetup(const LiveSetup& s, const MuteState* muted) {
         std::printf("  %s at %u Hz\n", s.state.c_str(), s.rate);
     } else {
         std::printf("  %s\n", s.state.c_str());
+    }
+    if (!mismatch.empty()) {
+        std::printf("  WRONG DEVICE: %s\n", mismatch.c_str());
     }
     std::string file = findDropInFile(s.name);
     std::printf("  file      %s\n",
@@ -93,8 +135,10 @@ void printSetup(const LiveSetup& s, const MuteState* muted) {
         std::printf("    %-16s %g\n", c.name.c_str(), static_cast<double>(c.value));
     }
     std::vector<LiveFeed> feeds = recordedFeeds(s);
-    std::printf("  outputs of %s\n",
-                s.playbackName.empty() ? "(no playback stream)" : s.playbackName.c_str());
+    std::printf("  outputs of %s%s%s%s\n",
+                s.playbackName.empty() ? "(no playback stream)" : s.playbackName.c_str(),
+                s.playbackTarget.empty() ? "" : ", sent to target.object \"",
+                s.playbackTarget.c_str(), s.playbackTarget.empty() ? "" : "\"");
     if (feeds.empty()) {
         std::printf("    (what each output feeds was not recorded: the file was not written by "
                     "xolr4 new)\n");
@@ -173,7 +217,11 @@ int runStatus(int argc, char** argv) {
         first = false;
         MuteState muted;
         bool haveMuted = loadMuteState(s, target.client->cookie(), muted);
-        printSetup(s, haveMuted ? &muted : nullptr);
+        const std::string mismatch = targetMismatch(s, *target.client);
+        if (!mismatch.empty()) {
+            std::fprintf(stderr, "xolr4 %s: %s: %s\n", argv[0], s.name.c_str(), mismatch.c_str());
+        }
+        printSetup(s, haveMuted ? &muted : nullptr, mismatch);
     }
     return 0;
 }

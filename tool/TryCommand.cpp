@@ -30,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +110,7 @@ struct TrySetup {
     bool sinkNamedByFile = false;
     int rate = kDefaultRate;
     std::map<std::string, std::string> drivers; // output position -> driver
+    std::map<std::string, double> delayMs;      // output position -> the delay the file gives it
     double tweeterMinHz = 0.0;
     std::size_t otherChains = 0; // filter-chains after the first, not tried
 };
@@ -217,6 +219,26 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
     }
     for (const Feed& feed : chain.feeds) {
         facts.drivers[feed.position] = feed.driver;
+        // The delay of the band the feed names; unknown when its sources
+        // disagree or a value is not a number.
+        std::optional<double> delay;
+        bool known = !feed.sources.empty();
+        for (const Feed::Source& source : feed.sources) {
+            const std::string symbol = source.band == "low" ? "lowDelay" : "highDelay";
+            const GraphNode* node = chain.node(source.instance);
+            const config::Value* v = node != nullptr ? node->controlValue(symbol) : nullptr;
+            double ms = 0.0; // PipeWire starts a control left out at the plugin's default
+            if (node == nullptr || (v != nullptr && !v->isNumber())) {
+                known = false;
+            } else if (v != nullptr) {
+                ms = v->number;
+            }
+            known &= !delay || *delay == ms;
+            delay = ms;
+        }
+        if (known && delay) {
+            facts.delayMs[feed.position] = *delay;
+        }
     }
     facts.tweeterMinHz = chain.tweeterMinHz.value_or(0.0);
     return true;
@@ -584,10 +606,11 @@ void printReport(const TrySetup& facts, const ResponseAnalysis& a, double rate, 
         }
         std::string evened;
         if (s.levelsEvened || s.delaysEvened) {
+            const char* delays = s.delaysFromFile ? "the delays the file sets" : "delays as fitted";
             evened = std::string(", with the ") +
-                     (s.levelsEvened && s.delaysEvened ? "levels and delays"
-                      : s.levelsEvened                 ? "levels"
-                                                       : "delays") +
+                     (s.levelsEvened && s.delaysEvened ? "levels and " + std::string(delays)
+                      : s.levelsEvened                 ? std::string("levels")
+                                                       : std::string(delays)) +
                      " evened out first";
         }
         if (s.flat) {
@@ -677,7 +700,14 @@ int runTry(int argc, char** argv) {
             return 1;
         }
         const int maxDelay = static_cast<int>(std::lround(kMaxPluginDelayMs * facts.rate / 1000.0));
-        analysis = analyseResponses(responses, facts.rate, maxDelay);
+        std::vector<int> fileDelays;
+        for (const std::string& position : facts.outputs) {
+            const auto d = facts.delayMs.find(position);
+            fileDelays.push_back(d == facts.delayMs.end()
+                                     ? -1
+                                     : static_cast<int>(units::delaySamples(d->second, facts.rate)));
+        }
+        analysis = analyseResponses(responses, facts.rate, maxDelay, fileDelays);
     } // the private session stops here, before the report
     int problems = 0;
     printReport(facts, analysis, facts.rate, problems);
