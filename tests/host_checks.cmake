@@ -95,6 +95,15 @@ if(NOT XOLR4_SANITIZE)
     set_tests_properties(pipewire.xolr4_tunes_a_running_setup_and_saves_it PROPERTIES
         LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
 
+    # What status and set report on running set-ups is what is so: a wrong
+    # target.object said, one value per control, the all-pass kept with its
+    # crossover; and what they refuse they leave alone.
+    add_test(NAME pipewire.xolr4_reports_live_values_as_they_are
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_values_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH})
+    set_tests_properties(pipewire.xolr4_reports_live_values_as_they_are PROPERTIES
+        LABELS pipewire TIMEOUT 150 RUN_SERIAL TRUE)
+
     # xolr4 install and uninstall, into a temporary HOME whose private
     # PipeWire stands in for the user's; the check restarts it when the
     # command says to.
