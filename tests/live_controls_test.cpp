@@ -231,12 +231,12 @@ TEST(LiveControls, ABareDelayThatIsLikelyAUnitSlipIsSaid) {
         {stereo, "tweeter.delay", "30", "for mm write 30mm, for samples 30smp"},
         {stereo, "left.tweeter.delay", "2.5", "2.5 ms"},
         {threeWay, "mid.delay", "10", "10mm"},
-        {stereo, "tweeter.delay", "2", ""},     // 686 mm: a real offset can be that
-        {stereo, "tweeter.delay", "30mm", ""},  // a unit: taken as written
-        {stereo, "tweeter.delay", "30ms", ""},  // ms said outright
-        {stereo, "woofer.delay", "30", ""},     // the driver set back may be far behind
-        {twoOne, "sub.delay", "30", ""},        // a subwoofer across the room
-        {stereo, "xo:high.delay", "30", ""},    // a band: no driver to judge by
+        {stereo, "tweeter.delay", "2", ""},    // 686 mm: a real offset can be that
+        {stereo, "tweeter.delay", "30mm", ""}, // a unit: taken as written
+        {stereo, "tweeter.delay", "30ms", ""}, // ms said outright
+        {stereo, "woofer.delay", "30", ""},    // the driver set back may be far behind
+        {twoOne, "sub.delay", "30", ""},       // a subwoofer across the room
+        {stereo, "xo:high.delay", "30", ""},   // a band: no driver to judge by
     };
     for (const WarnCase& c : cases) {
         std::vector<tool::ControlChange> changes;

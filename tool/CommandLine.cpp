@@ -52,8 +52,8 @@ std::vector<std::string> CommandLine::all(std::string_view name) const {
     return values;
 }
 
-bool parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs,
-                      CommandLine& out, std::string& error) {
+bool parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs, CommandLine& out,
+                      std::string& error) {
     bool optionsDone = false;
     out.operandArgv.assign(1, argv[0]);
     for (int i = 1; i < argc; ++i) {

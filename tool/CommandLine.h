@@ -38,8 +38,8 @@ struct CommandLine {
 // Parses argv[1..argc) (argv[0] is the subcommand's name). False with
 // `error` set, one sentence, for an unknown option, a missing value, or a
 // value given to a switch.
-bool parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs,
-                      CommandLine& out, std::string& error);
+bool parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs, CommandLine& out,
+                      std::string& error);
 
 // For a command that takes operands only: -1 when it goes on, with argc
 // and argv then holding its name and operands alone; otherwise the exit

@@ -9,6 +9,7 @@
 #include "RecordedProperties.h"
 #include "SetupControls.h"
 #include "SetupFile.h"
+#include "Units.h"
 
 #include <cstdio>
 #include <cstring>
@@ -67,8 +68,8 @@ std::string targetMismatch(const LiveSetup& s, GraphClient& client) {
     for (const std::string& n : elsewhere) {
         others += (others.empty() ? "\"" : ", \"") + n + "\"";
     }
-    const std::string where = elsewhere.empty() ? "nothing is linked"
-                                                : "its outputs are linked to " + others;
+    const std::string where =
+        elsewhere.empty() ? "nothing is linked" : "its outputs are linked to " + others;
     if (!client.hasNode(target)) {
         return "the file sends the outputs to target.object \"" + target +
                "\", but no node of that name exists (a typo?): " + where +
@@ -171,22 +172,32 @@ const char kStatusHelp[] =
     "from where that is one of your drop-ins, each plugin instance with every\n"
     "control's value in force, and what each output channel feeds.\n";
 
-const char kSetHelp[] =
+const char kSetUsage[] =
     "usage: xolr4 set [SINK] NAME VALUE [NAME VALUE...]\n"
     "\n"
     "Changes controls of a running set-up; every change glides in the plugin, so\n"
     "nothing clicks. All values are checked before any is sent, and all are sent\n"
-    "at once. NAME is one of:\n"
-    "  DRIVER.level       dB, -60 (silent) to +12        left.tweeter.level -3\n"
-    "  DRIVER.delay       ms, mm (at 343 m/s) or smp     tweeter.delay 30mm\n"
-    "  DRIVER.polarity    normal or inverted (high bands)\n"
-    "  cutoff, slope      every crossover of the set-up  cutoff 2200\n"
-    "  INSTANCE:SYMBOL    filter-chain's own name        xo:highDelay 0.1\n"
+    "at once; a control named twice is refused. NAME is one of:\n"
+    "  DRIVER.level       left.tweeter.level -3\n"
+    "  DRIVER.delay       tweeter.delay 30mm\n"
+    "  DRIVER.polarity    tweeter.polarity inverted\n"
+    "  cutoff, slope      every crossover of the set-up: cutoff 2200, slope 12\n"
+    "  INSTANCE:SYMBOL    filter-chain's own name: xo:highDelay 0.1\n"
     "DRIVER is a name `xolr4 new` recorded (`xolr4 status` lists them), without\n"
-    "left./right. for both sides, or a band such as xo:high.\n"
-    "\n"
-    "Values set live last until PipeWire restarts; `xolr4 save` writes them into\n"
+    "left./right. for both sides, or a band such as xo:high. A three-way's\n"
+    "all-pass follows its crossover (split2:cutoff moves allpass2) and takes no\n"
+    "value of its own.\n"
+    "\n";
+
+const char kSetAfter[] =
+    "\nValues set live last until PipeWire restarts; `xolr4 save` writes them into\n"
     "the installed file.\n";
+
+// The help with the value words of every command, from the one table.
+const std::string& setHelp() {
+    static const std::string help = kSetUsage + units::valueWordsHelp() + kSetAfter;
+    return help;
+}
 
 } // namespace
 
@@ -228,12 +239,12 @@ int runStatus(int argc, char** argv) {
 
 int runSet(int argc, char** argv) {
     CommandLine commandLine;
-    if (int status = parseOperandsOnly(argc, argv, kSetHelp, commandLine); status >= 0) {
+    if (int status = parseOperandsOnly(argc, argv, setHelp().c_str(), commandLine); status >= 0) {
         return status;
     }
     int pairsFrom = (argc - 1) % 2 == 1 ? 2 : 1;
     if (argc < 3) {
-        std::fputs(kSetHelp, stderr);
+        std::fputs(setHelp().c_str(), stderr);
         return 2;
     }
     LiveTarget target;

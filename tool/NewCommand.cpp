@@ -64,8 +64,10 @@ void printHelp(std::FILE* to) {
         "side only. Sides set alike share one crossover instance; sides that differ get\n"
         "one each.\n"
         "\n"
+        "%s\n"
         "example: xolr4 new stereo --cutoff 2200 --delay tweeter=30mm --level tweeter=-3 \\\n"
-        "             --target alsa_output.usb-My_DAC-00.analog-surround-40 -o my-speakers.conf\n");
+        "             --target alsa_output.usb-My_DAC-00.analog-surround-40 -o my-speakers.conf\n",
+        units::valueWordsHelp().c_str());
 }
 
 int usageError(const std::string& message) {
@@ -73,10 +75,20 @@ int usageError(const std::string& message) {
 }
 
 const std::vector<OptionSpec> kOptions = {
-    {"-o", true},         {"--output", true},   {"--cutoff", true},      {"--slope", true},
-    {"--level", true},    {"--delay", true},    {"--invert", true},      {"--tweeter-min", true},
-    {"--target", true},   {"--channels", true}, {"--sub-gain", true},    {"--name", true},
-    {"--description", true}, {"--rate", true},
+    {"-o", true},
+    {"--output", true},
+    {"--cutoff", true},
+    {"--slope", true},
+    {"--level", true},
+    {"--delay", true},
+    {"--invert", true},
+    {"--tweeter-min", true},
+    {"--target", true},
+    {"--channels", true},
+    {"--sub-gain", true},
+    {"--name", true},
+    {"--description", true},
+    {"--rate", true},
 };
 
 std::vector<std::string> splitList(const std::string& text) {

@@ -324,9 +324,8 @@ InputSum sumOf(const std::vector<std::vector<double>>& responses,
         sum.delaysFromFile &= c < fileDelays.size() && fileDelays[c] >= 0;
     }
     for (std::size_t j = 0; j < paths.size(); ++j) {
-        delays.push_back(sum.delaysFromFile
-                             ? fileDelays[static_cast<std::size_t>(sum.outputs[j])]
-                             : paths[j]->delaySamples);
+        delays.push_back(sum.delaysFromFile ? fileDelays[static_cast<std::size_t>(sum.outputs[j])]
+                                            : paths[j]->delaySamples);
     }
     const int firstDelay = delays[0];
     int earliest = firstDelay;

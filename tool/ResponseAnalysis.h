@@ -44,11 +44,11 @@ struct OutputAnalysis {
 };
 
 struct InputSum {
-    std::vector<int> outputs;  // the outputs this input drives
-    bool levelsEvened = false; // levels differed and were divided out first
-    bool delaysEvened = false; // delays differed and were taken out first
+    std::vector<int> outputs;    // the outputs this input drives
+    bool levelsEvened = false;   // levels differed and were divided out first
+    bool delaysEvened = false;   // delays differed and were taken out first
     bool delaysFromFile = false; // those taken out were the file's, not fitted ones
-    double worstDb = 0.0;      // largest deviation from 0 dB, 20 Hz to 20 kHz
+    double worstDb = 0.0;        // largest deviation from 0 dB, 20 Hz to 20 kHz
     double worstHz = 0.0;
     bool flat = false;
 };

@@ -278,7 +278,8 @@ bool refuseAllPass(const LiveSetup& setup, const std::string& instance, const st
             "'s all-pass, which keeps the woofer's band in phase with the bands above it; it "
             "follows " +
             crossover + "'s cutoff and slope (set " + crossover + ":cutoff or " + crossover +
-            ":slope, and " + instance + " moves with it) and has no level, delay or polarity "
+            ":slope, and " + instance +
+            " moves with it) and has no level, delay or polarity "
             "of its own";
     return true;
 }
@@ -512,10 +513,10 @@ bool resolveSettings(const LiveSetup& setup,
             if (changes[i].control != changes[j].control) {
                 continue;
             }
-            error = changes[i].control + " is set twice, by " + setBy[i] +
-                    (setBy[i] == setBy[j] ? " and by " + setBy[j] + " again"
-                                          : " and by " + setBy[j]) +
-                    ": give each control one value";
+            error =
+                changes[i].control + " is set twice, by " + setBy[i] +
+                (setBy[i] == setBy[j] ? " and by " + setBy[j] + " again" : " and by " + setBy[j]) +
+                ": give each control one value";
             return false;
         }
     }

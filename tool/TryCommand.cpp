@@ -703,9 +703,9 @@ int runTry(int argc, char** argv) {
         std::vector<int> fileDelays;
         for (const std::string& position : facts.outputs) {
             const auto d = facts.delayMs.find(position);
-            fileDelays.push_back(d == facts.delayMs.end()
-                                     ? -1
-                                     : static_cast<int>(units::delaySamples(d->second, facts.rate)));
+            fileDelays.push_back(d == facts.delayMs.end() ? -1
+                                                          : static_cast<int>(units::delaySamples(
+                                                                d->second, facts.rate)));
         }
         analysis = analyseResponses(responses, facts.rate, maxDelay, fileDelays);
     } // the private session stops here, before the report

@@ -133,13 +133,21 @@ std::optional<double> parseFrequencyHz(std::string_view text, std::string& error
 
 std::optional<bool> parseSlopeLr4(std::string_view text, std::string& error) {
     const std::string_view t = trim(text);
-    for (const std::string_view w : {"24", "24db", "lr4", "1"}) {
-        if (equalsIgnoringCase(t, w)) {
+    if (equalsIgnoringCase(t, "lr4")) {
+        return true;
+    }
+    if (equalsIgnoringCase(t, "lr2")) {
+        return false;
+    }
+    // 24 or 12 dB/oct ("24", "24dB", "24 dB"), or the control's own 1 or 0.
+    double n = 0.0;
+    std::string_view unit;
+    if (splitNumber(t, n, unit) && t.front() != '+' && t.front() != '-') {
+        const bool dB = unit.empty() || equalsIgnoringCase(unit, "db");
+        if ((n == 24.0 && dB) || (n == 1.0 && unit.empty())) {
             return true;
         }
-    }
-    for (const std::string_view w : {"12", "12db", "lr2", "0"}) {
-        if (equalsIgnoringCase(t, w)) {
+        if ((n == 12.0 && dB) || (n == 0.0 && unit.empty())) {
             return false;
         }
     }
@@ -170,9 +178,20 @@ std::string bareDelayWarning(std::string_view text, double ms, std::string_view 
     const std::string number(trim(text));
     char metres[32];
     std::snprintf(metres, sizeof metres, "%.2f m", ms * kSoundMmPerMs / 1000.0);
-    return "is taken as " + number + " ms, " + metres + " of sound: a " +
-           std::string(role) + " is rarely that far behind; for mm write " + number +
-           "mm, for samples " + number + "smp";
+    return "is taken as " + number + " ms, " + metres + " of sound: a " + std::string(role) +
+           " is rarely that far behind; for mm write " + number + "mm, for samples " + number +
+           "smp";
+}
+
+std::string valueWordsHelp() {
+    std::string out = "values, the same in every command:\n";
+    for (const ValueWord& w : kValueWords) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-9s %-52s default %s\n", std::string(w.word).c_str(),
+                      std::string(w.units).c_str(), std::string(w.defaultValue).c_str());
+        out += line;
+    }
+    return out;
 }
 
 long delaySamples(double ms, double rateHz) {

@@ -59,15 +59,18 @@ std::string bareDelayWarning(std::string_view text, double ms, std::string_view 
 struct ValueWord {
     std::string_view word;
     std::string_view units;
-    std::string_view example;
+    std::string_view defaultValue; // the plugin's, where the layout sets none
 };
 inline constexpr std::array<ValueWord, 5> kValueWords{{
-    {"level", "dB, -60 (silent) to +12: -3 or -3dB", "-3"},
-    {"delay", "ms (a bare number), mm at 343 m/s or samples: 0.087ms, 30mm, 4smp", "30mm"},
-    {"polarity", "normal or inverted (drivers fed by a high band)", "inverted"},
-    {"cutoff", "Hz, 40 to 8000: 2000, 2000Hz, 2k or 2kHz", "2200"},
-    {"slope", "24 (LR4, 24 dB/oct) or 12 (LR2, 12 dB/oct); lr4, lr2", "12"},
+    {"level", "dB, -60 (silent) to +12: -3, -3dB", "0 dB"},
+    {"delay", "0 to 50 ms: 0.087ms or 0.087, 30mm (343 m/s), 4smp", "0 ms"},
+    {"polarity", "normal or inverted (drivers fed by a high band)", "normal"},
+    {"cutoff", "40 Hz to 8 kHz: 2000, 2000Hz, 2k, 2kHz", "the layout's"},
+    {"slope", "24 (24dB, lr4) or 12 (12dB, lr2)", "24"},
 }};
+
+// The table as help text, one line a word, for every command's --help.
+std::string valueWordsHelp();
 
 // A frequency in Hz from "2000", "2000Hz", "2k", "2kHz", "1.5 kHz".
 // Zero, negative and non-finite frequencies are refused.
