@@ -288,7 +288,7 @@ def main():
                           "xolr4 help %s is not xolr4 %s --help:\n%s" % (command, command, asked.stdout))
             result = run(binary, [command, "--frobnicate"], env=alone)
             checks.expect(result.returncode == 2 and result.stderr ==
-                          "xolr4 %s: unknown option '--frobnicate'\n(xolr4 help %s tells the options)\n"
+                          "xolr4 %s: unknown option '--frobnicate' (xolr4 help %s)\n"
                           % (command, command),
                           "%s --frobnicate: exit %d, not the one format: %r"
                           % (command, result.returncode, result.stderr))

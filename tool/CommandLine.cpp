@@ -115,8 +115,8 @@ int parseOperandsOnly(int& argc, char**& argv, const char* help, CommandLine& li
 
 int usageError(std::string_view command, const std::string& message) {
     const std::string cmd(command);
-    std::fprintf(stderr, "xolr4 %s: %s\n(xolr4 help %s tells the options)\n", cmd.c_str(),
-                 message.c_str(), cmd.c_str());
+    std::fprintf(stderr, "xolr4 %s: %s (xolr4 help %s)\n", cmd.c_str(), message.c_str(),
+                 cmd.c_str());
     return 2;
 }
 

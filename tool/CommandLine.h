@@ -47,7 +47,7 @@ bool parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& spec
 int parseOperandsOnly(int& argc, char**& argv, const char* help, CommandLine& line);
 
 // What every command prints for a mistake in its command line, once:
-// "xolr4 CMD: MESSAGE" and where its help is. Returns 2, the exit status.
+// "xolr4 CMD: MESSAGE (xolr4 help CMD)", one line. Returns 2, the exit status.
 int usageError(std::string_view command, const std::string& message);
 
 // "xolr4 CMD: MESSAGE" for any other error the caller reports; returns 1.
