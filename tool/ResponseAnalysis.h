@@ -13,6 +13,7 @@
 // by design, so "normal" there is the inverted band, and "inverted" always
 // means the one wiring that digs a hole at the crossover point.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct InputSum {
     bool levelsEvened = false;   // levels differed and were divided out first
     bool delaysEvened = false;   // delays differed and were taken out first
     bool delaysFromFile = false; // those taken out were the file's, not fitted ones
+    bool levelsFromFile = false; // likewise the levels
     double worstDb = 0.0;        // largest deviation from 0 dB, 20 Hz to 20 kHz
     double worstHz = 0.0;
     bool flat = false;
@@ -65,14 +67,20 @@ inline constexpr double kFlatToleranceDb = 0.1;
 // responses[input][output] is the output's response to a unit impulse on the
 // input, from the impulse's own sample on, all of one length.
 //
-// fileDelaySamples[output], where given (-1 where not known), is the delay
-// the set-up itself gives that output's band. A sum is judged with those
-// taken out, never with fitted ones: a fit takes a band that lost its phase
-// (an all-pass off its crossover) for a delayed one, and evening that out
-// would call a sum flat that is not.
+// What the set-up file itself gives an output's band: the delay and level of
+// the plugin band its driver is fed from.
+struct FileBand {
+    int delaySamples = -1;         // -1 where not known
+    std::optional<double> levelDb; // none where not known (a summed band)
+};
+
+// fileBands[output], where given, is what the file sets. A sum is judged
+// with those taken out, never with fitted ones: a fit takes a band that lost
+// its phase (an all-pass off its crossover) for a delayed or quieter one,
+// and evening that out would call a sum flat that is not.
 ResponseAnalysis analyseResponses(const std::vector<std::vector<std::vector<double>>>& responses,
                                   double rate, int maxDelaySamples,
-                                  const std::vector<int>& fileDelaySamples = {});
+                                  const std::vector<FileBand>& fileBands = {});
 
 // The magnitude of a response at one frequency, in dB re unit gain.
 double magnitudeDb(const std::vector<double>& response, double frequencyHz, double rate);

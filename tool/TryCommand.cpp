@@ -15,6 +15,7 @@
 #include "Commands.h"
 #include "ConfigReader.h"
 #include "PipeWireFacts.h"
+#include "PluginFacts.h"
 #include "PrivateSession.h"
 #include "ResponseAnalysis.h"
 #include "SessionGraph.h"
@@ -85,8 +86,9 @@ void printHelp(std::FILE* to) {
                  "output channel: the driver it feeds (when the file records it), the input\n"
                  "that drives it, the band it carries (low, mid, high, summed subwoofer), its\n"
                  "-6 dB frequency and slope, its pass-band level, its delay and its polarity;\n"
-                 "and per input whether its bands sum flat (with different levels or delays\n"
-                 "taken out first, as those are the speaker's and not the crossover's).\n"
+                 "and per input whether its bands sum flat, with the levels and delays the\n"
+                 "file gives each driver taken out first, as those are the speaker's and not\n"
+                 "the crossover's (fitted ones where the file does not record its drivers).\n"
                  "\n"
                  "Polarity is read against what a Linkwitz-Riley band needs to sum flat: an\n"
                  "LR2 high band leaves the crossover inverted by design and reads \"normal\".\n"
@@ -111,6 +113,7 @@ struct TrySetup {
     int rate = kDefaultRate;
     std::map<std::string, std::string> drivers; // output position -> driver
     std::map<std::string, double> delayMs;      // output position -> the delay the file gives it
+    std::map<std::string, double> levelDb;      // and its level, where one band feeds it
     double tweeterMinHz = 0.0;
     std::size_t otherChains = 0; // filter-chains after the first, not tried
 };
@@ -156,6 +159,23 @@ std::vector<std::string> positionsOf(const config::Value& props, std::string& er
                 " (xolr4 check tells more)";
     }
     return positions;
+}
+
+// A band's control as the file sets it ("Delay" of "low" is lowDelay); a
+// control left out is the plugin's default, as PipeWire starts it.
+std::optional<double> controlInFile(const FilterChain& chain, const Feed::Source& source,
+                                    const std::string& what) {
+    const std::string symbol = source.band + what;
+    const GraphNode* node = chain.node(source.instance);
+    const ControlFact* fact = findControl(symbol);
+    if (node == nullptr || fact == nullptr) {
+        return std::nullopt;
+    }
+    const config::Value* v = node->controlValue(symbol);
+    if (v == nullptr) {
+        return static_cast<double>(fact->defaultValue);
+    }
+    return v->isNumber() ? std::optional<double>(v->number) : std::nullopt;
 }
 
 bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
@@ -219,25 +239,23 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
     }
     for (const Feed& feed : chain.feeds) {
         facts.drivers[feed.position] = feed.driver;
-        // The delay of the band the feed names; unknown when its sources
-        // disagree or a value is not a number.
+        // The delay of the band the feed names, unknown when its sources
+        // disagree or a value is not a number; its level where one band
+        // alone feeds it (a summed one passes a mixer's gains too).
         std::optional<double> delay;
         bool known = !feed.sources.empty();
         for (const Feed::Source& source : feed.sources) {
-            const std::string symbol = source.band == "low" ? "lowDelay" : "highDelay";
-            const GraphNode* node = chain.node(source.instance);
-            const config::Value* v = node != nullptr ? node->controlValue(symbol) : nullptr;
-            double ms = 0.0; // PipeWire starts a control left out at the plugin's default
-            if (node == nullptr || (v != nullptr && !v->isNumber())) {
-                known = false;
-            } else if (v != nullptr) {
-                ms = v->number;
-            }
-            known &= !delay || *delay == ms;
+            const std::optional<double> ms = controlInFile(chain, source, "Delay");
+            known &= ms.has_value() && (!delay || *delay == *ms);
             delay = ms;
         }
         if (known && delay) {
             facts.delayMs[feed.position] = *delay;
+        }
+        if (feed.sources.size() == 1) {
+            if (const auto db = controlInFile(chain, feed.sources.front(), "Level")) {
+                facts.levelDb[feed.position] = *db;
+            }
         }
     }
     facts.tweeterMinHz = chain.tweeterMinHz.value_or(0.0);
@@ -605,12 +623,21 @@ void printReport(const TrySetup& facts, const ResponseAnalysis& a, double rate, 
             continue;
         }
         std::string evened;
-        if (s.levelsEvened || s.delaysEvened) {
-            const char* delays = s.delaysFromFile ? "the delays the file sets" : "delays as fitted";
-            evened = std::string(", with the ") +
-                     (s.levelsEvened && s.delaysEvened ? "levels and " + std::string(delays)
-                      : s.levelsEvened                 ? std::string("levels")
-                                                       : std::string(delays)) +
+        // Says whose numbers were taken out: the file's, or (where it
+        // records no feeds, or a band is summed) the fitted ones.
+        std::vector<std::string> taken;
+        if (s.levelsEvened) {
+            taken.push_back(s.levelsFromFile ? "the levels the file sets" : "the levels as fitted");
+        }
+        if (s.delaysEvened) {
+            taken.push_back(s.delaysFromFile ? "the delays the file sets" : "the delays as fitted");
+        }
+        if (taken.size() == 2 && s.levelsFromFile == s.delaysFromFile) {
+            taken = {s.levelsFromFile ? "the levels and delays the file sets"
+                                      : "the levels and delays as fitted"};
+        }
+        if (!taken.empty()) {
+            evened = ", with " + taken[0] + (taken.size() > 1 ? " and " + taken[1] : "") +
                      " evened out first";
         }
         if (s.flat) {
@@ -700,14 +727,18 @@ int runTry(int argc, char** argv) {
             return 1;
         }
         const int maxDelay = static_cast<int>(std::lround(kMaxPluginDelayMs * facts.rate / 1000.0));
-        std::vector<int> fileDelays;
+        std::vector<FileBand> fileBands;
         for (const std::string& position : facts.outputs) {
-            const auto d = facts.delayMs.find(position);
-            fileDelays.push_back(d == facts.delayMs.end() ? -1
-                                                          : static_cast<int>(units::delaySamples(
-                                                                d->second, facts.rate)));
+            FileBand b;
+            if (const auto d = facts.delayMs.find(position); d != facts.delayMs.end()) {
+                b.delaySamples = static_cast<int>(units::delaySamples(d->second, facts.rate));
+            }
+            if (const auto l = facts.levelDb.find(position); l != facts.levelDb.end()) {
+                b.levelDb = l->second;
+            }
+            fileBands.push_back(b);
         }
-        analysis = analyseResponses(responses, facts.rate, maxDelay, fileDelays);
+        analysis = analyseResponses(responses, facts.rate, maxDelay, fileBands);
     } // the private session stops here, before the report
     int problems = 0;
     printReport(facts, analysis, facts.rate, problems);

@@ -384,8 +384,9 @@ def main():
         # by hand, or by a live change that broke the link): the bands no
         # longer sum flat, and the report must say by how much, as the
         # closed form does, instead of taking the woofer's lost phase for a
-        # delay and evening it out. The sum of the closed form:
-        # L1 (La + Ha) + H1 (L2 + H2), La and Ha the all-pass's bands.
+        # delay or a level and evening it out. The sum of the closed form:
+        # L1 (La + Ha) + H1 (L2 + H2), La and Ha the all-pass's bands with
+        # its own level.
         with open(shipped("xolr4-3way-lr4.conf")) as f:
             three = f.read()
         at = three.index("name   = allpass2")
@@ -393,7 +394,7 @@ def main():
         low1, high1 = model.filters(model.settings(cutoff=500.0), RATE, freqs)
         low2, high2 = model.filters(model.settings(cutoff=3000.0), RATE, freqs)
         for symbol, old, new in [("cutoff", "3000.0", 1000.0), ("cutoff", "3000.0", 700.0),
-                                 ("slope", "1.0", 0.0)]:
+                                 ("slope", "1.0", 0.0), ("lowLevel", "0.0", -6.0)]:
             label = "three-way with allpass2's %s at %g, split2's left alone" % (symbol, new)
             written = '"%s"%s= %s' % (symbol, " " * (11 - len(symbol)), old)
             where = three.index(written, at)
@@ -402,7 +403,7 @@ def main():
             with open(path, "w") as f:
                 f.write(text)
             moved = model.settings(**{"cutoff": 3000.0, symbol: new})
-            low_a, high_a = model.filters(moved, RATE, freqs)
+            low_a, high_a = model.responses(moved, RATE, freqs)
             total = 20 * np.log10(np.abs(low1 * (low_a + high_a) + high1 * (low2 + high2)))
             worst = float(total[np.argmax(np.abs(total))])
             result = runner.run([path])
