@@ -114,6 +114,18 @@ if [ "$MODE" = uninstall ]; then
             echo "kept $d/: it holds files this install did not put there"
         fi
     done
+    # Set-ups still installed for PipeWire have lost their plugin, unless
+    # another copy is where PipeWire looks. Loaded with nofail, PipeWire
+    # starts without them; without it, it does not start at all.
+    dropins=${XDG_CONFIG_HOME:-$HOME/.config}/pipewire/pipewire.conf.d
+    for f in "$dropins"/*.conf; do
+        [ -f "$f" ] && grep -q 'https://xolr4.dev/plugins/xolr4' "$f" || continue
+        if grep -q '^[^#]*\bnofail\b' "$f"; then
+            echo "note: $f is still installed; unless another copy of the plugin is where PipeWire looks, PipeWire starts without its sink"
+        else
+            echo "warning: $f loads its filter-chain without nofail: unless another copy of the plugin is where PipeWire looks, PipeWire does not start at all; take it out (mv $f $f.uninstalled), or write flags = [ nofail ] in its module entry, and restart PipeWire" >&2
+        fi
+    done
     exit 0
 fi
 

@@ -12,6 +12,7 @@ namespace xolr4::testing {
 // A working stereo set-up, one thing per line so that a case can break one.
 inline const std::string kBase = R"(context.modules = [
 {   name = libpipewire-module-filter-chain
+    flags = [ nofail ]
     args = {
         node.description = "t"
         filter.graph = {
@@ -89,6 +90,22 @@ inline const std::vector<BrokenSetup>& brokenSetups() {
          "media.class = Audio/Sink #!",
          false,
          {"capture.props or playback.props"}},
+        {"a filter-chain that stops PipeWire when it cannot load",
+         "filter-chain\n    flags = [ nofail ]",
+         "filter-chain #!",
+         true,
+         {"without flags = [ nofail ]", "could not load mandatory module",
+          "write flags = [ nofail ]"}},
+        {"module flags without nofail",
+         "flags = [ nofail ]",
+         "flags = [ ifexists ] #!",
+         true,
+         {"without flags = [ nofail ]"}},
+        {"a misspelt nofail",
+         "flags = [ nofail ]",
+         "flags = [ no-fail ] #!",
+         true,
+         {"'no-fail'", "write nofail"}},
         {"an unknown module entry key",
          "    args = {",
          "    flag = [ nofail ] #!\n    args = {",
@@ -174,7 +191,7 @@ inline const std::vector<BrokenSetup>& brokenSetups() {
          "                { type = builtin name = xo label = copy } #!\n            ]\n            "
          "inputs",
          false,
-         {"a second node named 'xo'", "line 7"}},
+         {"a second node named 'xo'", "line 8"}},
         {"a tweeter below the recorded floor",
          "\"cutoff\" = 2000.0",
          "\"cutoff\" = 2000.0 #!",

@@ -114,6 +114,16 @@ if(NOT XOLR4_SANITIZE)
     set_tests_properties(pipewire.xolr4_installs_and_uninstalls_a_setup PROPERTIES
         LABELS pipewire TIMEOUT 150 RUN_SERIAL TRUE)
 
+    # A set-up installed, then its plugin taken away and PipeWire restarted:
+    # the daemon starts (nofail) and status and check name the cause; the
+    # same file without nofail keeps the daemon from starting.
+    add_test(NAME pipewire.a_setup_whose_plugin_went_missing_lets_pipewire_start_and_says_why
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_missing_plugin_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-stereo-2way.conf)
+    set_tests_properties(pipewire.a_setup_whose_plugin_went_missing_lets_pipewire_start_and_says_why
+        PROPERTIES LABELS pipewire TIMEOUT 150 RUN_SERIAL TRUE)
+
     # xolr4 identify: every output recorded while the bursts play, on the
     # stereo, three-way and 2.1 set-ups; and Ctrl-C in the middle of one.
     add_test(NAME pipewire.xolr4_identifies_each_output_with_a_burst_in_its_band

@@ -112,7 +112,7 @@ TEST(SetupCheck, APluginMissingWhereTheLoaderLooksIsAnError) {
     const std::vector<Diagnostic> found = checkSetup(cfg::parseConfig(kBase), &empty);
     ASSERT_EQ(found.size(), 1u) << describe(found);
     EXPECT_EQ(found[0].severity, Severity::Error);
-    EXPECT_EQ(found[0].line, 7); // the plugin = line
+    EXPECT_EQ(found[0].line, 8); // the plugin = line
     EXPECT_NE(found[0].message.find(std::string("LV2_PATH=") + dir), std::string::npos);
     EXPECT_NE(found[0].message.find("install the plugin"), std::string::npos);
     rmdir(dir);

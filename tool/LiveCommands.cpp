@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "LiveTarget.h"
+#include "MissingPlugins.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
 #include "RecordedProperties.h"
@@ -170,7 +171,9 @@ const char kStatusHelp[] =
     "\n"
     "Shows every xolr4 set-up running in your PipeWire: its sink, the file it came\n"
     "from where that is one of your drop-ins, each plugin instance with every\n"
-    "control's value in force, and what each output channel feeds.\n";
+    "control's value in force, and what each output channel feeds; and every\n"
+    "installed set-up that cannot run because its plugin is missing, with where\n"
+    "PipeWire's LV2 loader looked and how to get out. Exits 1 when one is.\n";
 
 const char kSetUsage[] =
     "usage: xolr4 set [SINK] NAME VALUE [NAME VALUE...]\n"
@@ -211,15 +214,11 @@ int runStatus(int argc, char** argv) {
         return 2;
     }
     LiveTarget target;
-    if (!connectLive(argv[0], target)) {
-        return 1;
-    }
-    if (argc == 2 && !pickSetup(argv[0], target, argv[1])) {
-        return 1;
-    }
+    const bool picked =
+        connectLive(argv[0], target) && (argc < 2 || pickSetup(argv[0], target, argv[1]));
     bool first = true;
     for (const LiveSetup& s : target.setups) {
-        if (target.setup != nullptr && target.setup != &s) {
+        if (!picked || (target.setup != nullptr && target.setup != &s)) {
             continue;
         }
         if (!first) {
@@ -234,7 +233,10 @@ int runStatus(int argc, char** argv) {
         }
         printSetup(s, haveMuted ? &muted : nullptr, mismatch);
     }
-    return 0;
+    // Installed set-ups that cannot run say so too, PipeWire running or not.
+    const std::string stranded = missingPluginReport(target.client.get(), argc == 2 ? argv[1] : "");
+    std::printf("%s%s", first || stranded.empty() ? "" : "\n", stranded.c_str());
+    return picked && stranded.empty() ? 0 : 1;
 }
 
 int runSet(int argc, char** argv) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace xolr4::tool {
 
@@ -16,8 +17,6 @@ constexpr const char* kAudioPort = "http://lv2plug.in/ns/lv2core#AudioPort";
 constexpr const char* kControlPort = "http://lv2plug.in/ns/lv2core#ControlPort";
 constexpr const char* kInputPort = "http://lv2plug.in/ns/lv2core#InputPort";
 constexpr const char* kOutputPort = "http://lv2plug.in/ns/lv2core#OutputPort";
-// lilv's own default on Linux, when LV2_PATH is not set.
-constexpr const char* kDefaultLv2Path = "~/.lv2:/usr/local/lib/lv2:/usr/lib/lv2";
 
 // LV2_PATH with its relative folders made absolute. lilv 0.24 (Debian 12's)
 // crashes on a relative one, and PipeWire's LV2 loader reads LV2_PATH with
@@ -69,12 +68,23 @@ struct Lv2Catalogue::World {
 };
 
 Lv2Catalogue::Lv2Catalogue() = default;
+Lv2Catalogue::Lv2Catalogue(std::string lv2Path) : lv2Path_(std::move(lv2Path)) {}
 Lv2Catalogue::~Lv2Catalogue() = default;
+
+std::string Lv2Catalogue::defaultFolders(const std::string& home) {
+    // lilv's own default on Linux, with Debian's multiarch folder.
+    std::string path = home + "/.lv2:";
+#ifdef XOLR4_MULTIARCH
+    path += "/usr/lib/" XOLR4_MULTIARCH "/lv2:";
+#endif
+    return path + "/usr/lib/lv2:/usr/local/lib/lv2";
+}
 
 std::string Lv2Catalogue::searchPath() {
     const char* path = std::getenv("LV2_PATH");
+    const char* home = std::getenv("HOME");
     return path && *path ? std::string("LV2_PATH=") + path
-                         : std::string("lilv's default folders ") + kDefaultLv2Path;
+                         : "lilv's default folders " + defaultFolders(home ? home : "");
 }
 
 std::optional<Lv2PluginPorts> Lv2Catalogue::find(const std::string& uri) {
@@ -84,8 +94,9 @@ std::optional<Lv2PluginPorts> Lv2Catalogue::find(const std::string& uri) {
         if (!world_->world) {
             return std::nullopt;
         }
-        const char* path = std::getenv("LV2_PATH");
-        if (path && *path) {
+        const char* env = std::getenv("LV2_PATH");
+        const std::string path = lv2Path_ ? *lv2Path_ : (env ? env : "");
+        if (!path.empty()) {
             LilvNode* absolute = lilv_new_string(world_->world, absoluteLv2Path(path).c_str());
             lilv_world_set_option(world_->world, LILV_OPTION_LV2_PATH, absolute);
             lilv_node_free(absolute);

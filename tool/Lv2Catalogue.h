@@ -7,7 +7,8 @@
 // A relative folder in LV2_PATH is read as the absolute one it names, with a
 // note on standard error: lilv 0.24, which PipeWire's loader uses, crashes on it.
 //
-// API (stable): Lv2Catalogue::find(uri), Lv2Catalogue::searchPath()
+// API (stable): Lv2Catalogue::find(uri), Lv2Catalogue::searchPath(),
+//   Lv2Catalogue::defaultFolders(home)
 
 #include <memory>
 #include <optional>
@@ -31,7 +32,11 @@ struct Lv2PluginPorts {
 
 class Lv2Catalogue {
 public:
+    // Looks where this process's LV2_PATH (or lilv's default) says.
     Lv2Catalogue();
+    // Looks in these folders (':'-separated), as a process whose LV2_PATH
+    // they are would: another process's view, such as the PipeWire daemon's.
+    explicit Lv2Catalogue(std::string lv2Path);
     ~Lv2Catalogue();
     Lv2Catalogue(const Lv2Catalogue&) = delete;
     Lv2Catalogue& operator=(const Lv2Catalogue&) = delete;
@@ -43,9 +48,14 @@ public:
     // Where the loader looks, for messages: LV2_PATH or lilv's default.
     static std::string searchPath();
 
+    // lilv's default folders on this system for a process whose HOME this
+    // is, spelled out (':'-separated, as LV2_PATH would give them).
+    static std::string defaultFolders(const std::string& home);
+
 private:
     struct World;
     std::unique_ptr<World> world_;
+    std::optional<std::string> lv2Path_; // nullopt: this process's LV2_PATH
 };
 
 } // namespace xolr4::tool

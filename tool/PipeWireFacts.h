@@ -16,6 +16,13 @@ inline constexpr std::array<std::string_view, 3> kModuleEntryKeys{{"name", "args
 
 inline constexpr std::string_view kFilterChainModule = "libpipewire-module-filter-chain";
 
+// Module flags (conf.c): a module that fails to load with nofail is skipped,
+// where one without it stops the daemon; ifexists skips only a missing one.
+inline constexpr std::string_view kNofailFlag = "nofail";
+inline constexpr std::string_view kIfExistsFlag = "ifexists";
+// What the log says (at info level, topic pw.conf) of a module skipped so.
+inline constexpr std::string_view kSkippedModuleNote = "could not load optional module";
+
 // Arguments the filter-chain module reads (module-filter-chain.c): its own,
 // and those it copies into both streams' properties.
 inline constexpr std::array<std::string_view, 15> kFilterChainArgs{{

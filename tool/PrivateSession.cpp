@@ -418,9 +418,10 @@ bool PrivateSession::startChain(const std::string& configPath, std::string& erro
         return false;
     }
     // The stock client.conf silences the log (log.level = 0), which would
-    // hide why a set-up does not load: errors and warnings are kept.
+    // hide why a set-up does not load: errors and warnings are kept, and
+    // the configuration's notes, which tell a module skipped under nofail.
     return spawn("filter-chain", {"pipewire", "-c", name + ".conf"},
-                 {"PIPEWIRE_CONFIG_DIR=" + dir, "PIPEWIRE_DEBUG=2"}, error);
+                 {"PIPEWIRE_CONFIG_DIR=" + dir, "PIPEWIRE_DEBUG=2,pw.conf:3"}, error);
 }
 
 const PrivateSession::Child* PrivateSession::firstExited() {
@@ -482,6 +483,21 @@ std::string PrivateSession::logTail(const std::string& name, std::size_t maxByte
         }
     }
     return all;
+}
+
+bool PrivateSession::logHas(const std::string& name, const std::string& text) const {
+    const Child* child = find(name);
+    if (child == nullptr) {
+        return false;
+    }
+    std::ifstream in(child->logPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string PrivateSession::errorLines(const std::string& name) const {

@@ -66,6 +66,8 @@ public:
     const Child* find(const std::string& name) const;
     // The last lines of a child's output, at most maxBytes of them.
     std::string logTail(const std::string& name, std::size_t maxBytes) const;
+    // Whether a line of the child's log holds the text.
+    bool logHas(const std::string& name, const std::string& text) const;
     // The child's log lines PipeWire marks as errors or warnings, or its tail.
     std::string errorLines(const std::string& name) const;
     static std::string describeExit(const Child& child);

@@ -249,7 +249,40 @@ private:
                    editDistance(name->text, pipewire::kFilterChainModule) <= 3) {
             error(name->line, "no module '" + name->text + "': write " +
                                   std::string(pipewire::kFilterChainModule));
+        } else if (name->isScalar() && name->text == pipewire::kFilterChainModule) {
+            checkNofail(entry, *name);
         }
+    }
+
+    // Without nofail, a filter-chain that cannot load (its plugin removed,
+    // LV2_PATH changed) stops the whole PipeWire daemon at start.
+    void checkNofail(const Value& entry, const Value& name) {
+        if (loadsWithNofail(entry)) {
+            return;
+        }
+        const Value* flags = entry.find("flags");
+        std::vector<const Value*> words;
+        if (flags && flags->isArray()) {
+            for (const Value& w : flags->children) {
+                words.push_back(&w);
+            }
+        } else if (flags && flags->isScalar()) {
+            words.push_back(flags);
+        }
+        for (const Value* w : words) {
+            if (w->isScalar() && w->text != pipewire::kIfExistsFlag &&
+                editDistance(w->text, pipewire::kNofailFlag) <= kMaxSuggestionEdits) {
+                warn(w->line, "'" + w->text +
+                                  "' is no module flag PipeWire knows, so this "
+                                  "filter-chain is mandatory: write nofail");
+                return;
+            }
+        }
+        warn(flags ? flags->line : name.line,
+             "this filter-chain is loaded without flags = [ nofail ]: should its plugin go "
+             "missing (package removed, LV2_PATH changed), PipeWire stops at start with "
+             "\"could not load mandatory module\" and every sound of the desktop with it; write "
+             "flags = [ nofail ] in this module entry, beside its name");
     }
 
     // -- ports --------------------------------------------------------------
@@ -450,8 +483,8 @@ private:
         reportedUris_.insert(n.plugin);
         std::string advice;
         if (n.plugin == kPluginUri) {
-            advice = "install the plugin (./scripts/install.sh, or the xolr4 package) where the "
-                     "loader looks";
+            advice = "install the plugin (./scripts/install.sh, or the xolr4-lv2 package) where "
+                     "the loader looks";
         } else if (editDistance(n.plugin, kPluginUri) <= 4) {
             advice = "write plugin = \"" + std::string(kPluginUri) + "\"";
         } else {

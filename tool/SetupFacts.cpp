@@ -29,6 +29,21 @@ const GraphNode* FilterChain::node(std::string_view name) const {
     return nullptr;
 }
 
+bool loadsWithNofail(const config::Value& moduleEntry) {
+    const config::Value* flags = moduleEntry.find("flags");
+    if (flags && flags->isScalar()) {
+        return flags->text == pipewire::kNofailFlag;
+    }
+    if (flags && flags->isArray()) {
+        for (const config::Value& word : flags->children) {
+            if (word.isScalar() && word.text == pipewire::kNofailFlag) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::vector<FilterChain> findFilterChains(const config::Document& doc) {
     std::vector<FilterChain> chains;
     const config::Value* modules = doc.root.find("context.modules");

@@ -64,6 +64,10 @@ struct FilterChain {
 // Every libpipewire-module-filter-chain entry of context.modules, in order.
 std::vector<FilterChain> findFilterChains(const config::Document& doc);
 
+// Whether a context.modules entry carries flags = [ nofail ], with which
+// PipeWire starts without the module when it cannot load.
+bool loadsWithNofail(const config::Value& moduleEntry);
+
 // "FL=left.woofer@xo:low FR=sub@left:low,right:low ..." into feeds.
 bool parseFeeds(std::string_view text, std::vector<Feed>& out, std::string& error);
 

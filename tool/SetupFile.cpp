@@ -112,27 +112,33 @@ std::vector<std::string> dropInDirs() {
             "/usr/share/pipewire/pipewire.conf.d"};
 }
 
+std::vector<std::string> dropInFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (dirent* entry = readdir(d)) {
+        std::string name = entry->d_name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0 && name[0] != '.') {
+            names.push_back(name);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (std::string& name : names) {
+        name = dir + "/" + name;
+    }
+    return names;
+}
+
 std::string findDropInFile(const std::string& sinkName) {
     for (const std::string& dir : dropInDirs()) {
-        DIR* d = opendir(dir.c_str());
-        if (d == nullptr) {
-            continue;
-        }
-        std::vector<std::string> names;
-        while (dirent* entry = readdir(d)) {
-            std::string name = entry->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0 &&
-                name[0] != '.') {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
+        for (const std::string& path : dropInFiles(dir)) {
             SetupFile file;
             std::string ignored;
-            if (readSetupFile(dir + "/" + name, file, ignored) && file.setup(sinkName) != nullptr) {
-                return dir + "/" + name;
+            if (readSetupFile(path, file, ignored) && file.setup(sinkName) != nullptr) {
+                return path;
             }
         }
     }

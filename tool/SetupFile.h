@@ -57,6 +57,9 @@ std::string userDropInDir();
 // The drop-in folders PipeWire reads, the user's first.
 std::vector<std::string> dropInDirs();
 
+// The *.conf files of one drop-in folder, in the order PipeWire reads them.
+std::vector<std::string> dropInFiles(const std::string& dir);
+
 // The *.conf file among the drop-ins that defines this sink, "" when none.
 std::string findDropInFile(const std::string& sinkName);
 

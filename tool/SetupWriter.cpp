@@ -702,6 +702,9 @@ std::string writeSetup(const SetupRequest& r) {
     out += "\n";
     out += "context.modules = [\n";
     out += "    {   name = libpipewire-module-filter-chain\n";
+    out += "        # Should the plugin go missing, PipeWire starts without this sink\n";
+    out += "        # instead of not at all (xolr4 status then says why it is absent).\n";
+    out += "        flags = [ nofail ]\n";
     out += "        args = {\n";
     out += "            node.description = " + config::quoteString(description) + "\n";
     out += "            media.name       = " + config::quoteString(description) + "\n";

@@ -14,6 +14,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ConfigReader.h"
+#include "Lv2Catalogue.h"
 #include "PipeWireFacts.h"
 #include "PluginFacts.h"
 #include "PrivateSession.h"
@@ -270,11 +271,7 @@ std::string defaultLv2Path() {
     // lilv's own default; spelled out because the private session's HOME is
     // not the user's.
     const char* home = std::getenv("HOME");
-    std::string path = std::string(home != nullptr ? home : "") + "/.lv2:";
-#ifdef XOLR4_MULTIARCH
-    path += "/usr/lib/" XOLR4_MULTIARCH "/lv2:";
-#endif
-    return path + "/usr/lib/lv2:/usr/local/lib/lv2";
+    return Lv2Catalogue::defaultFolders(home != nullptr ? home : "");
 }
 
 // The band a driver must get, by its name's last part.
@@ -366,16 +363,27 @@ bool TryRun::waitUntil(const std::string& what, const std::function<bool()>& rea
             error = "interrupted while waiting for " + what;
             return false;
         }
+        auto explainLog = [](const std::string& log) {
+            return log.find("can't load plugin") == std::string::npos
+                       ? std::string()
+                       : "PipeWire's LV2 loader did not find the plugin in LV2_PATH=" +
+                             defaultLv2Path() +
+                             ": install it (scripts/install.sh) or set LV2_PATH to its folder\n";
+        };
         if (const PrivateSession::Child* gone = session_.firstExited()) {
             const std::string log = session_.errorLines(gone->name);
             error = (gone->name == "filter-chain" ? "the set-up's graph did not run: " : "") +
                     PrivateSession::describeExit(*gone) + " while waiting for " + what +
-                    "; its log:\n" + log;
-            if (log.find("can't load plugin") != std::string::npos) {
-                error += "PipeWire's LV2 loader did not find the plugin in LV2_PATH=" +
-                         defaultLv2Path() +
-                         ": install it (scripts/install.sh) or set LV2_PATH to its folder\n";
-            }
+                    "; its log:\n" + log + explainLog(log);
+            return false;
+        }
+        // Loaded with nofail, a filter-chain that fails leaves its process
+        // running without it: PipeWire's note says so at once.
+        if (session_.logHas("filter-chain", std::string(pipewire::kSkippedModuleNote))) {
+            const std::string log = session_.errorLines("filter-chain");
+            error = "the set-up's graph did not run: PipeWire skipped its filter-chain (nofail) "
+                    "while waiting for " +
+                    what + "; its log:\n" + log + explainLog(log);
             return false;
         }
         if (!graph_.coreError().empty()) {

@@ -35,4 +35,7 @@ trap 'exit 130' INT TERM
 cp "$stock" "$dir/$name.conf"
 mkdir "$dir/$name.conf.d"
 cp "$file" "$dir/$name.conf.d/"
-PIPEWIRE_CONFIG_DIR=$dir pipewire -c "$name.conf"
+# The stock client.conf logs nothing, and a set-up loads with nofail, so a
+# missing plugin would leave this running without a sink and without a word:
+# errors and warnings are shown unless PIPEWIRE_DEBUG says otherwise.
+PIPEWIRE_CONFIG_DIR=$dir PIPEWIRE_DEBUG=${PIPEWIRE_DEBUG:-2} pipewire -c "$name.conf"

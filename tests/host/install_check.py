@@ -12,7 +12,8 @@ pointing somewhere else.
     for --user), nowhere else; a host loads and runs the installed plugin;
   - --uninstall removes exactly what the install put there: the folders it
     had to create go too, a folder that held a user's file before stays with
-    that file in it, also after installing twice;
+    that file in it, also after installing twice; and it names each set-up
+    still installed for PipeWire, warning of one loaded without nofail;
   - the Debian packages made from that folder afterwards, as the README says,
     install into /usr only (the bundle into /usr/lib/lv2), whatever
     XOLR4_LV2_DIR the install left cached.
@@ -217,9 +218,29 @@ def main():
         if r.returncode != 0 or os.path.exists(prefix):
             checks.fail("uninstall --prefix: exit %d, left %s" % (
                 r.returncode, sorted(tree(prefix)) if os.path.exists(prefix) else "nothing"))
-        r = run(["sh", INSTALL, "--uninstall", "--user"], env, "install.sh --uninstall --user")
+        # Set-ups left installed for PipeWire lose their plugin: each is
+        # named, one without nofail as keeping PipeWire from starting.
+        config = os.path.join(tmp, "config")
+        dropins = os.path.join(config, "pipewire", "pipewire.conf.d")
+        os.makedirs(dropins)
+        with open(os.path.join(ROOT, "deploy", "pipewire", "xolr4-mono-2way.conf")) as f:
+            shipped = f.read()
+        for name, text in [("kept.conf", shipped),
+                           ("mandatory.conf", shipped.replace("flags = [ nofail ]", "")),
+                           ("other.conf", "context.properties = { }\n")]:
+            with open(os.path.join(dropins, name), "w") as f:
+                f.write(text)
+        r = run(["sh", INSTALL, "--uninstall", "--user"], dict(env, XDG_CONFIG_HOME=config),
+                "install.sh --uninstall --user")
         if r.returncode != 0:
             checks.fail("uninstall --user: exit %d, %s" % (r.returncode, r.stderr))
+        kept, mandatory = (os.path.join(dropins, n) for n in ("kept.conf", "mandatory.conf"))
+        if ("note: %s is still installed" % kept) not in r.stdout or mandatory in r.stdout:
+            checks.fail("uninstall --user does not note the set-up left installed:\n" + r.stdout)
+        if ("warning: %s loads its filter-chain without nofail" % mandatory) not in r.stderr \
+                or kept in r.stderr or "other.conf" in r.stdout + r.stderr:
+            checks.fail("uninstall --user does not warn of the set-up without nofail alone:\n"
+                        + r.stderr)
         expect_tree(home, {".lv2/", ".lv2/mine.txt", ".local/", ".local/bin/", ".local/bin/mine"},
                     "install.sh --uninstall --user")
 

@@ -6,7 +6,8 @@ levels, delays in mm, ms and samples, polarity, sides that differ), then
 runs it exactly as pipewire_check.py runs the shipped files: a private D-Bus
 bus, PipeWire on a dummy clock, WirePlumber's linking policy, a null sink in
 the DAC's shape, the file as its own client process. Two things are checked
-on the recording:
+on the recording (and, before it runs, that PipeWire's own parser reads
+the filter-chain's flags as nofail, so a missing plugin cannot stop PipeWire):
 
   - every output, sample by sample, against the file's graph worked out with
     scripts/crossover_model.py (each plugin instance at its controls, each
@@ -79,6 +80,9 @@ def read_setup(path):
     conf = json.loads(result.stdout)
     for module in conf["context.modules"]:
         if module["name"] == "libpipewire-module-filter-chain":
+            # Without nofail a missing plugin would stop PipeWire at start.
+            if "nofail" not in module.get("flags", []):
+                pw.fail("%s loads its filter-chain without flags = [ nofail ]" % path)
             return module["args"]
     pw.fail("no filter-chain module in " + path)
 
