@@ -35,11 +35,11 @@ void printHelp(std::FILE* to) {
 
 } // namespace
 
-int runCheck(int argc, char** argv) {
+int runCheck(int argc, char** argv, std::string& usage) {
     CommandLine line;
     std::string error;
     if (!parseCommandLine(argc, argv, {}, line, error)) {
-        return usageError("check", error);
+        return usageError(usage, error);
     }
     if (line.help) {
         printHelp(stdout);
@@ -47,7 +47,7 @@ int runCheck(int argc, char** argv) {
     }
     const std::vector<std::string>& files = line.operands;
     if (files.empty()) {
-        return usageError("check", "which files? usage: xolr4 check FILE...");
+        return usageError(usage, "which files? usage: xolr4 check FILE...");
     }
     Lv2Catalogue catalogue;
     return checkFiles(files, &catalogue, stdout);

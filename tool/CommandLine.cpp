@@ -98,10 +98,10 @@ bool parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& spec
     return true;
 }
 
-int parseOperandsOnly(int& argc, char**& argv, const char* help, CommandLine& line) {
-    std::string error;
-    if (!parseCommandLine(argc, argv, {}, line, error)) {
-        return usageError(argv[0], error);
+int parseOperandsOnly(int& argc, char**& argv, const char* help, CommandLine& line,
+                      std::string& usage) {
+    if (!parseCommandLine(argc, argv, {}, line, usage)) {
+        return 2;
     }
     if (line.help) {
         std::fputs(help, stdout);
@@ -113,11 +113,14 @@ int parseOperandsOnly(int& argc, char**& argv, const char* help, CommandLine& li
     return -1;
 }
 
-int usageError(std::string_view command, const std::string& message) {
-    const std::string cmd(command);
-    std::fprintf(stderr, "xolr4 %s: %s (xolr4 help %s)\n", cmd.c_str(), message.c_str(),
-                 cmd.c_str());
+int usageError(std::string& usage, std::string message) {
+    usage = std::move(message);
     return 2;
+}
+
+void printUsageError(std::string_view command, const std::string& usage) {
+    const std::string cmd(command);
+    std::fprintf(stderr, "xolr4 %s: %s (xolr4 help %s)\n", cmd.c_str(), usage.c_str(), cmd.c_str());
 }
 
 int commandError(std::string_view command, const std::string& message) {

@@ -43,12 +43,17 @@ bool parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& spec
 
 // For a command that takes operands only: -1 when it goes on, with argc
 // and argv then holding its name and operands alone; otherwise the exit
-// status, after printing `help` (asked for) or the mistake.
-int parseOperandsOnly(int& argc, char**& argv, const char* help, CommandLine& line);
+// status, after printing `help` (asked for) or with the mistake in `usage`.
+int parseOperandsOnly(int& argc, char**& argv, const char* help, CommandLine& line,
+                      std::string& usage);
 
-// What every command prints for a mistake in its command line, once:
-// "xolr4 CMD: MESSAGE (xolr4 help CMD)", one line. Returns 2, the exit status.
-int usageError(std::string_view command, const std::string& message);
+// A mistake in the command line: `usage` takes the message, and the exit
+// status is 2.
+int usageError(std::string& usage, std::string message);
+
+// How the caller prints a command's mistake, once: "xolr4 CMD: MESSAGE
+// (xolr4 help CMD)", one line.
+void printUsageError(std::string_view command, const std::string& usage);
 
 // "xolr4 CMD: MESSAGE" for any other error the caller reports; returns 1.
 int commandError(std::string_view command, const std::string& message);

@@ -138,13 +138,13 @@ void bandEdges(const LiveSetup& s, const std::vector<LiveFeed>& feeds, const Liv
 
 } // namespace
 
-int runIdentify(int argc, char** argv) {
+int runIdentify(int argc, char** argv, std::string& usage) {
     double levelDbfs = kDefaultLevelDbfs;
     double burstSeconds = kDefaultBurstSeconds;
     CommandLine line;
     std::string parseError;
     if (!parseCommandLine(argc, argv, {{"--level", true}, {"--burst", true}}, line, parseError)) {
-        return usageError(argv[0], parseError);
+        return usageError(usage, parseError);
     }
     if (line.help) {
         std::fputs(kIdentifyHelp, stdout);
@@ -155,14 +155,14 @@ int runIdentify(int argc, char** argv) {
         const double v = std::strtod(text.c_str(), &end);
         char message[160];
         if (text.empty() || *end != '\0' || !std::isfinite(v)) {
-            return usageError(argv[0], a + " takes a number, not '" + text + "'");
+            return usageError(usage, a + " takes a number, not '" + text + "'");
         }
         if (a == "--level") {
             if (v > kMaxLevelDbfs || v < kMinLevelDbfs) {
                 std::snprintf(message, sizeof message,
                               "--level %g: a burst is never above %g dBFS (nor below %g)", v,
                               kMaxLevelDbfs, kMinLevelDbfs);
-                return usageError(argv[0], message);
+                return usageError(usage, message);
             }
             levelDbfs = v;
         } else {
@@ -171,7 +171,7 @@ int runIdentify(int argc, char** argv) {
             if (!(v >= kMinBurstSeconds && v <= kMaxBurstSeconds)) {
                 std::snprintf(message, sizeof message, "--burst %g: between %g and %g s", v,
                               kMinBurstSeconds, kMaxBurstSeconds);
-                return usageError(argv[0], message);
+                return usageError(usage, message);
             }
             burstSeconds = v;
         }

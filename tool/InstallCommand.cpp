@@ -259,15 +259,14 @@ std::string otherDefinition(const std::vector<std::string>& sinks, const std::st
 // where the command takes it, and one operand. Returns -1 when the command
 // goes on, otherwise the exit status.
 int parseCommandLine(int argc, char** argv, const char* help, bool* force, WaitOptions& wait,
-                     std::string& operand) {
+                     std::string& operand, std::string& usage) {
     std::vector<OptionSpec> specs = {{"--wait", true}};
     if (force != nullptr) {
         specs.push_back({"--force", false});
     }
     CommandLine line;
-    std::string error;
-    if (!parseCommandLine(argc, argv, specs, line, error)) {
-        return usageError(argv[0], error);
+    if (!parseCommandLine(argc, argv, specs, line, usage)) {
+        return 2;
     }
     if (line.help) {
         std::fputs(help, stdout);
@@ -277,8 +276,8 @@ int parseCommandLine(int argc, char** argv, const char* help, bool* force, WaitO
         if (!parseWait(value.c_str(), wait)) {
             char limit[32];
             std::snprintf(limit, sizeof limit, "%g", kMaxWaitSeconds);
-            return usageError(argv[0], "--wait takes 0 to " + std::string(limit) +
-                                           " seconds, not '" + value + "'");
+            return usageError(usage, "--wait takes 0 to " + std::string(limit) + " seconds, not '" +
+                                         value + "'");
         }
     }
     if (force != nullptr) {
@@ -294,11 +293,12 @@ int parseCommandLine(int argc, char** argv, const char* help, bool* force, WaitO
 
 } // namespace
 
-int runInstall(int argc, char** argv) {
+int runInstall(int argc, char** argv, std::string& usage) {
     bool force = false;
     WaitOptions wait;
     std::string file;
-    if (int status = parseCommandLine(argc, argv, kInstallHelp, &force, wait, file); status >= 0) {
+    if (int status = parseCommandLine(argc, argv, kInstallHelp, &force, wait, file, usage);
+        status >= 0) {
         return status;
     }
     std::string text;
@@ -317,7 +317,8 @@ int runInstall(int argc, char** argv) {
     }
     char checkName[] = "check";
     std::vector<char*> checkArgs = {checkName, const_cast<char*>(file.c_str()), nullptr};
-    if (runCheck(2, checkArgs.data()) != 0) {
+    std::string checkUsage;
+    if (runCheck(2, checkArgs.data(), checkUsage) != 0) {
         std::fprintf(stderr, "xolr4 %s: %s was not installed: `xolr4 check` found problems\n",
                      argv[0], file.c_str());
         return 1;
@@ -397,10 +398,10 @@ int runInstall(int argc, char** argv) {
     return restartAndWait(argv[0], *client, sinks, true, wait);
 }
 
-int runUninstall(int argc, char** argv) {
+int runUninstall(int argc, char** argv, std::string& usage) {
     WaitOptions wait;
     std::string name;
-    if (int status = parseCommandLine(argc, argv, kUninstallHelp, nullptr, wait, name);
+    if (int status = parseCommandLine(argc, argv, kUninstallHelp, nullptr, wait, name, usage);
         status >= 0) {
         return status;
     }

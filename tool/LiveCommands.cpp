@@ -204,9 +204,9 @@ const std::string& setHelp() {
 
 } // namespace
 
-int runStatus(int argc, char** argv) {
+int runStatus(int argc, char** argv, std::string& usage) {
     CommandLine commandLine;
-    if (int status = parseOperandsOnly(argc, argv, kStatusHelp, commandLine); status >= 0) {
+    if (int status = parseOperandsOnly(argc, argv, kStatusHelp, commandLine, usage); status >= 0) {
         return status;
     }
     if (argc > 2) {
@@ -239,9 +239,10 @@ int runStatus(int argc, char** argv) {
     return picked && stranded.empty() ? 0 : 1;
 }
 
-int runSet(int argc, char** argv) {
+int runSet(int argc, char** argv, std::string& usage) {
     CommandLine commandLine;
-    if (int status = parseOperandsOnly(argc, argv, setHelp().c_str(), commandLine); status >= 0) {
+    if (int status = parseOperandsOnly(argc, argv, setHelp().c_str(), commandLine, usage);
+        status >= 0) {
         return status;
     }
     int pairsFrom = (argc - 1) % 2 == 1 ? 2 : 1;

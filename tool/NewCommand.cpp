@@ -70,10 +70,6 @@ void printHelp(std::FILE* to) {
         units::valueWordsHelp().c_str());
 }
 
-int usageError(const std::string& message) {
-    return tool::usageError("new", message);
-}
-
 const std::vector<OptionSpec> kOptions = {
     {"-o", true},
     {"--output", true},
@@ -165,7 +161,7 @@ bool inRange(double v, const ControlFact& c) {
 
 } // namespace
 
-int runNew(int argc, char** argv) {
+int runNew(int argc, char** argv, std::string& usage) {
     std::string layoutName;
     std::string outPath;
     std::optional<std::string> cutoffText;
@@ -181,7 +177,7 @@ int runNew(int argc, char** argv) {
     CommandLine line;
     std::string parseError;
     if (!parseCommandLine(argc, argv, kOptions, line, parseError)) {
-        return usageError(parseError);
+        return usageError(usage, parseError);
     }
     if (line.help) {
         printHelp(stdout);
@@ -189,7 +185,7 @@ int runNew(int argc, char** argv) {
     }
     for (const std::string& operand : line.operands) {
         if (!layoutName.empty()) {
-            return usageError("one layout only: '" + layoutName + "' and '" + operand + "'");
+            return usageError(usage, "one layout only: '" + layoutName + "' and '" + operand + "'");
         }
         layoutName = operand;
         commandLine += " " + shellWord(operand);
@@ -197,7 +193,7 @@ int runNew(int argc, char** argv) {
     for (const auto& [arg, value] : line.options) {
         if (arg == "-o" || arg == "--output") {
             if (value.empty()) {
-                return usageError(arg + " needs a file name (- for standard output)");
+                return usageError(usage, arg + " needs a file name (- for standard output)");
             }
             outPath = value == "-" ? std::string() : value;
             continue; // not part of what the file records
@@ -210,8 +206,8 @@ int runNew(int argc, char** argv) {
         } else if (arg == "--level" || arg == "--delay") {
             const std::size_t eq = value.find('=');
             if (eq == std::string::npos || eq == 0) {
-                return usageError(arg + " takes DRIVER=VALUE, e.g. " + arg +
-                                  (arg == "--level" ? " tweeter=-3" : " tweeter=30mm"));
+                return usageError(usage, arg + " takes DRIVER=VALUE, e.g. " + arg +
+                                             (arg == "--level" ? " tweeter=-3" : " tweeter=30mm"));
             }
             driverOptions.push_back({value.substr(0, eq), value.substr(eq + 1), arg});
         } else if (arg == "--invert") {
@@ -220,7 +216,8 @@ int runNew(int argc, char** argv) {
             tweeterMinText = value;
         } else if (arg == "--target") {
             if (value.empty()) {
-                return usageError("--target needs the DAC's node name (pw-cli ls Node lists them)");
+                return usageError(usage,
+                                  "--target needs the DAC's node name (pw-cli ls Node lists them)");
             }
             request.target = value;
         } else if (arg == "--channels") {
@@ -229,8 +226,9 @@ int runNew(int argc, char** argv) {
             subGainText = value;
         } else if (arg == "--name") {
             if (!validNodeName(value)) {
-                return usageError("--name '" + value +
-                                  "': a node name is letters, digits, '_', '-' and '.' only");
+                return usageError(usage,
+                                  "--name '" + value +
+                                      "': a node name is letters, digits, '_', '-' and '.' only");
             }
             request.nodeName = value;
         } else if (arg == "--description") {
@@ -241,12 +239,12 @@ int runNew(int argc, char** argv) {
     }
 
     if (layoutName.empty()) {
-        return usageError("which layout? mono, stereo, 2.1, 3way or stereo-3way");
+        return usageError(usage, "which layout? mono, stereo, 2.1, 3way or stereo-3way");
     }
     const LayoutInfo* layout = findLayout(layoutName);
     if (!layout) {
-        return usageError("unknown layout '" + layoutName +
-                          "': write mono, stereo, 2.1, 3way or stereo-3way");
+        return usageError(usage, "unknown layout '" + layoutName +
+                                     "': write mono, stereo, 2.1, 3way or stereo-3way");
     }
     request.layout = layout->name;
     request.commandLine = commandLine;
@@ -258,27 +256,28 @@ int runNew(int argc, char** argv) {
     if (cutoffText) {
         const std::vector<std::string> items = splitList(*cutoffText);
         if (items.size() != n) {
-            return usageError("--cutoff " + *cutoffText + ": the " + layout->name +
-                              " layout takes " + std::to_string(n) +
-                              (n == 1 ? " cutoff" : " cutoffs, low to high, e.g. 500,3000"));
+            return usageError(usage,
+                              "--cutoff " + *cutoffText + ": the " + layout->name +
+                                  " layout takes " + std::to_string(n) +
+                                  (n == 1 ? " cutoff" : " cutoffs, low to high, e.g. 500,3000"));
         }
         for (std::size_t k = 0; k < n; ++k) {
             const auto f = units::parseFrequencyHz(items[k], error);
             if (!f) {
-                return usageError("--cutoff: " + error);
+                return usageError(usage, "--cutoff: " + error);
             }
             if (!inRange(*f, cutoffFact)) {
-                return usageError("--cutoff " + items[k] + ": the plugin's cutoff goes from " +
-                                  units::formatHz(static_cast<double>(cutoffFact.minimum)) +
-                                  " to " +
-                                  units::formatHz(static_cast<double>(cutoffFact.maximum)));
+                return usageError(
+                    usage, "--cutoff " + items[k] + ": the plugin's cutoff goes from " +
+                               units::formatHz(static_cast<double>(cutoffFact.minimum)) + " to " +
+                               units::formatHz(static_cast<double>(cutoffFact.maximum)));
             }
             request.cutoffHz[k] = *f;
         }
         if (n == 2 && !(request.cutoffHz[0] < request.cutoffHz[1])) {
-            return usageError("--cutoff " + *cutoffText +
-                              ": the first cutoff (woofer/mid) must be below the second "
-                              "(mid/tweeter)");
+            return usageError(usage, "--cutoff " + *cutoffText +
+                                         ": the first cutoff (woofer/mid) must be below the second "
+                                         "(mid/tweeter)");
         }
     }
 
@@ -286,14 +285,14 @@ int runNew(int argc, char** argv) {
     if (slopeText) {
         const std::vector<std::string> items = splitList(*slopeText);
         if (items.size() != n && items.size() != 1) {
-            return usageError("--slope " + *slopeText + ": the " + layout->name +
-                              " layout takes one slope or " + std::to_string(n));
+            return usageError(usage, "--slope " + *slopeText + ": the " + layout->name +
+                                         " layout takes one slope or " + std::to_string(n));
         }
         for (std::size_t k = 0; k < n; ++k) {
             const std::string& s = items[items.size() == 1 ? 0 : k];
             const std::optional<bool> lr4 = units::parseSlopeLr4(s, error);
             if (!lr4) {
-                return usageError("--slope " + error);
+                return usageError(usage, "--slope " + error);
             }
             request.lr4[k] = *lr4;
         }
@@ -303,7 +302,7 @@ int runNew(int argc, char** argv) {
     if (rateText) {
         rate = units::parseFrequencyHz(*rateText, error);
         if (!rate) {
-            return usageError("--rate: " + error);
+            return usageError(usage, "--rate: " + error);
         }
     }
 
@@ -321,24 +320,24 @@ int runNew(int argc, char** argv) {
             }
             std::vector<std::string> drivers;
             if (!resolveDriver(*layout, o.driver, drivers, error)) {
-                return usageError(o.option + " " + o.driver + ": " + error);
+                return usageError(usage, o.option + " " + o.driver + ": " + error);
             }
             for (const std::string& d : drivers) {
                 DriverSettings& s = request.drivers[d];
                 if (o.option == "--level") {
                     const auto db = units::parseLevelDb(o.value, error);
                     if (!db) {
-                        return usageError("--level " + o.driver + ": " + error);
+                        return usageError(usage, "--level " + o.driver + ": " + error);
                     }
                     if (!inRange(*db, *findControl("lowLevel"))) {
-                        return usageError("--level " + o.driver + "=" + o.value +
-                                          ": a level goes from -60 dB (mute) to +12 dB");
+                        return usageError(usage, "--level " + o.driver + "=" + o.value +
+                                                     ": a level goes from -60 dB (mute) to +12 dB");
                     }
                     s.levelDb = *db;
                 } else if (o.option == "--delay") {
                     const auto ms = units::parseDelayMs(o.value, rate, error);
                     if (!ms) {
-                        return usageError("--delay " + o.driver + ": " + error);
+                        return usageError(usage, "--delay " + o.driver + ": " + error);
                     }
                     if (!inRange(*ms, *findControl("lowDelay"))) {
                         const ControlFact& delay = *findControl("lowDelay");
@@ -348,7 +347,7 @@ int runNew(int argc, char** argv) {
                             " is %.3f ms: a delay goes from %g to %g ms (%.1f m)", *ms,
                             static_cast<double>(delay.minimum), static_cast<double>(delay.maximum),
                             static_cast<double>(delay.maximum) * units::kSoundMmPerMs / kMmPerM);
-                        return usageError("--delay " + o.driver + "=" + o.value + buffer);
+                        return usageError(usage, "--delay " + o.driver + "=" + o.value + buffer);
                     }
                     s.delayMs = *ms;
                     s.delayAsGiven = o.value;
@@ -361,10 +360,11 @@ int runNew(int argc, char** argv) {
                 } else {
                     if (!driverCanInvert(layout->name, d)) {
                         return usageError(
+                            usage,
                             "--invert " + o.driver +
-                            ": the plugin reverses only a high band's polarity (invertHigh); "
-                            "reverse this driver's wires at its amplifier instead, or "
-                            "invert the driver on the other side of its crossover");
+                                ": the plugin reverses only a high band's polarity (invertHigh); "
+                                "reverse this driver's wires at its amplifier instead, or "
+                                "invert the driver on the other side of its crossover");
                     }
                     s.inverted = true;
                 }
@@ -374,7 +374,7 @@ int runNew(int argc, char** argv) {
 
     if (subGainText) {
         if (request.layout != "2.1") {
-            return usageError("--sub-gain: only the 2.1 layout sums a subwoofer");
+            return usageError(usage, "--sub-gain: only the 2.1 layout sums a subwoofer");
         }
         const std::string& t = *subGainText;
         double gain = 0.0;
@@ -382,19 +382,19 @@ int runNew(int argc, char** argv) {
             (t.compare(t.size() - 2, 2, "dB") == 0 || t.compare(t.size() - 2, 2, "db") == 0)) {
             const auto db = units::parseLevelDb(t, error);
             if (!db) {
-                return usageError("--sub-gain: " + error);
+                return usageError(usage, "--sub-gain: " + error);
             }
             gain = std::pow(10.0, *db / 20.0);
         } else {
             const auto g = units::parseLevelDb(t, error); // a plain number
             if (!g) {
-                return usageError("--sub-gain '" + t + "': write a gain (0.5) or dB (-6dB)");
+                return usageError(usage, "--sub-gain '" + t + "': write a gain (0.5) or dB (-6dB)");
             }
             gain = *g;
         }
         if (!(gain > 0.0 && gain <= kMaxSubGain)) {
-            return usageError("--sub-gain " + t +
-                              ": the mixer takes a gain above 0 and up to 10 (+20 dB)");
+            return usageError(usage, "--sub-gain " + t +
+                                         ": the mixer takes a gain above 0 and up to 10 (+20 dB)");
         }
         request.subGain = gain;
     }
@@ -409,42 +409,44 @@ int runNew(int argc, char** argv) {
             request.channels = splitList(*channelsText);
         }
         if (request.channels.size() != outputs) {
-            return usageError("--channels " + *channelsText + ": the " + layout->name +
-                              " layout has " + std::to_string(outputs) + " outputs, not " +
-                              std::to_string(request.channels.size()));
+            return usageError(usage, "--channels " + *channelsText + ": the " + layout->name +
+                                         " layout has " + std::to_string(outputs) +
+                                         " outputs, not " +
+                                         std::to_string(request.channels.size()));
         }
         std::set<std::string> seen;
         for (const std::string& c : request.channels) {
             if (!pipewire::isChannelName(c)) {
-                return usageError("--channels: '" + c +
-                                  "' is no channel name PipeWire knows: write FL, FR, RL, RR, "
-                                  "FC, LFE, SL, SR ... or AUX0 to AUX63");
+                return usageError(usage,
+                                  "--channels: '" + c +
+                                      "' is no channel name PipeWire knows: write FL, FR, RL, RR, "
+                                      "FC, LFE, SL, SR ... or AUX0 to AUX63");
             }
             if (!seen.insert(c).second) {
-                return usageError("--channels: '" + c + "' is named twice");
+                return usageError(usage, "--channels: '" + c + "' is named twice");
             }
         }
     }
 
     if (tweeterMinText) {
         if (request.layout == "2.1") {
-            return usageError("--tweeter-min: the 2.1 layout has no tweeter output; its "
-                              "satellites take the band above the cutoff");
+            return usageError(usage, "--tweeter-min: the 2.1 layout has no tweeter output; its "
+                                     "satellites take the band above the cutoff");
         }
         const auto floor = units::parseFrequencyHz(*tweeterMinText, error);
         if (!floor) {
-            return usageError("--tweeter-min: " + error);
+            return usageError(usage, "--tweeter-min: " + error);
         }
         request.tweeterMinHz = *floor;
         const double tweeterCutoff = request.cutoffHz.back();
         if (tweeterCutoff < *floor) {
-            std::fprintf(stderr,
-                         "xolr4 new: the tweeter's crossover at %s lies below its floor of %s "
-                         "(--tweeter-min): it would take more power below its floor than it "
-                         "can bear; raise --cutoff%s to %s or more\n",
-                         units::formatHz(tweeterCutoff).c_str(), units::formatHz(*floor).c_str(),
-                         n == 2 ? "'s second value" : "", units::formatHz(*floor).c_str());
-            return 2;
+            return usageError(usage, "the tweeter's crossover at " +
+                                         units::formatHz(tweeterCutoff) +
+                                         " lies below its floor of " + units::formatHz(*floor) +
+                                         " (--tweeter-min): it would take more power below its "
+                                         "floor than it can bear; raise --cutoff" +
+                                         (n == 2 ? "'s second value" : "") + " to " +
+                                         units::formatHz(*floor) + " or more");
         }
     }
 

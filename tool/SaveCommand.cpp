@@ -83,9 +83,9 @@ Edit insertion(const std::string& text, const FileNode& node, const std::string&
 
 } // namespace
 
-int runSave(int argc, char** argv) {
+int runSave(int argc, char** argv, std::string& usage) {
     CommandLine commandLine;
-    if (int status = parseOperandsOnly(argc, argv, kSaveHelp, commandLine); status >= 0) {
+    if (int status = parseOperandsOnly(argc, argv, kSaveHelp, commandLine, usage); status >= 0) {
         return status;
     }
     if (argc > 2) {

@@ -660,12 +660,12 @@ void printReport(const TrySetup& facts, const ResponseAnalysis& a, double rate, 
 
 } // namespace
 
-int runTry(int argc, char** argv) {
+int runTry(int argc, char** argv, std::string& usage) {
     double timeLimit = kDefaultTimeLimitSeconds;
     CommandLine line;
     std::string error;
     if (!parseCommandLine(argc, argv, {{"--timeout", true}, {"--keep", false}}, line, error)) {
-        return usageError("try", error);
+        return usageError(usage, error);
     }
     if (line.help) {
         printHelp(stdout);
@@ -677,11 +677,11 @@ int runTry(int argc, char** argv) {
         char* end = nullptr;
         timeLimit = std::strtod(text.c_str(), &end);
         if (text.empty() || *end != '\0' || !(timeLimit > 0.0) || timeLimit > 3600.0) {
-            return usageError("try", "--timeout takes seconds, from 1 to 3600, not '" + text + "'");
+            return usageError(usage, "--timeout takes seconds, from 1 to 3600, not '" + text + "'");
         }
     }
     if (line.operands.size() > 1) {
-        return usageError("try", "one file at a time ('" + line.operands[0] + "' and '" +
+        return usageError(usage, "one file at a time ('" + line.operands[0] + "' and '" +
                                      line.operands[1] + "')");
     }
     if (line.operands.empty()) {

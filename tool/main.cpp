@@ -1,17 +1,19 @@
 // xolr4: writes, checks, tries and installs PipeWire set-ups of the xolr4
 // crossover, and tunes them while they run.
 
+#include "CommandLine.h"
 #include "Commands.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
 struct Subcommand {
     const char* name;
     const char* summary;
-    int (*run)(int argc, char** argv);
+    int (*run)(int argc, char** argv, std::string& usage);
 };
 
 using namespace xolr4::tool;
@@ -63,9 +65,16 @@ int main(int argc, char** argv) {
                 // `xolr4 help CMD` is `xolr4 CMD --help`, printed by the command itself.
                 char helpWord[] = "--help";
                 char* helpArgv[] = {argv[2], helpWord, nullptr};
-                return c.run(2, helpArgv);
+                std::string usage;
+                return c.run(2, helpArgv, usage);
             }
-            return c.run(argc - 1, argv + 1);
+            // A mistake in the command line is printed here, once, in one format.
+            std::string usage;
+            const int status = c.run(argc - 1, argv + 1, usage);
+            if (!usage.empty()) {
+                printUsageError(c.name, usage);
+            }
+            return status;
         }
     }
     std::fprintf(stderr, "xolr4: unknown command '%s'\n", name);
