@@ -173,7 +173,9 @@ const char kStatusHelp[] =
     "from where that is one of your drop-ins, each plugin instance with every\n"
     "control's value in force, and what each output channel feeds; and every\n"
     "installed set-up that cannot run because its plugin is missing, with where\n"
-    "PipeWire's LV2 loader looked and how to get out. Exits 1 when one is.\n";
+    "PipeWire's LV2 loader looked and how to get out. A set-up whose outputs are\n"
+    "not linked to the node its file names (target.object) is said first, as\n"
+    "WRONG DEVICE. Exits 1 when a plugin is missing or a device is wrong.\n";
 
 const char kSetUsage[] =
     "usage: xolr4 set [SINK] NAME VALUE [NAME VALUE...]\n"
@@ -217,6 +219,7 @@ int runStatus(int argc, char** argv, std::string& usage) {
     const bool picked =
         connectLive(argv[0], target) && (argc < 2 || pickSetup(argv[0], target, argv[1]));
     bool first = true;
+    bool wrongDevice = false;
     for (const LiveSetup& s : target.setups) {
         if (!picked || (target.setup != nullptr && target.setup != &s)) {
             continue;
@@ -230,13 +233,16 @@ int runStatus(int argc, char** argv, std::string& usage) {
         const std::string mismatch = targetMismatch(s, *target.client);
         if (!mismatch.empty()) {
             std::fprintf(stderr, "xolr4 %s: %s: %s\n", argv[0], s.name.c_str(), mismatch.c_str());
+            wrongDevice = true;
         }
         printSetup(s, haveMuted ? &muted : nullptr, mismatch);
     }
     // Installed set-ups that cannot run say so too, PipeWire running or not.
     const std::string stranded = missingPluginReport(target.client.get(), argc == 2 ? argv[1] : "");
     std::printf("%s%s", first || stranded.empty() ? "" : "\n", stranded.c_str());
-    return picked && stranded.empty() ? 0 : 1;
+    // A set-up playing on another device than its file names is a problem
+    // found, as a missing plugin is: a script sees it in the exit status.
+    return picked && stranded.empty() && !wrongDevice ? 0 : 1;
 }
 
 int runSet(int argc, char** argv, std::string& usage) {

@@ -73,7 +73,8 @@ def main():
         # whose target is wrong.
         r = run(session, binary, ["status"])
         three, mono = block_of(r.stdout, THREE_WAY), block_of(r.stdout, MONO)
-        checks.expect(r.returncode == 0 and three and mono, "status did not show both set-ups")
+        checks.expect(r.returncode == 1 and three and mono,
+                      "status did not show both set-ups and exit 1 for the wrong device")
         lines = three.splitlines()
         checks.expect(len(lines) > 1 and lines[1].startswith("  WRONG DEVICE:"),
                       "status does not say right under the three-way's name that it plays on "
@@ -84,6 +85,9 @@ def main():
         checks.expect("WRONG DEVICE" not in mono, "status calls the mono set-up's device wrong")
         checks.expect(THREE_WAY in r.stderr and TYPO in r.stderr and MONO not in r.stderr,
                       "status does not warn on stderr of the three-way alone")
+        r = run(session, binary, ["status", MONO])
+        checks.expect(r.returncode == 0 and "WRONG DEVICE" not in r.stdout + r.stderr,
+                      "status of the mono set-up alone, whose device is right, is not clean")
 
         # set: refusals that change nothing.
         before = session.props_of(THREE_WAY)
