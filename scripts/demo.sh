@@ -46,6 +46,6 @@ echo "bundle: $BUILD_DIR/lv2/xolr4.lv2"
 echo "== a stereo set-up of your own, run in a private PipeWire"
 OUT=${OUT:-$ROOT/out}
 mkdir -p "$OUT"
-"$BUILD_DIR/bin/xolr4" new stereo -o "$OUT/xolr4-stereo.conf"
+"$BUILD_DIR/bin/xolr4" new stereo --force -o "$OUT/xolr4-stereo.conf"
 # The build's bundle first, so that an installed copy does not stand in for it.
 LV2_PATH="$BUILD_DIR/lv2:/usr/lib/lv2" "$BUILD_DIR/bin/xolr4" try "$OUT/xolr4-stereo.conf"

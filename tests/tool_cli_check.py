@@ -1,8 +1,10 @@
 """`xolr4 new` and `xolr4 check` as a user runs them: the shipped set-ups are
 what `new` writes for their layouts, their preset blocks are the bundle's, the
 settings given land on the controls and sides they name, a bad command line
-gives one message and leaves no file; and what `new` writes, `check` finds
-clean.
+gives one message and leaves no file, what stands at -o's path already is
+kept as the user expects (left alone, or with --force kept as a numbered
+backup; never a device, FIFO or folder written; a link written through); and
+what `new` writes, `check` finds clean.
 
 usage: tool_cli_check.py XOLR4_BINARY SOURCE_DIR LV2_PATH [EMULATOR ARGS...]
 
@@ -11,6 +13,7 @@ The emulator, when given, runs the binary (a cross build's tests).
 
 import os
 import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -56,11 +59,151 @@ def instances(text):
         found[m.group(1)] = dict((k, float(v)) for k, v in re.findall(r'"(\w+)"\s*=\s*(-?[0-9.]+)', m.group(2)))
     return found
 
+OLD_TEXT = "# my own set-up, edited by hand\n"
+STALE_TEMPORARIES = [".x.conf.xolr4-tmp-Ab12Cd", ".y.conf.xolr4-tmp-Qq1Qq1"]
+NOT_OURS = [".x.conf.swp", ".x.conf.xolr4-tmp-short", "x.conf.xolr4-tmp-Nodot1"]
+LOCKED_TEMPORARY = ".x.conf.xolr4-tmp-Zz9Zz9"
+OTHER_OWNER = (12345, 12345)
+
+
+def snapshot(top):
+    """{relative path: what it is} of everything under top, links unfollowed."""
+    found = {}
+    for folder, dirs, files in os.walk(top):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            rel = os.path.relpath(path, top)
+            if stat.S_ISLNK(st.st_mode):
+                found[rel] = ("link", os.readlink(path))
+            elif stat.S_ISREG(st.st_mode):
+                found[rel] = ("file", open(path).read(), stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid)
+            elif stat.S_ISFIFO(st.st_mode):
+                found[rel] = ("fifo",)
+            elif stat.S_ISCHR(st.st_mode):
+                found[rel] = ("device", st.st_rdev)
+            else:
+                found[rel] = ("folder",)
+    return found
+
+
+def regular(text, mode, owner=None):
+    uid, gid = owner or (os.geteuid(), os.getegid())
+    return ("file", text, mode, uid, gid)
+
+
+def write(path, text, mode, owner=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+    if owner:
+        os.chown(path, *owner)
+
+
+def check_output_files(checks, binary, mono):
+    """What `new -o x.conf` does with what stands at x.conf already: each row
+    is what is there before, whether --force is given, the exit status, the
+    words the messages carry, and everything the folder must hold after."""
+    root = os.geteuid() == 0
+    old = regular(OLD_TEXT, 0o644)
+    cases = [
+        ("nothing there", {}, False, 0, "wrote x.conf", {"x.conf": regular(mono, 0o644)}),
+        ("the same set-up", {"x.conf": regular(mono, 0o600)}, False, 0, "holds this set-up already",
+         {"x.conf": regular(mono, 0o600)}),
+        ("a hand-edited file", {"x.conf": old}, False, 1, "exists already",
+         {"x.conf": old}),
+        ("a read-only file", {"x.conf": regular(OLD_TEXT, 0o444)}, False, 1, "--force replaces it",
+         {"x.conf": regular(OLD_TEXT, 0o444)}),
+        ("a read-only file, --force", {"x.conf": regular(OLD_TEXT, 0o444)}, True, 0,
+         "kept the file before as x.conf.~1~",
+         {"x.conf": regular(mono, 0o444), "x.conf.~1~": regular(OLD_TEXT, 0o444)}),
+        ("--force beside earlier backups", {"x.conf": regular(OLD_TEXT, 0o640),
+                                            "x.conf.~1~": regular("first\n", 0o644),
+                                            "x.conf.~9~": regular("ninth\n", 0o644)}, True, 0,
+         "x.conf.~10~",
+         {"x.conf": regular(mono, 0o640), "x.conf.~1~": regular("first\n", 0o644),
+          "x.conf.~9~": regular("ninth\n", 0o644), "x.conf.~10~": regular(OLD_TEXT, 0o640)}),
+        ("a link to a file, --force", {"x.conf": ("link", "elsewhere/real.conf"),
+                                       "elsewhere/real.conf": regular(OLD_TEXT, 0o600)}, True, 0,
+         "the file it links to",
+         {"x.conf": ("link", "elsewhere/real.conf"), "elsewhere": ("folder",),
+          "elsewhere/real.conf": regular(mono, 0o600),
+          "elsewhere/real.conf.~1~": regular(OLD_TEXT, 0o600)}),
+        ("a link to a file", {"x.conf": ("link", "real.conf"), "real.conf": old}, False, 1,
+         "exists already", {"x.conf": ("link", "real.conf"), "real.conf": old}),
+        ("a link to nothing, --force", {"x.conf": ("link", "nowhere.conf")}, True, 1,
+         "which does not exist", {"x.conf": ("link", "nowhere.conf")}),
+        ("a FIFO", {"x.conf": ("fifo",)}, False, 1, "a FIFO, not a regular file",
+         {"x.conf": ("fifo",)}),
+        ("a FIFO, --force", {"x.conf": ("fifo",)}, True, 1, "a FIFO, not a regular file",
+         {"x.conf": ("fifo",)}),
+        ("a link to a FIFO", {"x.conf": ("link", "f"), "f": ("fifo",)}, False, 1,
+         "a FIFO, not a regular file", {"x.conf": ("link", "f"), "f": ("fifo",)}),
+        ("a folder", {"x.conf": ("folder",)}, False, 1, "a folder, not a regular file",
+         {"x.conf": ("folder",)}),
+        ("leftovers of a killed write, --force",
+         dict([("x.conf", old), (LOCKED_TEMPORARY, regular("being written\n", 0o600))]
+              + [(n, regular("half a file", 0o600)) for n in STALE_TEMPORARIES + NOT_OURS]),
+         True, 0, "kept the file before",
+         dict([("x.conf", regular(mono, 0o644)), ("x.conf.~1~", old),
+               (LOCKED_TEMPORARY, regular("being written\n", 0o600))]
+              + [(n, regular("half a file", 0o600)) for n in NOT_OURS])),
+    ]
+    if root:
+        # As root a rename replaces a device node as readily as a file; the
+        # node is made here rather than risking the machine's /dev/null.
+        cases += [
+            ("a device node", {"x.conf": ("device", os.makedev(1, 3))}, False, 1,
+             "a device, not a regular file", {"x.conf": ("device", os.makedev(1, 3))}),
+            ("another user's file, --force", {"x.conf": regular(OLD_TEXT, 0o640, OTHER_OWNER)},
+             True, 0, "kept the file before",
+             {"x.conf": regular(mono, 0o640, OTHER_OWNER),
+              "x.conf.~1~": regular(OLD_TEXT, 0o640, OTHER_OWNER)}),
+        ]
+    for label, before, force, status, words, after in cases:
+        with tempfile.TemporaryDirectory(prefix="xolr4-out-") as d:
+            holder = None
+            for rel, what in sorted(before.items()):
+                path = os.path.join(d, rel)
+                if what[0] == "file":
+                    write(path, what[1], what[2], what[3:] if what[3:] != (os.geteuid(), os.getegid()) else None)
+                elif what[0] == "link":
+                    os.symlink(what[1], path)
+                elif what[0] == "fifo":
+                    os.mkfifo(path)
+                elif what[0] == "device":
+                    os.mknod(path, 0o666 | stat.S_IFCHR, what[1])
+                else:
+                    os.mkdir(path)
+            if LOCKED_TEMPORARY in before:
+                # A write that is running: its temporary file is locked.
+                holder = subprocess.Popen(
+                    [sys.executable, "-c", "import fcntl, sys, time; f = open(sys.argv[1]); "
+                     "fcntl.flock(f, fcntl.LOCK_EX); print('locked', flush=True); time.sleep(60)",
+                     os.path.join(d, LOCKED_TEMPORARY)], stdout=subprocess.PIPE, text=True)
+                holder.stdout.readline()
+            try:
+                result = run(binary, ["new", "mono"] + (["--force"] if force else [])
+                             + ["-o", "x.conf"], cwd=d)
+            finally:
+                if holder:
+                    holder.kill()
+                    holder.wait()
+            got = snapshot(d)
+            checks.expect(result.returncode == status, "new -o over %s: exit %d, not %d: %s"
+                          % (label, result.returncode, status, result.stderr))
+            checks.expect(words in result.stderr, "new -o over %s: the message does not say %r: %s"
+                          % (label, words, result.stderr))
+            checks.expect(got == after, "new -o over %s: the folder holds\n  %r\nnot\n  %r"
+                          % (label, got, after))
+
 
 def main():
     binary, source, lv2_path = sys.argv[1], sys.argv[2], sys.argv[3]
     EMULATOR[:] = sys.argv[4:]
     env = dict(os.environ, LV2_PATH=lv2_path)
+    os.umask(0o022)  # what the modes of new files below are worked out for
     checks = Checks()
     deploy = os.path.join(source, "deploy", "pipewire")
 
@@ -74,7 +217,7 @@ def main():
         shipped = open(os.path.join(deploy, name)).read()
         checks.expect(result.stdout == shipped,
                       "deploy/pipewire/%s is not what `xolr4 new %s` writes (regenerate it with "
-                      "build/bin/xolr4 new %s -o deploy/pipewire/%s)" % (name, layout, layout, name))
+                      "build/bin/xolr4 new %s > deploy/pipewire/%s)" % (name, layout, layout, name))
         # Each preset block carries the Turtle's values, control by control.
         for label, values in presets:
             m = re.search(r"#   %s:\n#     control = \{([^}]*)\}" % re.escape(label), shipped)
@@ -106,7 +249,7 @@ def main():
                           "new does not say 30mm is %d samples at %d Hz: %s" % (want, rate, result.stderr))
 
         result = run(binary, ["new", "stereo", "--delay", "left.tweeter=30mm", "--level", "tweeter=-3",
-                              "--level", "right.woofer=-1.5", "--invert", "right.tweeter", "-o", out])
+                              "--level", "right.woofer=-1.5", "--invert", "right.tweeter", "--force", "-o", out])
         checks.expect(result.returncode == 0, "new stereo with sides apart: " + result.stderr)
         text = open(out).read()
         got = instances(text)
@@ -129,7 +272,7 @@ def main():
         # Three-way: the woofer is split1's low band, the tweeter split2's high band.
         result = run(binary, ["new", "3way", "--cutoff", "400,2.5k", "--slope", "24,12",
                               "--level", "woofer=-1", "--delay", "mid=4smp", "--level", "tweeter=-2",
-                              "-o", out])
+                              "--force", "-o", out])
         checks.expect(result.returncode == 0, "new 3way: " + result.stderr)
         got = instances(open(out).read())
         checks.expect(got.get("split1", {}).get("cutoff") == 400 and got.get("split1", {}).get("lowLevel") == -1,
@@ -189,13 +332,7 @@ def main():
         result = run(binary, ["new", "mono", "-o", os.path.join(tmp, "no", "such", "dir", "x.conf")])
         checks.expect(result.returncode == 1 and "no/such/dir" in result.stderr,
                       "an unwritable path: %d %s" % (result.returncode, result.stderr))
-        # A file replaced whole, and no temporary file left beside it.
-        with open(out, "w") as f:
-            f.write("old contents, longer than nothing\n" * 1000)
-        result = run(binary, ["new", "mono", "-o", out])
-        checks.expect(result.returncode == 0 and open(out).read() == open(os.path.join(deploy, SHIPPED["mono"])).read(),
-                      "an existing file is not replaced by the new set-up")
-        checks.expect(sorted(os.listdir(tmp)) == ["x.conf"], "left behind: %r" % sorted(os.listdir(tmp)))
+        check_output_files(checks, binary, open(os.path.join(deploy, SHIPPED["mono"])).read())
 
         # What new writes, check finds clean: no error, and with a DAC named
         # no warning either.
@@ -204,12 +341,12 @@ def main():
                      ["3way", "--tweeter-min", "2k", "--slope", "12"],
                      ["stereo-3way", "--channels", "aux", "--level", "left.mid=-2"],
                      ["stereo-3way", "--cutoff", "300,2500", "--delay", "woofer=4smp"]):
-            result = run(binary, ["new"] + args + ["--target", "alsa_output.dac", "-o", out])
+            result = run(binary, ["new"] + args + ["--target", "alsa_output.dac", "--force", "-o", out])
             checks.expect(result.returncode == 0, "new %r: %s" % (args, result.stderr))
             result = run(binary, ["check", out], env=env)
             checks.expect(result.returncode == 0 and "x.conf: no problems found" in result.stdout,
                           "check of new %r is not clean:\n%s" % (args, result.stdout))
-        result = run(binary, ["new", "stereo", "-o", out])
+        result = run(binary, ["new", "stereo", "--force", "-o", out])
         result = run(binary, ["check", out], env=env)
         checks.expect(result.returncode == 0 and "warning: no target.object" in result.stdout
                       and "error:" not in result.stdout,

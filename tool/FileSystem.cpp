@@ -16,6 +16,25 @@ constexpr mode_t kNewFolderMode = 0755;
 
 } // namespace
 
+std::string userStateDir() {
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        return xdg;
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.local/state";
+}
+
+std::string stateFileName(const std::string& nodeName) {
+    std::string out;
+    for (char c : nodeName) {
+        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+        out += safe ? c : '_';
+    }
+    return out + ".state";
+}
+
 bool fileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;

@@ -14,4 +14,12 @@ bool makeDirectories(const std::string& path, std::string& error);
 
 bool fileExists(const std::string& path);
 
+// Where the command keeps what it must remember between runs:
+// $XDG_STATE_HOME (~/.local/state when unset).
+std::string userStateDir();
+
+// A node name (free text) as the name of a state file: the safe characters
+// kept, the others '_', and ".state" added.
+std::string stateFileName(const std::string& nodeName);
+
 } // namespace xolr4::tool

@@ -403,6 +403,26 @@ struct NodeProbe {
     }
 };
 
+// What one bound module reported of itself.
+struct ModuleProbe {
+    pw_module* proxy = nullptr;
+    spa_hook listener{};
+    std::string args;
+
+    static void onInfo(void* data, const pw_module_info* info) {
+        if (info->args != nullptr) {
+            static_cast<ModuleProbe*>(data)->args = info->args;
+        }
+    }
+};
+
+const pw_module_events kModuleEvents = [] {
+    pw_module_events e{};
+    e.version = PW_VERSION_MODULE_EVENTS;
+    e.info = ModuleProbe::onInfo;
+    return e;
+}();
+
 const pw_stream_events kPlayerEvents = [] {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
@@ -512,6 +532,37 @@ int GraphClient::daemonPid() const {
     }
     ::close(fd);
     return pid;
+}
+
+std::vector<std::string> GraphClient::moduleArgs(const std::string& moduleName) {
+    std::vector<std::string> result;
+    if (!impl_->roundtrip()) {
+        return result;
+    }
+    std::vector<std::unique_ptr<ModuleProbe>> probes;
+    for (const auto& [id, g] : impl_->globals) {
+        if (g.type != PW_TYPE_INTERFACE_Module ||
+            lookup(g.props, PW_KEY_MODULE_NAME) != moduleName) {
+            continue;
+        }
+        auto probe = std::make_unique<ModuleProbe>();
+        probe->proxy = static_cast<pw_module*>(
+            pw_registry_bind(impl_->registry, id, PW_TYPE_INTERFACE_Module, PW_VERSION_MODULE, 0));
+        if (probe->proxy == nullptr) {
+            continue;
+        }
+        pw_module_add_listener(probe->proxy, &probe->listener, &kModuleEvents, probe.get());
+        probes.push_back(std::move(probe));
+    }
+    impl_->roundtrip();
+    for (auto& probe : probes) {
+        if (!probe->args.empty()) {
+            result.push_back(probe->args);
+        }
+        spa_hook_remove(&probe->listener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe->proxy));
+    }
+    return result;
 }
 
 bool GraphClient::hasNode(const std::string& nodeName) {

@@ -64,6 +64,10 @@ public:
     // Every xolr4 set-up running now, with its values in force.
     std::vector<LiveSetup> setups();
 
+    // The arguments of every module of that name the daemon runs, as the
+    // daemon took them from its configuration (the text of the args block).
+    std::vector<std::string> moduleArgs(const std::string& moduleName);
+
     // Whether a node of that node.name exists now, whatever it is.
     bool hasNode(const std::string& nodeName);
 

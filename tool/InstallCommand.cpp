@@ -17,6 +17,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,9 +35,8 @@ constexpr double kDefaultWaitSeconds = 30.0;
 // The longest --wait: a day, far beyond any restart.
 constexpr double kMaxWaitSeconds = 24.0 * 60.0 * 60.0;
 constexpr double kReconnectSeconds = 0.2;
-// The suffixes of the copies the commands keep; PipeWire reads only
-// *.conf from a drop-in folder, so neither is loaded.
-constexpr const char* kBackupSuffix = ".bak";
+// The suffix of what uninstall keeps; PipeWire reads only *.conf from a
+// drop-in folder, so it is not loaded (nor are the numbered backups).
 constexpr const char* kRemovedSuffix = ".uninstalled";
 // The systemd user units of a desktop's audio; pipewire.service is the one
 // that reads the drop-ins, the others follow it.
@@ -52,7 +52,8 @@ const char kInstallHelp[] =
     "the new sink appears and prints its name. Where something else runs\n"
     "PipeWire, it says what to restart, and with --wait waits for the sink.\n"
     "\n"
-    "  --force          replace a different file of that name (kept as NAME.conf.bak)\n"
+    "  --force          replace a different file of that name (kept as\n"
+    "                   NAME.conf.~N~, numbered above any kept before)\n"
     "  --wait SECONDS   how long to wait for the sink (30 s when it restarts\n"
     "                   PipeWire itself; 0 does not wait)\n";
 
@@ -60,8 +61,9 @@ const char kUninstallHelp[] =
     "usage: xolr4 uninstall [--wait SECONDS] NAME\n"
     "\n"
     "Takes an installed set-up out of your PipeWire drop-in folder (kept there\n"
-    "as NAME.conf.uninstalled, which PipeWire does not read), restarts PipeWire\n"
-    "as `xolr4 install` does and waits until its sink has gone. NAME is the\n"
+    "as NAME.conf.uninstalled, which PipeWire does not read; one uninstalled\n"
+    "before is kept as NAME.conf.uninstalled.~N~), restarts PipeWire as\n"
+    "`xolr4 install` does and waits until its sink has gone. NAME is the\n"
     "file's name, with or without .conf, or the name of its sink.\n";
 
 struct WaitOptions {
@@ -353,6 +355,14 @@ int runInstall(int argc, char** argv, std::string& usage) {
     }
     std::string old;
     bool exists = fileExists(dest);
+    struct stat st {};
+    if (exists && (::stat(dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s is not a regular file; it was left as it is and nothing was "
+                     "installed\n",
+                     argv[0], dest.c_str());
+        return 1;
+    }
     if (exists && !readWholeFile(dest, old, error)) {
         std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
         return 1;
@@ -374,27 +384,22 @@ int runInstall(int argc, char** argv, std::string& usage) {
     if (exists && !force) {
         std::fprintf(stderr,
                      "xolr4 %s: %s holds a different set-up, kept as it is; --force replaces "
-                     "it and keeps it as %s%s\n",
-                     argv[0], dest.c_str(), dest.c_str(), kBackupSuffix);
+                     "it and keeps it as %s.~N~, a number above any kept before\n",
+                     argv[0], dest.c_str(), dest.c_str());
         return 1;
     }
     if (!makeDirectories(dir, error)) {
         std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
         return 1;
     }
-    if (exists && !writeFileAtomically(dest + kBackupSuffix, old, error)) {
-        std::fprintf(stderr, "xolr4 %s: cannot keep the old file: %s; nothing was installed\n",
-                     argv[0], error.c_str());
-        return 1;
-    }
-    if (!writeFileAtomically(dest, text, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
+    WrittenFile written;
+    if (!writeFileAtomically(dest, text, ExistingFile::KeepBackup, written, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s; nothing was installed\n", argv[0], error.c_str());
         return 1;
     }
     std::printf(
-        "xolr4 %s: installed %s%s\n", argv[0], dest.c_str(),
-        exists ? (std::string(" (the one before kept as ") + dest + kBackupSuffix + ")").c_str()
-               : "");
+        "xolr4 %s: installed %s%s\n", argv[0], written.path.c_str(),
+        written.backup.empty() ? "" : (" (the one before kept as " + written.backup + ")").c_str());
     return restartAndWait(argv[0], *client, sinks, true, wait);
 }
 
@@ -447,11 +452,15 @@ int runUninstall(int argc, char** argv, std::string& usage) {
         return 1;
     }
     std::string kept = path + kRemovedSuffix;
-    if (std::rename(path.c_str(), kept.c_str()) != 0) {
-        std::fprintf(stderr, "xolr4 %s: %s: %s\n", argv[0], path.c_str(), std::strerror(errno));
+    WrittenFile moved;
+    if (!renameKeepingBackup(path, kept, moved, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
         return 1;
     }
-    std::printf("xolr4 %s: took out %s (kept as %s)\n", argv[0], path.c_str(), kept.c_str());
+    std::printf("xolr4 %s: took out %s (kept as %s%s)\n", argv[0], path.c_str(), kept.c_str(),
+                moved.backup.empty()
+                    ? ""
+                    : ("; the one uninstalled before kept as " + moved.backup).c_str());
     return restartAndWait(argv[0], *client, sinks, false, wait);
 }
 

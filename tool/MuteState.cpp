@@ -17,26 +17,6 @@ namespace {
 
 constexpr const char* kHeader = "xolr4 mute state 1";
 
-std::string stateHome() {
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.local/state";
-}
-
-// Node names are free text; the file name keeps only the safe characters.
-std::string fileNameFor(const std::string& sinkName) {
-    std::string out;
-    for (char c : sinkName) {
-        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '_' || c == '-';
-        out += safe ? c : '_';
-    }
-    return out + ".state";
-}
-
 // Floats written so that they read back to the same bits.
 std::string exact(float v) {
     char text[32];
@@ -56,7 +36,7 @@ const MutedControl* MuteState::find(const std::string& control) const {
 }
 
 std::string muteStatePath(const std::string& sinkName) {
-    return stateHome() + "/xolr4/muted/" + fileNameFor(sinkName);
+    return userStateDir() + "/xolr4/muted/" + stateFileName(sinkName);
 }
 
 bool loadMuteState(const LiveSetup& setup, uint32_t cookie, MuteState& out, bool* stale) {
@@ -125,7 +105,8 @@ bool storeMuteState(const LiveSetup& setup, const MuteState& state, std::string&
     if (!makeDirectories(path.substr(0, path.rfind('/')), error)) {
         return false;
     }
-    return writeFileAtomically(path, text.str(), error);
+    WrittenFile written;
+    return writeFileAtomically(path, text.str(), ExistingFile::Replace, written, error);
 }
 
 } // namespace xolr4::tool

@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ConfigReader.h"
+#include "FileSystem.h"
 #include "PipeWireFacts.h"
 #include "PluginFacts.h"
 #include "SetupWriter.h"
@@ -17,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace xolr4::tool {
@@ -57,7 +59,11 @@ void printHelp(std::FILE* to) {
         "  --description TEXT    the sink's name as desktops show it\n"
         "  --rate HZ             the rate samples in --delay count at (default 48000)\n"
         "  -o FILE               write FILE (whole or not at all); without it, or with -o -,\n"
-        "                        the set-up goes to standard output\n"
+        "                        the set-up goes to standard output. A FILE that exists is\n"
+        "                        left alone; only a regular file (or a link to one, written\n"
+        "                        through) is ever written\n"
+        "  --force               replace an existing FILE, keeping it as FILE.~N~ (N one\n"
+        "                        above any kept before)\n"
         "\n"
         "DRIVER is woofer, mid, tweeter, satellite (2.1) or sub (2.1), as the layout has\n"
         "them; in stereo, 2.1 and stereo-3way, left.DRIVER or right.DRIVER sets one\n"
@@ -85,6 +91,7 @@ const std::vector<OptionSpec> kOptions = {
     {"--name", true},
     {"--description", true},
     {"--rate", true},
+    {"--force", false},
 };
 
 std::vector<std::string> splitList(const std::string& text) {
@@ -164,6 +171,7 @@ bool inRange(double v, const ControlFact& c) {
 int runNew(int argc, char** argv, std::string& usage) {
     std::string layoutName;
     std::string outPath;
+    bool force = false;
     std::optional<std::string> cutoffText;
     std::optional<std::string> slopeText;
     std::optional<std::string> tweeterMinText;
@@ -191,6 +199,10 @@ int runNew(int argc, char** argv, std::string& usage) {
         commandLine += " " + shellWord(operand);
     }
     for (const auto& [arg, value] : line.options) {
+        if (arg == "--force") {
+            force = true;
+            continue; // not part of what the file records
+        }
         if (arg == "-o" || arg == "--output") {
             if (value.empty()) {
                 return usageError(usage, arg + " needs a file name (- for standard output)");
@@ -464,20 +476,42 @@ int runNew(int argc, char** argv, std::string& usage) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    if (!writeFileAtomically(outPath, text, error)) {
-        std::fprintf(stderr, "xolr4 new: %s\n", error.c_str());
+    // The same set-up written again is no change to refuse.
+    std::string before;
+    struct stat st {};
+    if (::stat(outPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        readWholeFile(outPath, before, error) && before == text) {
+        std::fprintf(stderr, "xolr4 new: %s holds this set-up already; left as it is\n",
+                     outPath.c_str());
+        return 0;
+    }
+    WrittenFile written;
+    if (!writeFileAtomically(outPath, text, force ? ExistingFile::KeepBackup : ExistingFile::Refuse,
+                             written, error)) {
+        std::fprintf(stderr, "xolr4 new: %s%s\n", error.c_str(),
+                     written.refusedExisting ? ("; --force replaces it, keeping it as " + outPath +
+                                                ".~N~, or name another file")
+                                                   .c_str()
+                     : written.refusedKind ? "; -o - writes to standard output"
+                                           : "");
         return 1;
+    }
+    if (!written.backup.empty()) {
+        std::fprintf(stderr, "xolr4 new: kept the file before as %s\n", written.backup.c_str());
     }
     const std::string shell = shellWord(outPath);
     std::string channels;
     for (const std::string& c : setupChannels(request)) {
         channels += " " + c;
     }
-    std::fprintf(stderr,
-                 "xolr4 new: wrote %s: %s layout, sink \"%s\", outputs%s\n"
-                 "next: xolr4 check %s; xolr4 try %s; xolr4 install %s\n",
-                 outPath.c_str(), layout->name, setupNodeName(request).c_str(), channels.c_str(),
-                 shell.c_str(), shell.c_str(), shell.c_str());
+    std::fprintf(
+        stderr,
+        "xolr4 new: wrote %s%s: %s layout, sink \"%s\", outputs%s\n"
+        "next: xolr4 check %s; xolr4 try %s; xolr4 install %s\n",
+        outPath.c_str(),
+        written.path == outPath ? "" : (" (the file it links to, " + written.path + ")").c_str(),
+        layout->name, setupNodeName(request).c_str(), channels.c_str(), shell.c_str(),
+        shell.c_str(), shell.c_str());
     return 0;
 }
 

@@ -1,15 +1,18 @@
 #include "PrivateSession.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +30,13 @@ constexpr const char* kStockWirePlumber = "/usr/share/wireplumber";
 // How long a child has to stop on SIGTERM before it gets SIGKILL.
 constexpr auto kStopGrace = std::chrono::seconds(3);
 constexpr auto kReapPoll = std::chrono::milliseconds(10);
+// The private folders are TMPDIR/xolr4-try-XXXXXX (mkdtemp's six letters);
+// while a try runs it holds a lock on the folder's owner file, so that a
+// folder whose lock is free was left by a try that was killed.
+constexpr const char* kFolderPrefix = "xolr4-try-";
+constexpr std::size_t kFolderRandomLength = 6;
+constexpr const char* kOwnerFile = "owner.lock";
+constexpr const char* kNewOwnerFile = "owner.lock.new";
 
 // What the signal handlers may touch: plain integers, written before the
 // handlers can see them.
@@ -106,6 +116,53 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return std::remove(path);
 }
 
+void removeFolder(const std::string& folder) {
+    nftw(folder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+bool isSessionFolderName(const std::string& name) {
+    const std::size_t prefix = std::strlen(kFolderPrefix);
+    if (name.size() != prefix + kFolderRandomLength ||
+        name.compare(0, prefix, kFolderPrefix) != 0) {
+        return false;
+    }
+    for (std::size_t i = prefix; i < name.size(); ++i) {
+        if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The folders of earlier runs that were killed: this user's own, named as
+// this class names them, with an owner file nobody holds. A folder kept
+// for a look has no owner file and stays.
+void removeStaleFolders(const std::string& tmp) {
+    DIR* d = opendir(tmp.c_str());
+    if (d == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        const std::string folder = tmp + "/" + name;
+        struct stat st {};
+        if (!isSessionFolderName(name) || lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid()) {
+            continue;
+        }
+        const std::string owner = folder + "/" + kOwnerFile;
+        const int fd = open(owner.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            removeFolder(folder);
+        }
+        close(fd);
+    }
+    closedir(d);
+}
+
 bool copyFile(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     std::ofstream out(to, std::ios::binary);
@@ -133,7 +190,12 @@ PrivateSession::PrivateSession(int rate, int quantum) : rate_(rate), quantum_(qu
 PrivateSession::~PrivateSession() {
     stopAll();
     if (!root_.empty() && !keep_) {
-        nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+        removeFolder(root_);
+    } else if (!root_.empty()) {
+        unlink(path(kOwnerFile).c_str());
+    }
+    if (ownerFd_ >= 0) {
+        close(ownerFd_);
     }
 }
 
@@ -165,9 +227,10 @@ bool PrivateSession::writeFile(const std::string& file, const std::string& text,
 }
 
 bool PrivateSession::create(const std::string& lv2Path, std::string& error) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/xolr4-try-XXXXXX";
+    const char* tmpVar = std::getenv("TMPDIR");
+    const std::string tmp = tmpVar != nullptr && *tmpVar != '\0' ? tmpVar : "/tmp";
+    removeStaleFolders(tmp);
+    std::string pattern = tmp + "/" + kFolderPrefix + std::string(kFolderRandomLength, 'X');
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) {
@@ -175,6 +238,13 @@ bool PrivateSession::create(const std::string& lv2Path, std::string& error) {
         return false;
     }
     root_ = buffer.data();
+    // Locked before it has its name, so that no other run ever sees it free.
+    ownerFd_ = open(path(kNewOwnerFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (ownerFd_ < 0 || flock(ownerFd_, LOCK_EX) != 0 ||
+        rename(path(kNewOwnerFile).c_str(), path(kOwnerFile).c_str()) != 0) {
+        error = "cannot make " + path(kOwnerFile) + ": " + std::strerror(errno);
+        return false;
+    }
     for (const char* dir : {"run", "config", "state", "data", "home", "logs", "chain"}) {
         if (mkdir(path(dir).c_str(), 0700) != 0) {
             error = "cannot make " + path(dir) + ": " + std::strerror(errno);

@@ -14,6 +14,11 @@
 // Ctrl-C (SIGINT), SIGTERM and SIGHUP only raise a flag, interrupted(), that
 // the caller's polling loop acts on, so that the ordinary path cleans up; a
 // second one, or the hard time limit, kills every child at once and exits.
+//
+// The folder is TMPDIR/xolr4-try-XXXXXX, with an owner file this process
+// keeps locked. A run killed outright (SIGKILL) leaves its folder; the next
+// one removes every such folder of the same user whose lock is free, and
+// none other (a folder kept for a look has no owner file).
 
 #include <string>
 #include <sys/types.h>
@@ -97,6 +102,7 @@ private:
     std::vector<std::string> env_; // NAME=VALUE, for every child
     std::vector<Child> children_;
     bool keep_ = false;
+    int ownerFd_ = -1; // locked while this run uses the folder
 };
 
 } // namespace xolr4::tool

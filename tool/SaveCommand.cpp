@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ConfigReader.h"
 #include "FileSystem.h"
 #include "LiveTarget.h"
 #include "MuteState.h"
@@ -13,28 +14,39 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace xolr4::tool {
 
 namespace {
 
-// The copy of the file as it was before the last save; PipeWire reads only
-// *.conf from a drop-in folder, so it is not loaded.
-constexpr const char* kBackupSuffix = ".bak";
+constexpr const char* kFilterChainModule = "libpipewire-module-filter-chain";
+constexpr const char* kRecordHeader = "xolr4 save record 1";
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 // Decimals enough to give back every value in the controls' ranges exactly
 // (the smallest step there is a delay's, 2^-24 ms near 0.1 ms).
 constexpr int kMaxFloatDigits = 12;
 
 const char kSaveHelp[] =
-    "usage: xolr4 save [SINK]\n"
+    "usage: xolr4 save [--force] [SINK]\n"
     "\n"
     "Writes the control values in force into the installed file the set-up came\n"
     "from (one of your drop-ins), replacing only the numbers: comments and layout\n"
-    "stay. The file is replaced in one step and the one before is kept as\n"
-    "FILE.bak. Levels that `xolr4 mute` or `solo` silenced are saved at the value\n"
-    "they had before, as `xolr4 unmute` gives them back.\n";
+    "stay. The file is replaced in one step, keeping its mode and owner, and the\n"
+    "one before is kept as FILE.~N~ (N one above any kept before, so FILE.~1~ is\n"
+    "the first original). A drop-in that is a symbolic link is written through:\n"
+    "the file it points to gets the values, the link stays. Levels that\n"
+    "`xolr4 mute` or `solo` silenced are saved at the value they had before, as\n"
+    "`xolr4 unmute` gives them back.\n"
+    "\n"
+    "A file edited since PipeWire loaded it is left alone, since saving would\n"
+    "write over the edit (restart PipeWire to load it), and so is a read-only one:\n"
+    "  --force   save into it all the same (the file before kept as FILE.~N~)\n";
 
 // The shortest fixed-point text that reads back as the same float, with
 // ".0" on whole numbers as the shipped files write them.
@@ -81,22 +93,135 @@ Edit insertion(const std::string& text, const FileNode& node, const std::string&
     return Edit{node.controlClose, 0, entry + " "};
 }
 
+// Whether two values are what PipeWire would see alike: the same keys,
+// words and members in the same order, whatever the comments and layout
+// around them; quotes are optional around a word, as PipeWire reads one.
+bool sameTree(const config::Value& a, const config::Value& b) {
+    if (a.key != b.key) {
+        return false;
+    }
+    if (a.isScalar() || b.isScalar()) {
+        return a.isScalar() && b.isScalar() && a.text == b.text;
+    }
+    if (a.kind != b.kind || a.children.size() != b.children.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.children.size(); ++i) {
+        if (!sameTree(a.children[i], b.children[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An args block read as PipeWire reads it: nullopt when it does not parse.
+std::optional<config::Value> argsTree(const std::string& args) {
+    config::Document doc = config::parseConfig(args);
+    if (!doc.ok()) {
+        return std::nullopt;
+    }
+    return doc.root;
+}
+
+std::string captureNameOf(const config::Value& args) {
+    const config::Value* capture = args.find("capture.props");
+    const config::Value* name = capture != nullptr ? capture->find("node.name") : nullptr;
+    return name != nullptr && name->isScalar() ? name->text : std::string();
+}
+
+// What the last save wrote into a file, while this run of PipeWire lasts:
+// the file then differs from what PipeWire loaded by the save's own numbers.
+std::string recordPath(const std::string& sinkName) {
+    return userStateDir() + "/xolr4/saved/" + stateFileName(sinkName);
+}
+
+struct SaveRecord {
+    uint32_t cookie = 0;
+    std::string path;
+    std::string args;
+};
+
+bool loadRecord(const std::string& sinkName, SaveRecord& out) {
+    std::ifstream in(recordPath(sinkName));
+    std::string header;
+    std::string cookie;
+    if (!std::getline(in, header) || header != kRecordHeader || !std::getline(in, cookie) ||
+        !std::getline(in, out.path)) {
+        return false;
+    }
+    out.cookie = static_cast<uint32_t>(std::strtoul(cookie.c_str(), nullptr, 10));
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    out.args = rest.str();
+    return true;
+}
+
+void storeRecord(const std::string& sinkName, const SaveRecord& record) {
+    const std::string path = recordPath(sinkName);
+    std::string error;
+    if (!makeDirectories(path.substr(0, path.rfind('/')), error)) {
+        return;
+    }
+    WrittenFile written;
+    // Without the record the next save asks for --force: nothing is lost.
+    writeFileAtomically(path,
+                        std::string(kRecordHeader) + "\n" + std::to_string(record.cookie) + "\n" +
+                            record.path + "\n" + record.args,
+                        ExistingFile::Replace, written, error);
+}
+
+// Whether the set-up's text in the file is what PipeWire runs: what it
+// loaded, or what the last save in this run of it wrote. A daemon that
+// shows no module of this set-up leaves nothing to compare with.
+bool editedSinceLoaded(GraphClient& client, const std::string& sinkName, const std::string& path,
+                       const std::string& fileArgs) {
+    std::optional<config::Value> now = argsTree(fileArgs);
+    if (!now) {
+        return true;
+    }
+    bool found = false;
+    for (const std::string& args : client.moduleArgs(kFilterChainModule)) {
+        std::optional<config::Value> loaded = argsTree(args);
+        if (loaded && captureNameOf(*loaded) == sinkName) {
+            found = true;
+            if (sameTree(*loaded, *now)) {
+                return false;
+            }
+        }
+    }
+    if (!found) {
+        return false;
+    }
+    SaveRecord record;
+    if (loadRecord(sinkName, record) && record.cookie == client.cookie() && record.path == path) {
+        std::optional<config::Value> saved = argsTree(record.args);
+        return !(saved && sameTree(*saved, *now));
+    }
+    return true;
+}
+
 } // namespace
 
 int runSave(int argc, char** argv, std::string& usage) {
     CommandLine commandLine;
-    if (int status = parseOperandsOnly(argc, argv, kSaveHelp, commandLine, usage); status >= 0) {
-        return status;
+    if (!parseCommandLine(argc, argv, {{"--force", false}}, commandLine, usage)) {
+        return 2;
     }
-    if (argc > 2) {
+    if (commandLine.help) {
+        std::fputs(kSaveHelp, stdout);
+        return 0;
+    }
+    if (commandLine.operands.size() > 1) {
         std::fputs(kSaveHelp, stderr);
         return 2;
     }
+    const bool force = commandLine.has("--force");
+    const std::string sink = commandLine.operands.empty() ? "" : commandLine.operands.front();
     LiveTarget target;
     if (!connectLive(argv[0], target)) {
         return 1;
     }
-    if (!pickSetup(argv[0], target, argc == 2 ? argv[1] : "")) {
+    if (!pickSetup(argv[0], target, sink)) {
         return 1;
     }
     const LiveSetup& s = *target.setup;
@@ -116,6 +241,7 @@ int runSave(int argc, char** argv, std::string& usage) {
                      argv[0], s.name.c_str(), path.c_str());
         return 1;
     }
+    removeStaleTemporariesBeside(path);
     SetupFile file;
     std::string error;
     if (!readSetupFile(path, file, error)) {
@@ -179,21 +305,43 @@ int runSave(int argc, char** argv, std::string& usage) {
     }
     std::sort(edits.begin(), edits.end(),
               [](const Edit& a, const Edit& b) { return a.offset > b.offset; });
-    std::string text = file.text;
-    for (const Edit& e : edits) {
-        text.replace(e.offset, e.length, e.text);
-    }
-    if (!writeFileAtomically(path + kBackupSuffix, file.text, error)) {
-        std::fprintf(stderr, "xolr4 %s: cannot keep the file before: %s; nothing was written\n",
-                     argv[0], error.c_str());
+    const std::string fileArgs = file.text.substr(fs->argsOffset, fs->argsLength);
+    const bool edited = editedSinceLoaded(*target.client, s.name, path, fileArgs);
+    if (edited && !force) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s was edited since PipeWire loaded it (its set-up %s is no "
+                     "longer what PipeWire runs), and saving would write the values in force "
+                     "over that edit; restart PipeWire to load the file as it is, or `xolr4 save "
+                     "--force` writes them all the same and keeps the file as FILE.~N~; nothing "
+                     "was written\n",
+                     argv[0], path.c_str(), s.name.c_str());
         return 1;
     }
-    if (!writeFileAtomically(path, text, error)) {
+    // A file without write permission was made so to keep it as it is.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & kWriteBits) == 0 && !force) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s is read-only; `xolr4 save --force` writes into it all the same "
+                     "(keeping its mode, and the file before as FILE.~N~); nothing was written\n",
+                     argv[0], path.c_str());
+        return 1;
+    }
+    std::string text = file.text;
+    std::size_t argsLength = fs->argsLength;
+    for (const Edit& e : edits) {
+        text.replace(e.offset, e.length, e.text);
+        argsLength = argsLength + e.text.size() - e.length;
+    }
+    WrittenFile written;
+    if (!writeFileAtomically(path, text, ExistingFile::KeepBackup, written, error)) {
         std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
         return 1;
     }
-    std::printf("xolr4 %s: wrote into %s (the file before kept as %s%s):\n", argv[0], path.c_str(),
-                path.c_str(), kBackupSuffix);
+    storeRecord(s.name,
+                SaveRecord{target.client->cookie(), path, text.substr(fs->argsOffset, argsLength)});
+    std::printf(
+        "xolr4 %s: wrote into %s%s (the file before kept as %s):\n", argv[0], written.path.c_str(),
+        written.path == path ? "" : (" through the link " + path).c_str(), written.backup.c_str());
     for (const std::string& line : changed) {
         std::printf("  %s\n", line.c_str());
     }

@@ -73,6 +73,10 @@ bool readSetupFile(const std::string& path, SetupFile& out, std::string& error) 
         FileSetup setup;
         setup.captureName = chain.captureName;
         setup.playbackName = chain.playbackName;
+        if (chain.args != nullptr) {
+            setup.argsOffset = chain.args->offset;
+            setup.argsLength = chain.args->length;
+        }
         for (const GraphNode& gn : chain.nodes) {
             FileNode node;
             node.name = gn.name;

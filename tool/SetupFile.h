@@ -31,8 +31,10 @@ struct FileNode {
 };
 
 struct FileSetup {
-    std::string captureName;  // capture.props node.name: the sink
-    std::string playbackName; // playback.props node.name
+    std::string captureName;    // capture.props node.name: the sink
+    std::string playbackName;   // playback.props node.name
+    std::size_t argsOffset = 0; // the module's args block in the file, braces included
+    std::size_t argsLength = 0;
     std::vector<FileNode> nodes;
 
     const FileNode* node(const std::string& name) const;

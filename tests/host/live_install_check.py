@@ -13,8 +13,11 @@ turn:
     restart the sink is there;
   - a second install of another file of that name keeps the first, and so
     does an install of another file defining the same sink; with --force
-    the other file replaces it and the first is kept as NAME.conf.bak;
-  - uninstall by the sink's name: after the restart the sink has gone;
+    the other file replaces it and the first is kept as NAME.conf.~1~; a
+    second --force keeps the file it replaces as NAME.conf.~2~, the first
+    original untouched;
+  - uninstall by the sink's name: after the restart the sink has gone; a
+    second uninstall keeps the copy of the first as .uninstalled.~1~;
   - nothing outside the temporary HOME was written (the daemon's own
     runtime folder and the logs aside), and nothing in the user's real
     configuration.
@@ -96,8 +99,9 @@ def main():
         other_dir = os.path.join(root, "other")
         os.makedirs(other_dir)
         other_same_name = os.path.join(other_dir, name)
+        other_text = setup_text.replace('"cutoff"     = 2000.0', '"cutoff"     = 2500.0')
         with open(other_same_name, "w") as f:
-            f.write(setup_text.replace('"cutoff"     = 2000.0', '"cutoff"     = 2500.0'))
+            f.write(other_text)
         same_sink = os.path.join(other_dir, "renamed-" + name)
         shutil.copy(setup_conf, same_sink)
         empty_lv2 = os.path.join(other_dir, "empty-lv2")
@@ -154,18 +158,29 @@ def main():
                       % os.listdir(session.dropin_dir))
         checks.expect(session.node(sink) is not None, "the sink went after a refused install")
 
-        # --force replaces it, keeping the first as NAME.conf.bak.
+        # --force replaces it, keeping the first as NAME.conf.~1~.
         status, out, err, restarted = run_with_restart(
             session, binary, ["install", "--force", "--wait", str(WAIT_SECONDS), other_same_name])
         checks.expect(status == 0 and ("running: " + sink) in out, "install --force did not run")
         with open(installed) as f:
             checks.expect(f.read() != setup_text, "install --force did not replace the file")
-        with open(installed + ".bak") as f:
+        with open(installed + ".~1~") as f:
             checks.expect(f.read() == setup_text, "install --force did not keep the first file")
         props = session.props_of(sink) or {}
         checks.expect(props.get("xo:cutoff") == 2500.0,
                       "after install --force the cutoff in force is %r, not the new file's 2500"
                       % props.get("xo:cutoff"))
+        # A second --force (not waiting: the daemon runs on with the other
+        # file until the uninstall below restarts it) keeps what it replaces
+        # under the next number, and the first original stays where it was.
+        r = run(session, binary, ["install", "--force", "--wait", "0", setup_conf])
+        checks.expect(r.returncode == 0 and installed + ".~2~" in r.stdout,
+                      "a second install --force does not name NAME.conf.~2~")
+        kept = {n: open(os.path.join(session.dropin_dir, n)).read()
+                for n in os.listdir(session.dropin_dir)}
+        checks.expect(kept == {name: setup_text, name + ".~1~": setup_text,
+                               name + ".~2~": other_text},
+                      "after a second install --force the drop-in folder holds %r" % sorted(kept))
 
         status, out, err, restarted = run_with_restart(
             session, binary, ["uninstall", "--wait", str(WAIT_SECONDS), sink])
@@ -173,6 +188,14 @@ def main():
         checks.expect(not os.path.exists(installed), "uninstall left the file in place")
         checks.expect(os.path.exists(installed + ".uninstalled"), "uninstall kept no copy")
         checks.expect(session.node(sink) is None, "the sink is still there after uninstall")
+        # Installed and taken out again: the copy from the first uninstall stays.
+        run(session, binary, ["install", "--wait", "0", other_same_name])
+        r = run(session, binary, ["uninstall", "--wait", "0", name])
+        checks.expect(r.returncode == 0 and installed + ".uninstalled.~1~" in r.stdout,
+                      "a second uninstall does not name the copy of the first")
+        for suffix, text in ((".uninstalled", other_text), (".uninstalled.~1~", setup_text)):
+            with open(installed + suffix) as f:
+                checks.expect(f.read() == text, "NAME.conf%s is not the file uninstalled then" % suffix)
 
         after_root = ls.snapshot(root, skip=outside)
         written = sorted(set(after_root.items()) ^ set(before_root.items()))

@@ -18,7 +18,15 @@ private daemon. In turn:
     added, since the file left it out) and the levels from before the mute,
     the rest of its text unchanged, the backup is the file before, and a
     restarted daemon comes up at them; the mute from before the restart is
-    then known for stale.
+    then known for stale;
+  - save into a drop-in that is a link to a file elsewhere (mode 0640,
+    another user's when run as root): the link stays a link, the file it
+    points to gets the values and keeps its mode and owner, the file before
+    is kept as FILE.~N~ beside it, numbered on from the backups there, and a
+    leftover of a killed save there is removed;
+    a second save in the same run of PipeWire saves again; after an edit
+    by hand, and on a read-only file, save refuses and changes nothing, and
+    --force saves, keeping the file before and the mode.
 
 usage: live_tuning_check.py XOLR4_BINARY LV2_PATH SHIPPED_STEREO_CONF [--keep]
 """
@@ -51,6 +59,10 @@ SET_ARGS = ["cutoff", "1000", "tweeter.delay", "30mm", "left.woofer.level", "-3"
 SET_VALUES = {"cutoff": 1000.0, "highDelay": 30.0 / 343.0, "lowLevel": -3.0}
 SET_DELAY_SAMPLES = 4
 HIGH_DELAY_LINE = '                            "highDelay"  = 0.0\n'
+# The mode of the user's own file, private to them: save must keep it.
+REAL_MODE = 0o640
+READ_ONLY_MODE = 0o440
+OTHER_OWNER = (12345, 12345)
 INVERT_LINE = '                            "invertHigh" = 0.0\n'
 
 
@@ -93,6 +105,83 @@ def run(session, binary, args):
     print("$ xolr4 %s  -> %d\n%s%s" % (" ".join(args), result.returncode, result.stdout,
                                        result.stderr))
     return result
+
+
+def with_cutoff(text, cutoff):
+    line = '"cutoff"     = %s' % np.format_float_positional(np.float32(cutoff), min_digits=1)
+    return re.sub(r'"cutoff"     = [0-9.]+', line, text, count=1)
+
+
+def folder_of(path):
+    """{name: (text, "MODE UID:GID")} of the regular files beside path, links aside."""
+    folder = os.path.dirname(path)
+    found = {}
+    for name in os.listdir(folder):
+        full = os.path.join(folder, name)
+        if os.path.isfile(full) and not os.path.islink(full):
+            st = os.stat(full)
+            with open(full) as f:
+                found[name] = (f.read(), "%o %d:%d" % (st.st_mode & 0o7777, st.st_uid, st.st_gid))
+    return found
+
+
+def check_save_through_link(checks, session, binary, installed, real, saved_text):
+    """Each row: a cutoff set live, an edit made by hand to the file first (or
+    none), save's arguments, its exit status and words, and the files beside
+    the link's target after (a backup beside earlier ones, a killed save's
+    leftover gone)."""
+    base = os.path.basename(real)
+    folder = os.path.dirname(real)
+    leftover = os.path.join(folder, "." + base + ".xolr4-tmp-Ab12Cd")
+    with open(leftover, "w") as f:
+        f.write("half a file")
+    with open(real + ".~3~", "w") as f:
+        f.write("a backup made by hand\n")
+    os.chmod(real + ".~3~", REAL_MODE)
+    # As root the file is given to another user, whose it must stay.
+    owner = OTHER_OWNER if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+    for path in (real, real + ".~3~"):
+        os.chown(path, *owner)
+
+    def meta(mode):
+        return "%o %d:%d" % ((mode,) + owner)
+    hand = with_cutoff(with_cutoff(saved_text, 1200.0), 1500.0)
+    files = {base + ".~3~": ("a backup made by hand\n", meta(REAL_MODE))}
+    rows = [
+        # Nothing to write: the leftover of a killed save goes all the same.
+        (1000.0, None, REAL_MODE, [], 0, "holds the values in force already", saved_text, {}),
+        (1100.0, None, REAL_MODE, [], 0, "wrote into " + real, with_cutoff(saved_text, 1100.0),
+         {base + ".~4~": saved_text}),
+        # The file is save's own since, in this run of PipeWire: saved again.
+        (1200.0, None, REAL_MODE, [], 0, base + ".~5~", with_cutoff(saved_text, 1200.0),
+         {base + ".~5~": with_cutoff(saved_text, 1100.0)}),
+        (1300.0, hand, REAL_MODE, [], 1, "edited since PipeWire loaded it", hand, {}),
+        (1300.0, None, REAL_MODE, ["--force"], 0, base + ".~6~", with_cutoff(saved_text, 1300.0),
+         {base + ".~6~": hand}),
+        (1400.0, None, READ_ONLY_MODE, [], 1, "is read-only", with_cutoff(saved_text, 1300.0), {}),
+        (1400.0, None, READ_ONLY_MODE, ["--force"], 0, base + ".~7~",
+         with_cutoff(saved_text, 1400.0), {base + ".~7~": with_cutoff(saved_text, 1300.0)}),
+    ]
+    for cutoff, edit, mode, args, status, words, text, backups in rows:
+        label = "save %s at %g Hz%s, mode %o" % (" ".join(args), cutoff,
+                                                 " after an edit by hand" if edit else "", mode)
+        if edit is not None:
+            with open(real, "w") as f:
+                f.write(edit)
+        os.chmod(real, mode)
+        r = run(session, binary, ["set", "cutoff", "%g" % cutoff])
+        checks.expect(r.returncode == 0, label + ": set failed")
+        r = run(session, binary, ["save"] + args)
+        checks.expect(r.returncode == status, "%s: exit %d, not %d" % (label, r.returncode, status))
+        checks.expect(words in r.stdout + r.stderr, "%s: the message does not say %r" % (label, words))
+        checks.expect(os.path.islink(installed) and os.readlink(installed) == real,
+                      label + ": the drop-in is no longer the link to " + real)
+        files.update((name, (t, meta(mode))) for name, t in backups.items())
+        files[base] = (text, meta(mode))
+        got = folder_of(real)
+        checks.expect(got == files, "%s: beside the file:\n%s" % (label, "".join(difflib.unified_diff(
+            ["%s %s\n%s" % (n, files[n][1], files[n][0]) for n in sorted(files)],
+            ["%s %s\n%s" % (n, got[n][1], got[n][0]) for n in sorted(got)], "expected", "got"))))
 
 
 def main():
@@ -227,13 +316,20 @@ def main():
         checks.expect(r.returncode == 0, "save failed")
         checks.expect("saved as they were before the mute" in r.stdout,
                       "save does not say that it saved the levels from before the mute")
-        with open(installed + ".bak") as f:
+        with open(installed + ".~1~") as f:
             checks.expect(f.read() == setup_text, "the backup is not the file before")
         with open(installed) as f:
             saved = f.read()
         checks.expect(saved == saved_text, "the saved file is not the file before with the three "
                       "values written in:\n" + "".join(difflib.unified_diff(
                           saved_text.splitlines(True), saved.splitlines(True), "expected", "saved")))
+        # The user keeps the file elsewhere, private to them, and links it in.
+        speakers = os.path.join(session.env["HOME"], "speakers")
+        real = os.path.join(speakers, os.path.basename(installed))
+        os.makedirs(speakers)
+        os.rename(installed, real)
+        os.chmod(real, REAL_MODE)
+        os.symlink(real, installed)
         session.restart_pipewire()
         watched = [("pipewire", session.daemon)]
         session.wait_linked("the links from the restarted set-up to the null sink",
@@ -253,6 +349,7 @@ def main():
         checks.expect(not os.path.exists(os.path.join(session.env["XDG_STATE_HOME"], "xolr4", "muted",
                                                       SINK + ".state")),
                       "the stale mute is still recorded")
+        check_save_through_link(checks, session, binary, installed, real, saved_text)
     finally:
         ls.end_check(root, keep)
     sys.exit(checks.exit_status())

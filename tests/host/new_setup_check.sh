@@ -11,5 +11,7 @@ lv2_path=$3
 conf=$4
 shift 4
 mkdir -p "$(dirname "$conf")"
+# The check's own file from an earlier run: `new` replaces nothing unasked.
+rm -f "$conf"
 "$xolr4" new "$@" -o "$conf"
 exec "$python" "$(dirname "$0")/pipewire_check.py" "$conf" "$lv2_path"

@@ -12,7 +12,8 @@ Then bad input, each with its exit status and the words its message must
 carry: a missing file, a file PipeWire's graph cannot run, no plugin where
 the LV2 loader looks, command-line mistakes. After every run, and after a
 Ctrl-C in the middle of one, no process it started may be left and its
-temporary folder must be gone.
+temporary folder must be gone. After a SIGKILL, which leaves the folder, the
+next run removes it, and none of the look-alikes beside it.
 
 usage: try_check.py XOLR4_BINARY LV2_PATH [SETUP_DIR]
 """
@@ -252,6 +253,69 @@ def check_clean(checks, runner, label):
         shutil.rmtree(os.path.join(runner.tmp, name), ignore_errors=True)
 
 
+def check_killed_run_cleaned_up(checks, runner, binary, setup):
+    """A run killed outright leaves its folder; the next run removes it, and
+    nothing else of what stands beside it: each look-alike here is a name,
+    an owner or a lock the command must leave alone."""
+    proc = subprocess.Popen([binary, "try", setup], env=runner.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    limit = time.monotonic() + RUN_TIMEOUT_SECONDS
+    while time.monotonic() < limit and not any(
+            os.path.isdir(os.path.join(runner.tmp, n, "logs")) for n in os.listdir(runner.tmp)):
+        time.sleep(0.02)
+    time.sleep(INTERRUPT_AFTER_SECONDS)
+    proc.kill()
+    proc.wait()
+    killed = os.listdir(runner.tmp)
+    checks.expect(len(killed) == 1, "SIGKILL: not one folder left behind to clean up: %r" % killed)
+    elsewhere = os.path.join(runner.root, "elsewhere")
+    os.makedirs(elsewhere)
+    open(os.path.join(elsewhere, "owner.lock"), "w").close()
+    alike = {"xolr4-try-Kept01": "folder", "xolr4-try-Held01": "folder", "xolr4-try-short": "folder",
+             "xolr4-try-File01": "file", "xolr4-try-Link01": "link"}
+    if os.geteuid() == 0:
+        alike["xolr4-try-Othr01"] = "folder"
+    for name, kind in alike.items():
+        path = os.path.join(runner.tmp, name)
+        if kind == "file":
+            open(path, "w").close()
+        elif kind == "link":
+            os.symlink(elsewhere, path)
+        else:
+            os.makedirs(path)
+            if name != "xolr4-try-Kept01":  # a folder kept for a look has no owner file
+                open(os.path.join(path, "owner.lock"), "w").close()
+    if "xolr4-try-Othr01" in alike:
+        os.chown(os.path.join(runner.tmp, "xolr4-try-Othr01"), 12345, 12345)
+    # A run going on now: its owner file is locked.
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import fcntl, sys, time; f = open(sys.argv[1]); "
+         "fcntl.flock(f, fcntl.LOCK_EX); print('locked', flush=True); time.sleep(120)",
+         os.path.join(runner.tmp, "xolr4-try-Held01", "owner.lock")], stdout=subprocess.PIPE, text=True)
+    try:
+        holder.stdout.readline()
+        result = runner.run([setup])
+    finally:
+        holder.kill()
+        holder.wait()
+    print("== after a SIGKILL, the next run: exit %d" % result.returncode)
+    checks.expect(result.returncode == 0, "the run after a SIGKILL: exit %d\n%s"
+                  % (result.returncode, result.stderr))
+    left = sorted(os.listdir(runner.tmp))
+    checks.expect(left == sorted(alike), "the run after a SIGKILL left %r, not the look-alikes %r"
+                  % (left, sorted(alike)))
+    checks.expect(os.path.exists(os.path.join(elsewhere, "owner.lock")),
+                  "the run after a SIGKILL removed what a look-alike links to")
+    for name in os.listdir(runner.tmp):
+        path = os.path.join(runner.tmp, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.remove(path)
+    shutil.rmtree(elsewhere)
+    check_clean(checks, runner, "SIGKILL")
+
+
 def parse_rows(stdout):
     rows = {}
     for line in stdout.splitlines():
@@ -471,6 +535,8 @@ def main():
         print("== Ctrl-C: exit %d\n%s" % (proc.returncode, err.rstrip()))
         checks.expect(proc.returncode == 130, "Ctrl-C: exit %d, not 130" % proc.returncode)
         check_clean(checks, runner, "Ctrl-C")
+
+        check_killed_run_cleaned_up(checks, runner, binary, stereo)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     sys.exit(checks.exit_status())
