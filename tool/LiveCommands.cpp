@@ -62,7 +62,10 @@ std::string targetMismatch(const LiveSetup& s, GraphClient& client) {
             }
         }
     }
-    if (linked && elsewhere.empty()) {
+    const bool targetExists = client.hasNode(target);
+    // Not linked at all, to a target that is there, is a stream still
+    // starting (the outputs' lines say "not linked"), not another device.
+    if (elsewhere.empty() && (linked || targetExists)) {
         return std::string();
     }
     std::string others;
@@ -71,7 +74,7 @@ std::string targetMismatch(const LiveSetup& s, GraphClient& client) {
     }
     const std::string where =
         elsewhere.empty() ? "nothing is linked" : "its outputs are linked to " + others;
-    if (!client.hasNode(target)) {
+    if (!targetExists) {
         return "the file sends the outputs to target.object \"" + target +
                "\", but no node of that name exists (a typo?): " + where +
                " instead. Correct the name (pw-cli ls Node lists them) and install again";
