@@ -313,6 +313,8 @@ def main():
             (["new", "mono", "--level", "left.tweeter=-1"], "no driver 'left.tweeter'"),
             (["new", "mono", "--invert", "woofer"], "only a high band"),
             (["new", "stereo", "--slope", "18"], "--slope '18'"),
+            (["new", "stereo", "--polarity", "tweeter=upside"], "'upside' is no polarity"),
+            (["new", "mono", "--polarity", "woofer=inverted"], "only a high band"),
             (["new", "stereo", "--channels", "FL,FR"], "4 outputs, not 2"),
             (["new", "stereo", "--channels", "FL,FR,XX,RR"], "'XX' is no channel name"),
             (["new", "stereo", "--channels", "FL,FR,FL,RR"], "named twice"),
@@ -460,6 +462,18 @@ def main():
         result = run(binary, ["check", "--", "-odd.conf"], env=env, cwd=tmp)
         checks.expect(result.returncode == 1 and "-odd.conf: cannot open" in result.stdout,
                       "check -- -odd.conf: %d %s%s" % (result.returncode, result.stdout, result.stderr))
+
+        # Polarity as a value word, as set takes it; --invert DRIVER is
+        # --polarity DRIVER=inverted, and one side can be set back.
+        for args, want in [(["--polarity", "tweeter=inverted"], {"xo": 1}),
+                           (["--invert", "tweeter"], {"xo": 1}),
+                           (["--polarity", "tweeter=normal"], {"xo": 0}),
+                           (["--invert", "tweeter", "--polarity", "left.tweeter=normal"],
+                            {"left": 0, "right": 1})]:
+            result = run(binary, ["new", "stereo"] + args)
+            got = dict((k, v.get("invertHigh")) for k, v in instances(result.stdout).items())
+            checks.expect(result.returncode == 0 and got == want,
+                          "new stereo %r: invertHigh %r, not %r" % (args, got, want))
 
         # A bare delay number is ms; where that is far more likely mm or
         # samples without their unit, it is said, and the value still taken.

@@ -49,6 +49,7 @@ void printHelp(std::FILE* to) {
         "  --delay DRIVER=TIME   a driver's delay, 0 to 50 ms: 0.087ms (or 0.087), 30mm\n"
         "                        (sound at 343 m/s) or 4smp (samples at --rate)\n"
         "  --invert DRIVER       reverse a driver's polarity (drivers fed by a high band)\n"
+        "  --polarity DRIVER=P   the same as a value word: normal or inverted\n"
         "  --tweeter-min HZ      the tweeter's floor: refuse a tweeter crossover below it,\n"
         "                        and record it for `xolr4 check`\n"
         "  --target NODE         the DAC's node name (target.object; pw-cli ls Node)\n"
@@ -77,20 +78,11 @@ void printHelp(std::FILE* to) {
 }
 
 const std::vector<OptionSpec> kOptions = {
-    {"-o", true},
-    {"--output", true},
-    {"--cutoff", true},
-    {"--slope", true},
-    {"--level", true},
-    {"--delay", true},
-    {"--invert", true},
-    {"--tweeter-min", true},
-    {"--target", true},
-    {"--channels", true},
-    {"--sub-gain", true},
-    {"--name", true},
-    {"--description", true},
-    {"--rate", true},
+    {"-o", true},       {"--output", true},      {"--cutoff", true},
+    {"--slope", true},  {"--level", true},       {"--delay", true},
+    {"--invert", true}, {"--polarity", true},    {"--tweeter-min", true},
+    {"--target", true}, {"--channels", true},    {"--sub-gain", true},
+    {"--name", true},   {"--description", true}, {"--rate", true},
     {"--force", false},
 };
 
@@ -215,11 +207,13 @@ int runNew(int argc, char** argv, std::string& usage) {
             cutoffText = value;
         } else if (arg == "--slope") {
             slopeText = value;
-        } else if (arg == "--level" || arg == "--delay") {
+        } else if (arg == "--level" || arg == "--delay" || arg == "--polarity") {
             const std::size_t eq = value.find('=');
             if (eq == std::string::npos || eq == 0) {
                 return usageError(usage, arg + " takes DRIVER=VALUE, e.g. " + arg +
-                                             (arg == "--level" ? " tweeter=-3" : " tweeter=30mm"));
+                                             (arg == "--level"   ? " tweeter=-3"
+                                              : arg == "--delay" ? " tweeter=30mm"
+                                                                 : " tweeter=inverted"));
             }
             driverOptions.push_back({value.substr(0, eq), value.substr(eq + 1), arg});
         } else if (arg == "--invert") {
@@ -370,15 +364,23 @@ int runNew(int argc, char** argv, std::string& usage) {
                                      o.driver.c_str(), o.value.c_str(), w.c_str());
                     }
                 } else {
-                    if (!driverCanInvert(layout->name, d)) {
+                    bool inverted = true;
+                    if (o.option == "--polarity") {
+                        const std::optional<bool> p = units::parseInverted(o.value, error);
+                        if (!p) {
+                            return usageError(usage, "--polarity " + o.driver + ": " + error);
+                        }
+                        inverted = *p;
+                    }
+                    if (inverted && !driverCanInvert(layout->name, d)) {
                         return usageError(
                             usage,
-                            "--invert " + o.driver +
+                            o.option + " " + o.driver +
                                 ": the plugin reverses only a high band's polarity (invertHigh); "
                                 "reverse this driver's wires at its amplifier instead, or "
                                 "invert the driver on the other side of its crossover");
                     }
-                    s.inverted = true;
+                    s.inverted = inverted;
                 }
             }
         }
