@@ -185,14 +185,9 @@ std::string crossoverOfAllPass(const LiveSetup& setup, const std::string& instan
     if (feedsDriver(instance)) {
         return std::string();
     }
-    // `new` names the pair allpassN and splitN.
-    const std::size_t at = instance.find("allpass");
-    if (at != std::string::npos) {
-        std::string split = instance;
-        split.replace(at, 7, "split");
-        if (isInstance(setup, split) && feedsDriver(split)) {
-            return split;
-        }
+    if (const std::string split = allPassCrossoverByName(instance, setup.instances);
+        !split.empty() && feedsDriver(split)) {
+        return split;
     }
     // Otherwise the crossover it agrees with now.
     const LiveControl* cutoff = setup.control(instance + ":cutoff");
