@@ -29,7 +29,9 @@ void printHelp(std::FILE* to) {
             "            count; two nodes with one name; a tweeter's crossover below the\n"
             "            recorded floor (xolr4 new --tweeter-min)\n"
             "  warnings  LR2 with invertHigh 1 (a notch at the cutoff); a mixer with a single\n"
-            "            input (PipeWire 0.3 ignores its gain); no target.object\n\n"
+            "            input (PipeWire 0.3 ignores its gain); no target.object; a\n"
+            "            three-way's all-pass whose cutoff or slope is not its crossover's,\n"
+            "            or with a level, delay or polarity of its own\n\n"
             "Exit status: 0 when no file has an error (warnings are said), 1 otherwise.\n");
 }
 
