@@ -179,6 +179,8 @@ struct GraphClient::Impl {
     bool interrupted = false;
     spa_source* interruptSource = nullptr;
     spa_source* terminateSource = nullptr;
+    spa_source* hangUpSource = nullptr;
+    spa_source* pipeSource = nullptr;
     pw_stream* player = nullptr;
     spa_hook playerListener{};
     std::deque<float> queue;
@@ -760,6 +762,10 @@ void GraphClient::catchInterrupts() {
             pw_loop_add_signal(impl_->rawLoop(), SIGINT, Impl::onSignal, impl_.get());
         impl_->terminateSource =
             pw_loop_add_signal(impl_->rawLoop(), SIGTERM, Impl::onSignal, impl_.get());
+        impl_->hangUpSource =
+            pw_loop_add_signal(impl_->rawLoop(), SIGHUP, Impl::onSignal, impl_.get());
+        impl_->pipeSource =
+            pw_loop_add_signal(impl_->rawLoop(), SIGPIPE, Impl::onSignal, impl_.get());
     }
 }
 
@@ -768,6 +774,8 @@ void GraphClient::blockInterrupts() {
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGHUP);
+    sigaddset(&mask, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 }
 

@@ -99,12 +99,14 @@ public:
     void stopPlayer();
 
     // Runs the loop for this long (the player plays meanwhile); false when
-    // SIGINT or SIGTERM came, which from catchInterrupts() on end the wait.
+    // SIGINT, SIGTERM, SIGHUP (the terminal closed) or SIGPIPE (the reader
+    // of the output went) came, which from catchInterrupts() on end the wait.
     bool run(double seconds);
     void catchInterrupts();
-    // Must come before connect(): blocks SIGINT and SIGTERM in this thread
-    // and so in the threads libpipewire starts, which would otherwise take
-    // them and end the process before catchInterrupts() sees them.
+    // Must come before connect(): blocks those signals in this thread and so
+    // in the threads libpipewire starts, which would otherwise take them and
+    // end the process before catchInterrupts() sees them. A write to a closed
+    // pipe then fails with EPIPE instead of ending the process.
     static void blockInterrupts();
     bool interrupted() const;
 
