@@ -4,9 +4,11 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Lv2Catalogue.h"
+#include "PipeWireInUse.h"
 #include "SetupCheck.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ namespace {
 
 void printHelp(std::FILE* to) {
     std::fprintf(
-        to, "usage: xolr4 check FILE...\n\n"
+        to, "usage: xolr4 check FILE... [--pipewire VERSION]\n\n"
             "Reads PipeWire filter-chain set-ups (written by xolr4 new or by hand) as PipeWire\n"
             "reads them, and reports every problem found, each as FILE:LINE: with what to\n"
             "write instead:\n"
@@ -29,9 +31,13 @@ void printHelp(std::FILE* to) {
             "            count; two nodes with one name; a tweeter's crossover below the\n"
             "            recorded floor (xolr4 new --tweeter-min)\n"
             "  warnings  LR2 with invertHigh 1 (a notch at the cutoff); a mixer with a single\n"
-            "            input (PipeWire 0.3 ignores its gain); no target.object; a\n"
-            "            three-way's all-pass whose cutoff or slope is not its crossover's,\n"
-            "            or with a level, delay or polarity of its own\n\n"
+            "            input (PipeWire before 1.4 ignores its gain); a value out of range\n"
+            "            (from 1.6, which clamps it); no target.object; a three-way's all-pass\n"
+            "            whose cutoff or slope is not its crossover's, or with a level, delay\n"
+            "            or polarity of its own\n\n"
+            "What PipeWire reads, accepts and clamps differs between releases. The files are\n"
+            "checked against the running PipeWire's version, else the installed\n"
+            "libpipewire's; --pipewire VERSION (e.g. 0.3.65, 1.4.2, 1.6) names another.\n\n"
             "Exit status: 0 when no file has an error (warnings are said), 1 otherwise.\n");
 }
 
@@ -39,20 +45,31 @@ void printHelp(std::FILE* to) {
 
 int runCheck(int argc, char** argv, std::string& usage) {
     CommandLine line;
-    std::string error;
-    if (!parseCommandLine(argc, argv, {}, line, error)) {
-        return usageError(usage, error);
+    if (!parseCommandLine(argc, argv, {{"--pipewire", true}}, line, usage)) {
+        return 2;
     }
     if (line.help) {
         printHelp(stdout);
         return 0;
     }
+    std::optional<pipewire::Version> version;
+    if (line.has("--pipewire")) {
+        const std::string text = line.last("--pipewire");
+        version = pipewire::parseVersion(text);
+        if (!version) {
+            return usageError(usage,
+                              "--pipewire takes a version such as 1.4.2, not '" + text + "'");
+        }
+    }
     const std::vector<std::string>& files = line.operands;
     if (files.empty()) {
         return usageError(usage, "which files? usage: xolr4 check FILE...");
     }
+    if (!version) {
+        version = findPipeWireInUse().version;
+    }
     Lv2Catalogue catalogue;
-    return checkFiles(files, &catalogue, stdout);
+    return checkFiles(files, &catalogue, pipewire::factsFor(*version), stdout);
 }
 
 } // namespace xolr4::tool

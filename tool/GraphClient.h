@@ -80,6 +80,8 @@ public:
     // PipeWire from the one seen before, whose object ids and serials it
     // may reuse.
     uint32_t cookie() const;
+    // The daemon's own version ("1.4.2"), from its core info.
+    const std::string& daemonVersion() const;
     // The process id of what listens on the daemon's socket: the daemon, or
     // systemd's user manager where it activates the socket; 0 when unknown.
     int daemonPid() const;
