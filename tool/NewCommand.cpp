@@ -225,6 +225,9 @@ int runNew(int argc, char** argv, std::string& usage) {
                 return usageError(usage,
                                   "--target needs the DAC's node name (pw-cli ls Node lists them)");
             }
+            if (const std::string why = config::unwritableText(value); !why.empty()) {
+                return usageError(usage, "--target: " + why + ", which no node name holds");
+            }
             request.target = value;
         } else if (arg == "--channels") {
             channelsText = value;
@@ -238,6 +241,10 @@ int runNew(int argc, char** argv, std::string& usage) {
             }
             request.nodeName = value;
         } else if (arg == "--description") {
+            if (const std::string why = config::unwritableText(value); !why.empty()) {
+                return usageError(usage,
+                                  "--description: " + why + "; write it on one line, in UTF-8");
+            }
             request.description = value;
         } else if (arg == "--rate") {
             rateText = value;
