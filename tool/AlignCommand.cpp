@@ -3,6 +3,7 @@
 // files, prints the report and writes the plot.
 
 #include "AtomicFile.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ConfigReader.h"
 #include "LiveTarget.h"
@@ -65,12 +66,6 @@ const char kAlignHelp[] =
     "Exit status: 0 when aligned, 1 when the measurements cannot be used (or, with\n"
     "--apply, when a delay is ambiguous: nothing is applied then), 2 for a mistake\n"
     "in the command line.\n";
-
-int usage(const char* command, const std::string& message) {
-    std::fprintf(stderr, "xolr4 %s: %s\n(xolr4 %s --help tells more)\n", command, message.c_str(),
-                 command);
-    return 2;
-}
 
 const char* confidenceWord(double c) {
     return c >= 0.8 ? "high" : c >= 0.5 ? "medium" : "low";
@@ -165,7 +160,12 @@ int applyLive(const std::string& sink, const std::vector<align::DriverResult>& r
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
-    return runSet(static_cast<int>(words.size()), argv.data());
+    std::string usage;
+    const int status = runSet(static_cast<int>(words.size()), argv.data(), usage);
+    if (!usage.empty()) {
+        printUsageError("set", usage);
+    }
+    return status;
 }
 
 // What the command line asks.
@@ -187,81 +187,63 @@ bool parseNumber(const std::string& text, double& out) {
 }
 
 // The exit status of a mistake or of --help, or nullopt to go on.
-std::optional<int> parseRequest(int argc, char** argv, AlignRequest& r) {
-    const char* command = argv[0];
+std::optional<int> parseRequest(int argc, char** argv, AlignRequest& r, std::string& usage) {
+    CommandLine line;
+    if (!parseCommandLine(argc, argv,
+                          {{"--setup", true},
+                           {"--sink", true},
+                           {"--apply", false},
+                           {"--plot", true},
+                           {"--rate", true},
+                           {"--t0", true},
+                           {"--crossover-off", false},
+                           {"--keep-delays", false},
+                           {"--keep-levels", false},
+                           {"--no-timing-reference", false}},
+                          line, usage)) {
+        return 2;
+    }
+    if (line.help) {
+        std::fputs(kAlignHelp, stdout);
+        return 0;
+    }
     r.options.rate = units::kDefaultRateHz;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        const bool isOption = arg.size() > 2 && arg.compare(0, 2, "--") == 0;
-        if (isOption && arg.find('=') != std::string::npos) {
-            value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
+    r.setupPath = line.last("--setup");
+    r.sink = line.last("--sink");
+    r.apply = line.has("--apply");
+    r.plotPath = line.last("--plot");
+    r.options.throughCrossover = !line.has("--crossover-off");
+    r.options.alignDelays = !line.has("--keep-delays");
+    r.options.alignLevels = !line.has("--keep-levels");
+    r.options.ignoreTimingReference = line.has("--no-timing-reference");
+    double x = 0.0;
+    if (line.has("--rate")) {
+        if (!parseNumber(line.last("--rate"), x) || x < align::kLowestRateHz ||
+            x > align::kHighestRateHz) {
+            return usageError(usage, "--rate needs a rate in Hz, from 8000 to 768000");
         }
-        auto takeValue = [&](std::string& out) {
-            if (!value.empty()) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        std::string text;
-        double x = 0.0;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kAlignHelp, stdout);
-            return 0;
-        } else if (arg == "--setup") {
-            if (!takeValue(r.setupPath)) {
-                return usage(command, "--setup needs a FILE");
-            }
-        } else if (arg == "--sink") {
-            if (!takeValue(r.sink)) {
-                return usage(command, "--sink needs a NAME");
-            }
-        } else if (arg == "--apply") {
-            r.apply = true;
-        } else if (arg == "--plot") {
-            if (!takeValue(r.plotPath)) {
-                return usage(command, "--plot needs a FILE");
-            }
-        } else if (arg == "--rate") {
-            if (!takeValue(text) || !parseNumber(text, x) || x < align::kLowestRateHz ||
-                x > align::kHighestRateHz) {
-                return usage(command, "--rate needs a rate in Hz, from 8000 to 768000");
-            }
-            r.options.rate = x;
-        } else if (arg == "--t0") {
-            if (!takeValue(text) || !parseNumber(text, x) || x < 0.0) {
-                return usage(command, "--t0 needs the sample index of t=0 (0 or more)");
-            }
-            r.t0 = x;
-        } else if (arg == "--crossover-off") {
-            r.options.throughCrossover = false;
-        } else if (arg == "--keep-delays") {
-            r.options.alignDelays = false;
-        } else if (arg == "--keep-levels") {
-            r.options.alignLevels = false;
-        } else if (arg == "--no-timing-reference") {
-            r.options.ignoreTimingReference = true;
-        } else if (isOption || (arg.size() > 1 && arg[0] == '-')) {
-            return usage(command, "unknown option '" + arg + "'");
-        } else if (arg.find('=') == std::string::npos || arg.front() == '=' || arg.back() == '=') {
-            return usage(command, "'" + arg + "' is not DRIVER=MEASUREMENT");
-        } else {
-            r.pairs.emplace_back(arg.substr(0, arg.find('=')), arg.substr(arg.find('=') + 1));
+        r.options.rate = x;
+    }
+    if (line.has("--t0")) {
+        if (!parseNumber(line.last("--t0"), x) || x < 0.0) {
+            return usageError(usage, "--t0 needs the sample index of t=0 (0 or more)");
         }
+        r.t0 = x;
+    }
+    for (const std::string& arg : line.operands) {
+        const std::size_t eq = arg.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == arg.size()) {
+            return usageError(usage, "'" + arg + "' is not DRIVER=MEASUREMENT");
+        }
+        r.pairs.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
     }
     if (!r.setupPath.empty() && !r.sink.empty()) {
-        return usage(command, "give --setup FILE or --sink NAME, not both");
+        return usageError(usage, "give --setup FILE or --sink NAME, not both");
     }
     // Neither: the running set-up, when only one runs.
     r.live = r.setupPath.empty();
     if (r.pairs.size() < 2) {
-        return usage(command, "give two or more DRIVER=MEASUREMENT, one per driver");
+        return usageError(usage, "give two or more DRIVER=MEASUREMENT, one per driver");
     }
     return std::nullopt;
 }
@@ -372,10 +354,10 @@ void printReport(const AlignRequest& r, const align::AlignResult& result) {
 } // namespace
 
 // parse, find the set-up, read the measurements, align, report, apply.
-int runAlign(int argc, char** argv) {
+int runAlign(int argc, char** argv, std::string& usage) {
     const char* command = argv[0];
     AlignRequest r;
-    if (const std::optional<int> status = parseRequest(argc, argv, r)) {
+    if (const std::optional<int> status = parseRequest(argc, argv, r, usage)) {
         return *status;
     }
     ControlValues inForce;

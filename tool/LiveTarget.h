@@ -28,7 +28,4 @@ bool pickSetup(const char* command, LiveTarget& target, const std::string& sink)
 // Whether `word` names one of the running set-ups.
 bool namesSetup(const LiveTarget& target, const std::string& word);
 
-// Whether argv holds --help or -h.
-bool wantsHelp(int argc, char** argv);
-
 } // namespace xolr4::tool
