@@ -547,7 +547,7 @@ def main():
         # One frame for every command. Each runs without a PipeWire here:
         # the command line is read before anything is connected to.
         commands = ["new", "check", "try", "install", "uninstall", "status", "set", "mute",
-                    "solo", "unmute", "save", "identify"]
+                    "solo", "unmute", "save", "identify", "align"]
         for command in commands:
             asked = run(binary, ["help", command], env=alone)
             own = run(binary, [command, "--help"], env=alone)
