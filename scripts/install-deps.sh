@@ -38,6 +38,12 @@ done
 # but libc. The xolr4 command links libpipewire and lilv (found through
 # pkg-config): lilv to find plugins where PipeWire's LV2 loader finds them.
 PACKAGES="build-essential cmake ninja-build lv2-dev pkg-config libpipewire-0.3-dev liblilv-dev"
+# xolr4 serve: HTTP from cpp-httplib, JSON from nlohmann-json; its page is
+# built with npm from the npm registry (uPlot and esbuild, at build time
+# only). A Node.js installed from elsewhere brings its own npm, which
+# Debian's npm package would conflict with.
+PACKAGES="$PACKAGES libcpp-httplib-dev nlohmann-json3-dev nodejs"
+command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
 if [ "$TIER" != build ]; then
     # lv2info and lv2apply (lilv-utils) load and run the plugin; Debian's own
     # interpreter with numpy reads and writes the WAV files, matplotlib draws.
@@ -56,13 +62,16 @@ libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14 clang-22 libclang-rt-22-dev
     # (PipeWire and WirePlumber come with the demo's tier).
     PACKAGES="$PACKAGES pipewire-bin libpipewire-0.3-modules dbus \
 jackd2 jalv python3-jack-client ecasound"
+    # The serve page's browser check: Debian's chromium, driven headless by
+    # playwright-core (npm, at build time), which never downloads a browser.
+    PACKAGES="$PACKAGES chromium"
     # The Arm cross build and the emulator its tests run under, and the arm64
     # builds of the libraries the xolr4 command links, from Debian's arm64
     # archive (multiarch: they install beside the amd64 ones, headers shared);
     # an arm64 machine builds for itself and needs none of them.
     if [ "$(dpkg --print-architecture)" != arm64 ]; then
         PACKAGES="$PACKAGES g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user \
-libpipewire-0.3-dev:arm64 liblilv-dev:arm64"
+libpipewire-0.3-dev:arm64 liblilv-dev:arm64 libcpp-httplib-dev:arm64"
     fi
 fi
 

@@ -19,5 +19,6 @@ int runSolo(int argc, char** argv);
 int runUnmute(int argc, char** argv);
 int runSave(int argc, char** argv);
 int runIdentify(int argc, char** argv);
+int runServe(int argc, char** argv);
 
 } // namespace xolr4::tool

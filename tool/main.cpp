@@ -29,6 +29,7 @@ constexpr Subcommand kSubcommands[] = {
     {"unmute", "give back the levels in force before mute or solo", runUnmute},
     {"save", "write the values in force back into the installed file", runSave},
     {"identify", "send a quiet burst to each output channel in turn", runIdentify},
+    {"serve", "serve a page for tuning the running set-ups in a browser", runServe},
 };
 
 void printUsage(std::FILE* to) {

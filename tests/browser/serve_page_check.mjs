@@ -1,0 +1,157 @@
+// The serve page in Debian's chromium, headless, against a serve attached to
+// a private PipeWire (started by tests/host/live_serve_check.py, which
+// passes everything in the environment). Prints one JSON object of what it
+// measured; exits 1 after naming each failure.
+import { chromium } from "playwright-core";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { join } from "node:path";
+
+const env = process.env;
+const XOLR4 = env.XOLR4_BINARY;
+const URL = env.SERVE_URL; // http://127.0.0.1:PORT/
+const OPEN_URL = env.SERVE_OPEN_URL; // the same server off loopback, without its token
+const SINK = env.SERVE_SINK;
+const failures = [];
+const measured = {};
+const expect = (ok, what) => { if (!ok) { failures.push(what); console.error("  FAIL: " + what); } };
+
+function status() {
+  return execFileSync(XOLR4, ["status", SINK], { env, encoding: "utf8", timeout: 20000 });
+}
+// "    cutoff      2500 Hz" lines of status: symbol -> its text.
+function controls() {
+  const out = {};
+  for (const m of status().matchAll(/^ {4}(\w+) +(.+?)\s*$/gm)) out[m[1]] = m[2];
+  return out;
+}
+async function until(what, ready, seconds = 5) {
+  const end = Date.now() + seconds * 1000;
+  for (;;) {
+    const v = await ready();
+    if (v) return v;
+    if (Date.now() > end) { expect(false, what + " within " + seconds + " s"); return null; }
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// Where a drawn magnitude curve crosses -6.02 dB (the Linkwitz-Riley point),
+// read from the data the page hands its plot, interpolated on the log axis.
+async function drawnCrossing(page, outputName) {
+  return page.evaluate((name) => {
+    const plot = window.xolr4.plots[window.xolr4.state.setups[0].name + "|db"];
+    const index = plot.series.findIndex((s) => s.label && s.label.startsWith(name + " ("));
+    const f = plot.data[0], y = plot.data[index];
+    for (let i = 1; i < f.length; i++) {
+      const a = y[i - 1] + 6.0206, b = y[i] + 6.0206;
+      if (a * b <= 0 && a !== b) {
+        const t = a / (a - b);
+        return Math.exp(Math.log(f[i - 1]) + t * (Math.log(f[i]) - Math.log(f[i - 1])));
+      }
+    }
+    return null;
+  }, outputName);
+}
+
+const profile = mkdtempSync(join(env.SERVE_TMP, "chromium-profile-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: env.CHROMIUM,
+  headless: true,
+  args: ["--no-sandbox", "--no-first-run", "--disable-gpu", "--disable-extensions"],
+  viewport: { width: 1280, height: 1000 },
+});
+try {
+  const page = await context.newPage();
+  page.setDefaultTimeout(10000);
+  await page.goto(URL);
+  // Both drivers of each side, by the names new recorded.
+  for (const d of ["left.woofer", "left.tweeter", "right.woofer", "right.tweeter"]) {
+    await page.waitForSelector(`[data-driver="${d}"]`);
+  }
+  await page.waitForFunction(() => window.xolr4.plots && Object.keys(window.xolr4.plots).length === 2);
+
+  // The cutoff typed into the page: in force as status reads it, and the
+  // drawn -6 dB points of woofer and tweeter move there.
+  const before = controls();
+  expect(before.cutoff === "2000 Hz", "cutoff before: " + before.cutoff);
+  const field = page.locator('input[type=text][data-control="xo:cutoff"]');
+  await field.fill("2500");
+  const t0 = Date.now();
+  await field.press("Enter");
+  await until("status showing cutoff 2500 Hz", () => controls().cutoff === "2500 Hz");
+  measured.pageToStatusMs = Date.now() - t0;
+  await page.waitForFunction(() => window.xolr4.lastSet && window.xolr4.lastSet.value === "2500");
+  measured.setRoundTripMs = await page.evaluate(() => window.xolr4.lastSet.ms);
+  await until("the page drawing the new cutoff", async () => {
+    const f = await drawnCrossing(page, "left.woofer");
+    return f && Math.abs(f / 2500 - 1) < 0.01;
+  });
+  for (const d of ["left.woofer", "left.tweeter", "right.woofer", "right.tweeter"]) {
+    const f = await drawnCrossing(page, d);
+    expect(f && Math.abs(f / 2500 - 1) < 0.01, `${d} drawn -6 dB at ${f} Hz, not 2500`);
+  }
+
+  // A value refused by set's own checks: the page says why, nothing changes.
+  await field.fill("9000");
+  await field.press("Enter");
+  const message = page.locator(`[data-message="${SINK}"]`);
+  await until("the refusal shown", async () => (await message.textContent()).includes("out of"));
+  expect(controls().cutoff === "2500 Hz", "a refused cutoff changed the value in force");
+
+  // Set from a terminal: the page follows.
+  const t1 = Date.now();
+  execFileSync(XOLR4, ["set", SINK, "left.tweeter.level", "-4.5"], { env, timeout: 20000 });
+  await until("the page showing the level set in the terminal", async () =>
+    (await page.locator('[data-inforce="xo:highLevel"]').first().textContent()).includes("-4.5 dB"));
+  measured.terminalToPageMs = Date.now() - t1;
+
+  // Mute and unmute from the page give back exactly the levels of before.
+  const levels = controls();
+  await page.locator('[data-driver="left.woofer"] [data-action="mute"]').click();
+  await until("status showing the woofer muted", () => controls().lowLevel.startsWith("-60 dB"));
+  await page.locator('[data-driver="left.woofer"] [data-action="unmute"]').click();
+  await until("the levels of before back", () => {
+    const now = controls();
+    return now.lowLevel === levels.lowLevel && now.highLevel === levels.highLevel;
+  });
+
+  await page.screenshot({ path: env.SERVE_SCREENSHOT, fullPage: true });
+
+  // Another origin (localhost is not 127.0.0.1 to a browser) cannot change
+  // anything, neither with a JSON request nor with a form-like one.
+  const other = await context.newPage();
+  const port = new globalThis.URL(URL).port;
+  await other.goto(`http://localhost:${port}/`);
+  const tries = await other.evaluate(async ({ target, sink }) => {
+    const body = JSON.stringify({ setup: sink, settings: [["cutoff", "1000"]] });
+    const out = [];
+    try {
+      const r = await fetch(target + "api/set", { method: "POST", headers: { "Content-Type": "application/json" }, body });
+      out.push("json:" + r.status);
+    } catch (e) { out.push("json:blocked"); }
+    try {
+      await fetch(target + "api/set", { method: "POST", mode: "no-cors", headers: { "Content-Type": "text/plain" }, body });
+      out.push("plain:sent");
+    } catch (e) { out.push("plain:blocked"); }
+    return out;
+  }, { target: URL, sink: SINK });
+  measured.crossOrigin = tries;
+  expect(tries[0] === "json:blocked", "a cross-origin JSON request was not blocked: " + tries[0]);
+  expect(controls().cutoff === "2500 Hz", "a request from another origin changed the cutoff");
+
+  // Off loopback without the token: refused, the page says why.
+  if (OPEN_URL) {
+    const open = await context.newPage();
+    const r = await open.goto(OPEN_URL);
+    measured.withoutToken = r.status();
+    expect(r.status() === 401, "off loopback without the token: HTTP " + r.status());
+    const w = await open.goto(OPEN_URL + "?token=" + env.SERVE_TOKEN);
+    expect(w.status() === 200, "off loopback with the token: HTTP " + w.status());
+    await open.waitForSelector('[data-driver="left.tweeter"]');
+  }
+} finally {
+  await context.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+console.log(JSON.stringify(measured));
+process.exit(failures.length ? 1 : 0);
