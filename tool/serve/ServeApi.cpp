@@ -274,6 +274,19 @@ json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, u
             {"notes", notes},        {"response", response}};
 }
 
+std::vector<LiveSetup> ServeApi::currentSetups() {
+    std::vector<LiveSetup> setups = client_->setups();
+    if (setups.empty()) {
+        // PipeWire may have restarted: its old connection sees nothing.
+        std::string error;
+        client_.reset();
+        if (connected(error)) {
+            setups = client_->setups();
+        }
+    }
+    return setups;
+}
+
 bool ServeApi::connected(std::string& error) {
     if (client_) {
         return true;
@@ -288,7 +301,10 @@ ApiAnswer ServeApi::state() {
     if (!connected(error)) {
         return refused(503, error);
     }
-    std::vector<LiveSetup> setups = client_->setups();
+    std::vector<LiveSetup> setups = currentSetups();
+    if (!client_) {
+        return refused(503, "PipeWire is not running");
+    }
     const std::vector<std::string> args =
         client_->moduleArgs(std::string(pipewire::kFilterChainModule));
     json list = json::array();
@@ -305,7 +321,10 @@ ApiAnswer ServeApi::set(const json& request) {
     if (!connected(error)) {
         return refused(503, error);
     }
-    std::vector<LiveSetup> setups = client_->setups();
+    std::vector<LiveSetup> setups = currentSetups();
+    if (!client_) {
+        return refused(503, "PipeWire is not running");
+    }
     const LiveSetup* s = findSetup(setups, request, error);
     if (s == nullptr) {
         return refused(400, error + "; nothing was changed");
@@ -351,7 +370,10 @@ ApiAnswer ServeApi::run(const std::string& command, const json& request) {
         if (!connected(error)) {
             return refused(503, error);
         }
-        std::vector<LiveSetup> setups = client_->setups();
+        std::vector<LiveSetup> setups = currentSetups();
+        if (!client_) {
+            return refused(503, "PipeWire is not running");
+        }
         const LiveSetup* s = findSetup(setups, request, error);
         if (s == nullptr) {
             return refused(400, error + "; nothing was changed");

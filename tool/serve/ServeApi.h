@@ -38,6 +38,8 @@ public:
 private:
     // The connection, made again when PipeWire went away; false with `error`.
     bool connected(std::string& error);
+    // The set-ups running now, connecting again once when none is seen.
+    std::vector<LiveSetup> currentSetups();
 
     std::string command_;
     std::mutex mutex_; // one request at a time talks to PipeWire
