@@ -116,6 +116,13 @@ try {
   });
 
   await page.screenshot({ path: env.SERVE_SCREENSHOT, fullPage: true });
+  // On a phone's screen: nothing wider than the screen, the graphs redrawn to fit.
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.waitForTimeout(300);
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth);
+  expect(overflow <= 390, "the page is " + overflow + " px wide on a 390 px screen");
+  await page.screenshot({ path: env.SERVE_SCREENSHOT.replace(/\.png$/, "-phone.png"), fullPage: true });
+  await page.setViewportSize({ width: 1280, height: 1000 });
 
   // Another origin (localhost is not 127.0.0.1 to a browser) cannot change
   // anything, neither with a JSON request nor with a form-like one.
