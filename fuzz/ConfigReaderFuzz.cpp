@@ -64,13 +64,20 @@ void readAndCheckConfig(const std::uint8_t* data, std::size_t size) {
         broken("a syntax error's place or line is wrong", doc.error ? doc.error->offset : 0);
     }
     walk(doc, doc.root, 0);
-    // The check reads whatever tree came out, without looking up plugins.
-    const std::vector<tool::Diagnostic> found = tool::checkSetup(doc, nullptr);
+    // The check reads whatever tree came out, without looking up plugins,
+    // as each modelled PipeWire release reads it.
+    static const tool::pipewire::Facts kReleases[] = {
+        tool::pipewire::factsFor({0, 3, 65}),
+        tool::pipewire::factsFor({1, 4, 2}),
+        tool::pipewire::factsFor({1, 6, 0}),
+    };
     const int lines = static_cast<int>(doc.lineStarts.size());
-    for (const tool::Diagnostic& d : found) {
-        if (d.line < 1 || d.line > lines) {
-            broken("a diagnostic names a line the input does not have",
-                   static_cast<std::size_t>(d.line));
+    for (const tool::pipewire::Facts& facts : kReleases) {
+        for (const tool::Diagnostic& d : tool::checkSetup(doc, nullptr, facts)) {
+            if (d.line < 1 || d.line > lines) {
+                broken("a diagnostic names a line the input does not have",
+                       static_cast<std::size_t>(d.line));
+            }
         }
     }
     (void)tool::findFilterChains(doc);

@@ -153,6 +153,18 @@ if(NOT XOLR4_SANITIZE)
     set_tests_properties(pipewire.xolr4_identifies_each_output_with_a_burst_in_its_band PROPERTIES
         LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
 
+    # The signal table: every command that changes live values, ended by
+    # SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGKILL at each of its moments;
+    # the values are as before, or `xolr4 unmute` gives them back exactly,
+    # and `save` never writes a temporary level; identify | head -2, a
+    # change while identify runs, two mutes at once, no place for a record.
+    add_test(NAME pipewire.xolr4_live_changes_survive_every_ending_signal
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_interrupt_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-stereo-2way.conf)
+    set_tests_properties(pipewire.xolr4_live_changes_survive_every_ending_signal PROPERTIES
+        LABELS pipewire TIMEOUT 300 RUN_SERIAL TRUE)
+
     # A value set live through an idle period, a suspend and a switch to
     # 44.1 kHz and back: kept, split right at each rate, no glide from the
     # defaults. A later PipeWire that behaves otherwise fails here.

@@ -13,6 +13,7 @@ The emulator, when given, runs the binary (a cross build's tests).
 
 import os
 import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -396,6 +397,33 @@ def main():
         checks.expect(result.returncode == 2 and "unknown option" in result.stderr, "check with a bad option")
         result = run(binary, ["check", "--help"])
         checks.expect(result.returncode == 0 and "usage: xolr4 check FILE" in result.stdout, "check --help")
+
+        # check reads a set-up as the PipeWire it names reads it: graph volume
+        # keys came with 0.3.81 (filter.graph's capture.volumes). With no
+        # daemon to ask, it is the installed libpipewire's version, which
+        # pw-cli --version reports too.
+        volumes = os.path.join(tmp, "volumes.conf")
+        with open(volumes, "w") as f:
+            f.write(mono.replace("filter.graph = {", "filter.graph = {\n"
+                                 "    capture.volumes = [ { control = \"xo:lowLevel\" } ]", 1))
+        for args, status in [(["--pipewire", "0.3.65"], 1), (["--pipewire", "1.4.2"], 0),
+                             (["--pipewire=1.6"], 0), (["--pipewire", "soon"], 2), (["--pipewire"], 2)]:
+            result = run(binary, ["check"] + args + [volumes], env=env)
+            checks.expect(result.returncode == status and
+                          (status != 1 or "capture.volumes" in result.stdout),
+                          "check %s of capture.volumes: exit %d, not %d\n%s%s"
+                          % (" ".join(args), result.returncode, status, result.stdout, result.stderr))
+        no_daemon = dict(env, XDG_RUNTIME_DIR=tempfile.mkdtemp(dir=tmp))
+        no_daemon.pop("PIPEWIRE_REMOTE", None)
+        linked = re.findall(r"libpipewire (\d+)\.(\d+)\.(\d+)",
+                            subprocess.run(["pw-cli", "--version"], capture_output=True,
+                                           text=True).stdout) if shutil.which("pw-cli") else []
+        if linked:
+            reads_volumes = tuple(int(x) for x in linked[-1]) >= (0, 3, 81)
+            result = run(binary, ["check", volumes], env=no_daemon)
+            checks.expect(result.returncode == (0 if reads_volumes else 1),
+                          "check of capture.volumes against the installed libpipewire %s: exit %d\n%s"
+                          % (".".join(linked[-1]), result.returncode, result.stdout))
 
         # A wait that is no number of seconds a clock can count to is a
         # mistake in the command, found before anything is installed. Should

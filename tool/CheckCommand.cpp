@@ -3,9 +3,11 @@
 
 #include "Commands.h"
 #include "Lv2Catalogue.h"
+#include "PipeWireInUse.h"
 #include "SetupCheck.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@ namespace {
 
 void printHelp(std::FILE* to) {
     std::fprintf(
-        to, "usage: xolr4 check FILE...\n\n"
+        to, "usage: xolr4 check FILE... [--pipewire VERSION]\n\n"
             "Reads PipeWire filter-chain set-ups (written by xolr4 new or by hand) as PipeWire\n"
             "reads them, and reports every problem found, each as FILE:LINE: with what to\n"
             "write instead:\n"
@@ -28,7 +30,11 @@ void printHelp(std::FILE* to) {
             "            count; two nodes with one name; a tweeter's crossover below the\n"
             "            recorded floor (xolr4 new --tweeter-min)\n"
             "  warnings  LR2 with invertHigh 1 (a notch at the cutoff); a mixer with a single\n"
-            "            input (PipeWire 0.3 ignores its gain); no target.object\n\n"
+            "            input (PipeWire before 1.4 ignores its gain); a value out of range\n"
+            "            (from 1.6, which clamps it); no target.object\n\n"
+            "What PipeWire reads, accepts and clamps differs between releases. The files are\n"
+            "checked against the running PipeWire's version, else the installed\n"
+            "libpipewire's; --pipewire VERSION (e.g. 0.3.65, 1.4.2, 1.6) names another.\n\n"
             "Exit status: 0 when no file has an error (warnings are said), 1 otherwise.\n");
 }
 
@@ -36,12 +42,33 @@ void printHelp(std::FILE* to) {
 
 int runCheck(int argc, char** argv) {
     std::vector<std::string> files;
+    std::optional<pipewire::Version> version;
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (!optionsDone && (arg == "--help" || arg == "-h")) {
             printHelp(stdout);
             return 0;
+        }
+        if (!optionsDone && (arg == "--pipewire" || arg.rfind("--pipewire=", 0) == 0)) {
+            std::string text;
+            if (arg == "--pipewire") {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, "xolr4 check: --pipewire takes a version, e.g. 1.4.2\n");
+                    return 2;
+                }
+                text = argv[++i];
+            } else {
+                text = arg.substr(std::string("--pipewire=").size());
+            }
+            version = pipewire::parseVersion(text);
+            if (!version) {
+                std::fprintf(stderr,
+                             "xolr4 check: --pipewire takes a version such as 1.4.2, not '%s'\n",
+                             text.c_str());
+                return 2;
+            }
+            continue;
         }
         if (!optionsDone && arg == "--") {
             optionsDone = true;
@@ -59,8 +86,11 @@ int runCheck(int argc, char** argv) {
         std::fprintf(stderr, "xolr4 check: which files? usage: xolr4 check FILE...\n");
         return 2;
     }
+    if (!version) {
+        version = findPipeWireInUse().version;
+    }
     Lv2Catalogue catalogue;
-    return checkFiles(files, &catalogue, stdout);
+    return checkFiles(files, &catalogue, pipewire::factsFor(*version), stdout);
 }
 
 } // namespace xolr4::tool

@@ -2,6 +2,7 @@
 
 #include "PluginFacts.h"
 
+#include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/debug/types.h>
 #include <spa/param/audio/format-utils.h>
@@ -174,11 +175,14 @@ struct GraphClient::Impl {
     spa_hook registryListener{};
     std::map<uint32_t, Global> globals;
     uint32_t cookie = 0;
+    std::string daemonVersion;
     std::map<std::string, std::string> coreProps;
     int waitingSeq = -1;
     bool interrupted = false;
     spa_source* interruptSource = nullptr;
     spa_source* terminateSource = nullptr;
+    spa_source* hangUpSource = nullptr;
+    spa_source* pipeSource = nullptr;
     pw_stream* player = nullptr;
     spa_hook playerListener{};
     std::deque<float> queue;
@@ -294,6 +298,9 @@ struct GraphClient::Impl {
     static void onCoreInfo(void* data, const pw_core_info* info) {
         auto* self = static_cast<Impl*>(data);
         self->cookie = info->cookie;
+        if (info->version != nullptr) {
+            self->daemonVersion = info->version;
+        }
         if (info->props != nullptr) {
             self->coreProps = toMap(info->props);
         }
@@ -356,6 +363,7 @@ struct NodeProbe {
     std::map<std::string, std::string> props; // the full set; the registry shows a few
     std::vector<LiveControl> controls;
     bool haveParams = false;
+    bool haveFormat = false; // a raw audio Format, with or without its rate
     uint32_t rate = 0;
 
     static void onInfo(void* data, const pw_node_info* info) {
@@ -382,11 +390,22 @@ struct NodeProbe {
                 // the graph's controls are the ones named NODE:SYMBOL.
                 std::vector<LiveControl> found;
                 readParams(&prop->value, found);
+                // A node can report its Props more than once (1.4 does for a
+                // graph that has not run yet): each control is kept once,
+                // with the latest value.
                 for (const LiveControl& c : found) {
-                    if (c.name.find(':') != std::string::npos) {
-                        self->controls.push_back(c);
-                        self->haveParams = true;
+                    if (c.name.find(':') == std::string::npos) {
+                        continue;
                     }
+                    auto same = std::find_if(
+                        self->controls.begin(), self->controls.end(),
+                        [&](const LiveControl& known) { return known.name == c.name; });
+                    if (same != self->controls.end()) {
+                        same->value = c.value;
+                    } else {
+                        self->controls.push_back(c);
+                    }
+                    self->haveParams = true;
                 }
             }
         } else if (id == SPA_PARAM_Format) {
@@ -396,6 +415,7 @@ struct NodeProbe {
                 mediaType == SPA_MEDIA_TYPE_audio && mediaSubtype == SPA_MEDIA_SUBTYPE_raw) {
                 spa_audio_info_raw info{};
                 if (spa_format_audio_raw_parse(param, &info) >= 0) {
+                    self->haveFormat = true;
                     self->rate = info.rate;
                 }
             }
@@ -449,6 +469,37 @@ const pw_node_events kNodeEvents = [] {
     return e;
 }();
 
+// The graph's clock as the "settings" metadata states it: the rate forced
+// (clock.force-rate, 0 when none) and the default one (clock.rate).
+struct ClockProbe {
+    pw_metadata* proxy = nullptr;
+    spa_hook listener{};
+    uint32_t forcedRate = 0;
+    uint32_t defaultRate = 0;
+
+    static int onProperty(void* data, uint32_t subject, const char* key, const char* /*type*/,
+                          const char* value) {
+        auto* self = static_cast<ClockProbe*>(data);
+        if (subject != PW_ID_CORE || key == nullptr || value == nullptr) {
+            return 0;
+        }
+        const auto rate = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+        if (std::strcmp(key, "clock.force-rate") == 0) {
+            self->forcedRate = rate;
+        } else if (std::strcmp(key, "clock.rate") == 0) {
+            self->defaultRate = rate;
+        }
+        return 0;
+    }
+};
+
+const pw_metadata_events kClockEvents = [] {
+    pw_metadata_events e{};
+    e.version = PW_VERSION_METADATA_EVENTS;
+    e.property = ClockProbe::onProperty;
+    return e;
+}();
+
 } // namespace
 
 GraphClient::GraphClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -495,6 +546,10 @@ std::unique_ptr<GraphClient> GraphClient::connect(std::string& error) {
 
 uint32_t GraphClient::cookie() const {
     return impl_->cookie;
+}
+
+const std::string& GraphClient::daemonVersion() const {
+    return impl_->daemonVersion;
 }
 
 int GraphClient::daemonPid() const {
@@ -601,11 +656,24 @@ std::vector<LiveSetup> GraphClient::setups() {
     impl_->roundtrip();
     // Every filter-chain stream is in a link group; the sink is the one of
     // the pair with the graph's controls.
+    ClockProbe clock;
+    for (const auto& [id, g] : impl_->globals) {
+        if (g.type == PW_TYPE_INTERFACE_Metadata &&
+            lookup(g.props, PW_KEY_METADATA_NAME) == "settings") {
+            clock.proxy = static_cast<pw_metadata*>(pw_registry_bind(
+                impl_->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            if (clock.proxy != nullptr) {
+                pw_metadata_add_listener(clock.proxy, &clock.listener, &kClockEvents, &clock);
+            }
+            break;
+        }
+    }
+    // Every node's Format too: a sink's rate may be only its peer's.
     for (auto& [id, probe] : probes) {
         if (!lookup(probe->props, PW_KEY_NODE_LINK_GROUP).empty()) {
             pw_node_enum_params(probe->proxy, 0, SPA_PARAM_Props, 0, UINT32_MAX, nullptr);
-            pw_node_enum_params(probe->proxy, 0, SPA_PARAM_Format, 0, UINT32_MAX, nullptr);
         }
+        pw_node_enum_params(probe->proxy, 0, SPA_PARAM_Format, 0, UINT32_MAX, nullptr);
     }
     impl_->roundtrip();
     for (auto& [id, probe] : probes) {
@@ -629,11 +697,17 @@ std::vector<LiveSetup> GraphClient::setups() {
         setup.instances = instances;
         setup.inputPositions = splitPositions(lookup(props, SPA_KEY_AUDIO_POSITION));
         std::string group = lookup(props, PW_KEY_NODE_LINK_GROUP);
+        // 0.3.65 keeps a negotiated rate in an idle stream's Format; 1.4
+        // leaves it out (the stream follows its graph), so the rate is
+        // found elsewhere (below).
+        uint32_t playbackRate = 0;
+        uint32_t peerRate = 0;
         for (const auto& [otherId, other] : probes) {
             if (otherId == id || lookup(other->props, PW_KEY_NODE_LINK_GROUP) != group) {
                 continue;
             }
             setup.playbackName = lookup(other->props, PW_KEY_NODE_NAME);
+            playbackRate = other->rate;
             for (const std::string& position :
                  splitPositions(lookup(other->props, SPA_KEY_AUDIO_POSITION))) {
                 setup.outputs.push_back(LiveOutput{position, {}});
@@ -666,15 +740,35 @@ std::vector<LiveSetup> GraphClient::setups() {
                         out->linkedTo.push_back(lookup(pn->second.props, PW_KEY_NODE_NAME) + ":" +
                                                 lookup(pp->second.props, PW_KEY_PORT_NAME));
                     }
+                    auto peer = probes.find(peerNode);
+                    if (peer != probes.end() && peerRate == 0) {
+                        peerRate = peer->second->rate;
+                    }
                 }
             }
             break;
+        }
+        // The playback stream's, else the graph's: the rate forced, else
+        // what the stream feeds runs at, else the default clock; only for a
+        // stream that has a format or runs, as a suspended one without a
+        // format has no rate.
+        const bool formatted = probe->haveFormat || probe->state == PW_NODE_STATE_IDLE ||
+                               probe->state == PW_NODE_STATE_RUNNING;
+        if (setup.rate == 0 && formatted) {
+            setup.rate = playbackRate != 0       ? playbackRate
+                         : clock.forcedRate != 0 ? clock.forcedRate
+                         : peerRate != 0         ? peerRate
+                                                 : clock.defaultRate;
         }
         result.push_back(std::move(setup));
     }
     for (auto& [id, probe] : probes) {
         spa_hook_remove(&probe->listener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe->proxy));
+    }
+    if (clock.proxy != nullptr) {
+        spa_hook_remove(&clock.listener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(clock.proxy));
     }
     std::sort(result.begin(), result.end(),
               [](const LiveSetup& a, const LiveSetup& b) { return a.name < b.name; });
@@ -756,6 +850,10 @@ void GraphClient::catchInterrupts() {
             pw_loop_add_signal(impl_->rawLoop(), SIGINT, Impl::onSignal, impl_.get());
         impl_->terminateSource =
             pw_loop_add_signal(impl_->rawLoop(), SIGTERM, Impl::onSignal, impl_.get());
+        impl_->hangUpSource =
+            pw_loop_add_signal(impl_->rawLoop(), SIGHUP, Impl::onSignal, impl_.get());
+        impl_->pipeSource =
+            pw_loop_add_signal(impl_->rawLoop(), SIGPIPE, Impl::onSignal, impl_.get());
     }
 }
 
@@ -764,6 +862,8 @@ void GraphClient::blockInterrupts() {
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGHUP);
+    sigaddset(&mask, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 }
 

@@ -79,6 +79,8 @@ public:
     // PipeWire from the one seen before, whose object ids and serials it
     // may reuse.
     uint32_t cookie() const;
+    // The daemon's own version ("1.4.2"), from its core info.
+    const std::string& daemonVersion() const;
     // The process id of what listens on the daemon's socket: the daemon, or
     // systemd's user manager where it activates the socket; 0 when unknown.
     int daemonPid() const;
@@ -98,12 +100,14 @@ public:
     void stopPlayer();
 
     // Runs the loop for this long (the player plays meanwhile); false when
-    // SIGINT or SIGTERM came, which from catchInterrupts() on end the wait.
+    // SIGINT, SIGTERM, SIGHUP (the terminal closed) or SIGPIPE (the reader
+    // of the output went) came, which from catchInterrupts() on end the wait.
     bool run(double seconds);
     void catchInterrupts();
-    // Must come before connect(): blocks SIGINT and SIGTERM in this thread
-    // and so in the threads libpipewire starts, which would otherwise take
-    // them and end the process before catchInterrupts() sees them.
+    // Must come before connect(): blocks those signals in this thread and so
+    // in the threads libpipewire starts, which would otherwise take them and
+    // end the process before catchInterrupts() sees them. A write to a closed
+    // pipe then fails with EPIPE instead of ending the process.
     static void blockInterrupts();
     bool interrupted() const;
 

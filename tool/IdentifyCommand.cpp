@@ -3,6 +3,7 @@
 // music reaches a wrongly wired tweeter.
 
 #include "Commands.h"
+#include "LiveChange.h"
 #include "LiveTarget.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
@@ -61,7 +62,8 @@ const char kIdentifyHelp[] =
     "should sound now (\"left tweeter: output FR\"). Each burst lies inside its\n"
     "band (two octaves above a high band's cutoff, an octave below a low band's),\n"
     "so nothing below the cutoff reaches a tweeter however it is wired. Ctrl-C\n"
-    "stops it at once; every control is left as it was.\n"
+    "stops it at once; every control is left as it was. So do a closed terminal and\n"
+    "a closed pipe; after a kill, `xolr4 unmute` gives back the levels.\n"
     "\n"
     "  --level DBFS     the bursts' peak at the outputs, -30 unless given, never\n"
     "                   above -12\n"
@@ -185,9 +187,8 @@ int runIdentify(int argc, char** argv) {
             return 2;
         }
     }
-    GraphClient::blockInterrupts();
     LiveTarget target;
-    if (!connectLive(argv[0], target) || !pickSetup(argv[0], target, sink)) {
+    if (!connectForChange(argv[0], target) || !pickSetup(argv[0], target, sink)) {
         return 1;
     }
     const LiveSetup& s = *target.setup;
@@ -210,7 +211,9 @@ int runIdentify(int argc, char** argv) {
                     argv[0], s.name.c_str());
     }
     MuteState muted;
-    bool haveMuted = loadMuteState(s, target.client->cookie(), muted);
+    if (!loadRecordForChange(argv[0], target, muted)) {
+        return 1;
+    }
     uint32_t rate = s.rate != 0 ? s.rate : kDefaultRate;
 
     // Every level the bursts touch, and what it is now.
@@ -273,7 +276,7 @@ int runIdentify(int argc, char** argv) {
         float loudest = kMuteLevelDb;
         for (const std::string& control : allLevels) {
             bool kept = std::find(keep.begin(), keep.end(), control) != keep.end();
-            float value = kept ? levelOf(s, haveMuted ? &muted : nullptr, control) : kMuteLevelDb;
+            float value = kept ? levelOf(s, &muted, control) : kMuteLevelDb;
             loudest = kept ? std::max(loudest, value) : loudest;
             step.levels.push_back(LiveControl{control, value});
         }
@@ -282,8 +285,16 @@ int runIdentify(int argc, char** argv) {
         steps.push_back(step);
     }
 
+    // Every level a burst silences, recorded before the first is sent: a
+    // kill leaves them for `unmute` to give back, and `save` saves the
+    // levels from before.
+    std::vector<LiveControl> silenced;
+    for (const std::string& control : allLevels) {
+        silenced.push_back(LiveControl{control, kMuteLevelDb});
+    }
+    MuteState during = withUnfinished(muted, s, argv[0], silenced);
+
     GraphClient& client = *target.client;
-    client.catchInterrupts();
     std::string error;
     if (!client.startPlayer(s.name, s.inputPositions, rate, error)) {
         std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
@@ -304,12 +315,27 @@ int runIdentify(int argc, char** argv) {
     std::printf("xolr4 %s: %s, one burst per output channel at %g dBFS; Ctrl-C stops\n", argv[0],
                 s.name.c_str(), levelDbfs);
     std::fflush(stdout);
+    if (!storeMuteState(s, during, error)) {
+        client.stopPlayer();
+        std::fprintf(stderr,
+                     "xolr4 %s: cannot record the levels before changing them (%s); nothing "
+                     "was changed\n",
+                     argv[0], error.c_str());
+        return 1;
+    }
+    stopHereForTests("recorded");
     bool ok = true;
     for (const Step& step : steps) {
+        if (stopRequested(target)) {
+            break;
+        }
         if (!client.setControls(s.nodeId, step.levels, error)) {
             std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
             ok = false;
             break;
+        }
+        if (&step == &steps.front()) {
+            stopHereForTests("changed");
         }
         if (!client.run(kSettleSeconds)) {
             break;
@@ -336,9 +362,17 @@ int runIdentify(int argc, char** argv) {
     // Stopped first, so the burst ends at once; then every level back in
     // one update.
     client.stopPlayer();
-    bool wasInterrupted = client.interrupted();
+    bool wasInterrupted = stopRequested(target);
     if (!client.setControls(s.nodeId, original, error)) {
-        std::fprintf(stderr, "xolr4 %s: could not give back the levels: %s\n", argv[0],
+        std::fprintf(stderr,
+                     "xolr4 %s: could not give back the levels (%s); `xolr4 unmute` gives "
+                     "them back\n",
+                     argv[0], error.c_str());
+        return 1;
+    }
+    stopHereForTests("restored");
+    if (!storeMuteState(s, muted, error)) {
+        std::fprintf(stderr, "xolr4 %s: every level is as it was, but %s\n", argv[0],
                      error.c_str());
         return 1;
     }

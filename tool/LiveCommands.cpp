@@ -2,6 +2,7 @@
 // and changing them while they play.
 
 #include "Commands.h"
+#include "LiveChange.h"
 #include "LiveTarget.h"
 #include "MissingPlugins.h"
 #include "MuteState.h"
@@ -38,6 +39,51 @@ bool isXolr4Control(const LiveSetup& setup, const std::string& control) {
     return false;
 }
 
+// What xolr4 changed of this control for a while, where that is in force,
+// and what gives the value before back.
+std::string changeNote(const MuteState& state, const LiveControl& c, uint32_t rate) {
+    const MutedControl* m = state.find(c.name);
+    if (m == nullptr || m->applied != c.value) {
+        return {};
+    }
+    std::string before = describeValue(symbolOf(c.name), m->before, rate);
+    if (m->unfinished && state.unfinishedRunning()) {
+        return "   changed by xolr4 " + m->by + ", running now; it gives back " + before;
+    }
+    if (m->by == "mute" || m->by == "solo") {
+        return "   muted by xolr4; unmute gives back " + before;
+    }
+    return "   left by xolr4 " + m->by + ", which was stopped; unmute gives back " + before;
+}
+
+// One line that names a change of xolr4's in force and the one command that
+// undoes it.
+void printPendingChange(const LiveSetup& s, const MuteState& state) {
+    std::vector<std::string> names;
+    for (const MutedControl& m : state.controls) {
+        const LiveControl* c = s.control(m.control);
+        if (c != nullptr && c->value == m.applied) {
+            names.push_back(m.control);
+        }
+    }
+    if (names.empty()) {
+        return;
+    }
+    std::string list;
+    for (const std::string& n : names) {
+        list += (list.empty() ? "" : ", ") + n;
+    }
+    if (state.unfinishedRunning()) {
+        std::printf("  changing  xolr4 %s (process %ld) is changing %s now and gives the "
+                    "values back when it ends; if it is killed, `xolr4 unmute %s` does\n",
+                    state.unfinishedCommand().c_str(), state.pid, list.c_str(), s.name.c_str());
+        return;
+    }
+    std::printf("  changed   %s for a while by xolr4; `xolr4 unmute %s` gives back the values "
+                "from before\n",
+                list.c_str(), s.name.c_str());
+}
+
 void printSetup(const LiveSetup& s, const MuteState* muted) {
     std::printf("%s", s.name.c_str());
     if (!s.description.empty()) {
@@ -53,6 +99,9 @@ void printSetup(const LiveSetup& s, const MuteState* muted) {
                 file.empty() ? "not among the installed drop-ins (run on its own, or from "
                                "another configuration)"
                              : file.c_str());
+    if (muted != nullptr) {
+        printPendingChange(s, *muted);
+    }
     std::string layout = s.prop(std::string(kLayoutKey));
     float floor = recordedTweeterFloor(s);
     if (!layout.empty() || floor > 0.0f) {
@@ -71,10 +120,7 @@ void printSetup(const LiveSetup& s, const MuteState* muted) {
             }
             std::string note;
             if (muted != nullptr) {
-                if (const MutedControl* m = muted->find(c->name)) {
-                    note = "   muted by xolr4; unmute gives back " +
-                           describeValue(std::string(f.symbol), m->before, s.rate);
-                }
+                note = changeNote(*muted, *c, s.rate);
             }
             std::printf("    %-11s %s%s\n", std::string(f.symbol).c_str(),
                         describeValue(std::string(f.symbol), c->value, s.rate).c_str(),
@@ -120,6 +166,24 @@ void printSetup(const LiveSetup& s, const MuteState* muted) {
     }
 }
 
+// The record once `values` are set: a value set now is the user's, so what
+// a command stopped before it finished left in its place is no longer to be
+// given back. A mute stays, for `unmute` to say the level was set since.
+MuteState afterSet(const MuteState& record, const std::vector<LiveControl>& values) {
+    MuteState after = record;
+    after.controls.clear();
+    for (const MutedControl& m : record.controls) {
+        bool set = false;
+        for (const LiveControl& v : values) {
+            set = set || v.name == m.control;
+        }
+        if (!set || m.by == "mute" || m.by == "solo") {
+            after.controls.push_back(m);
+        }
+    }
+    return after;
+}
+
 const char kStatusHelp[] =
     "usage: xolr4 status [SINK]\n"
     "\n"
@@ -127,7 +191,9 @@ const char kStatusHelp[] =
     "from where that is one of your drop-ins, each plugin instance with every\n"
     "control's value in force, and what each output channel feeds; and every\n"
     "installed set-up that cannot run because its plugin is missing, with where\n"
-    "PipeWire's LV2 loader looked and how to get out. Exits 1 when one is.\n";
+    "PipeWire's LV2 loader looked and how to get out. Exits 1 when one is.\n"
+    "Values xolr4 changed for a while (a mute, an identify running now or stopped\n"
+    "before it finished) are named, with the command that gives them back.\n";
 
 const char kSetHelp[] =
     "usage: xolr4 set [SINK] NAME VALUE [NAME VALUE...]\n"
@@ -190,7 +256,7 @@ int runSet(int argc, char** argv) {
         return 2;
     }
     LiveTarget target;
-    if (!connectLive(argv[0], target)) {
+    if (!connectForChange(argv[0], target)) {
         return 1;
     }
     if (pairsFrom == 2 && !namesSetup(target, argv[1]) &&
@@ -216,10 +282,16 @@ int runSet(int argc, char** argv) {
     for (const ControlChange& c : changes) {
         values.push_back(LiveControl{c.control, c.value});
     }
-    std::string error;
-    if (!target.client->setControls(s.nodeId, values, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s: %s\n", argv[0], s.name.c_str(), error.c_str());
+    // Recorded while it is made, so that a set cut short is undone or
+    // undoable; once in force the values are the user's and the record goes.
+    MuteState record;
+    if (!loadRecordForChange(argv[0], target, record)) {
         return 1;
+    }
+    MuteState during = withUnfinished(record, s, argv[0], values);
+    MuteState after = afterSet(record, values);
+    if (int status = applyLiveChange(argv[0], target, record, during, after, values)) {
+        return status;
     }
     for (const ControlChange& c : changes) {
         const LiveControl* before = s.control(c.control);

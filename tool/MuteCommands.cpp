@@ -2,6 +2,7 @@
 // exactly the levels in force before given back afterwards.
 
 #include "Commands.h"
+#include "LiveChange.h"
 #include "LiveTarget.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
@@ -33,7 +34,9 @@ const char kUnmuteHelp[] =
     "usage: xolr4 unmute [SINK] [DRIVER...]\n"
     "\n"
     "Gives back the levels in force before `xolr4 mute` or `xolr4 solo`, of every\n"
-    "driver or of the ones named. A level changed since the mute is left as it is.\n";
+    "driver or of the ones named, and every value that a command of xolr4's stopped\n"
+    "before it finished left changed (`xolr4 status` names them). A value set since\n"
+    "is left as it is.\n";
 
 // The level controls of these bands, each once.
 std::vector<std::string> levelControls(const std::vector<std::string>& bands) {
@@ -60,43 +63,13 @@ void splitSink(const LiveTarget& target, int argc, char** argv, std::string& sin
     }
 }
 
-// The state in force for this set-up, saying when an old one was dropped.
-MuteState currentState(const char* command, const LiveTarget& target) {
-    MuteState state;
-    bool stale = false;
-    if (!loadMuteState(*target.setup, target.client->cookie(), state, &stale)) {
-        state = MuteState{};
-        if (stale) {
-            std::string ignored;
-            storeMuteState(*target.setup, MuteState{}, ignored);
-            std::printf("xolr4 %s: the mute recorded for %s is from before PipeWire restarted; "
-                        "the file's levels came back with it, so it is forgotten\n",
-                        command, target.setup->name.c_str());
-        }
-    }
-    state.cookie = target.client->cookie();
-    state.serial = target.setup->serial;
-    return state;
-}
-
-// Records the new state, then applies the levels; on failure the old
-// state file is put back, so the record never claims what is not in force.
+// Makes the change recorded first, then prints each value changed.
 int apply(const char* command, LiveTarget& target, const MuteState& before, const MuteState& after,
           const std::vector<LiveControl>& levels) {
     const LiveSetup& s = *target.setup;
-    std::string error;
-    if (!storeMuteState(s, after, error)) {
-        std::fprintf(stderr,
-                     "xolr4 %s: cannot record the levels before the mute (%s); nothing "
-                     "was changed\n",
-                     command, error.c_str());
-        return 1;
-    }
-    if (!target.client->setControls(s.nodeId, levels, error)) {
-        std::string ignored;
-        storeMuteState(s, before, ignored);
-        std::fprintf(stderr, "xolr4 %s: %s: %s\n", command, s.name.c_str(), error.c_str());
-        return 1;
+    MuteState during = withUnfinished(before, s, command, levels);
+    if (int status = applyLiveChange(command, target, before, during, after, levels)) {
+        return status;
     }
     for (const LiveControl& l : levels) {
         const LiveControl* was = s.control(l.name);
@@ -111,15 +84,15 @@ int apply(const char* command, LiveTarget& target, const MuteState& before, cons
 
 // Mutes `controls` on top of `state`: a level muted already keeps the
 // level from before its first mute.
-void addMutes(const LiveSetup& s, MuteState& state, const std::vector<std::string>& controls,
-              std::vector<LiveControl>& levels) {
+void addMutes(const char* command, const LiveSetup& s, MuteState& state,
+              const std::vector<std::string>& controls, std::vector<LiveControl>& levels) {
     for (const std::string& control : controls) {
         const LiveControl* live = s.control(control);
         if (live == nullptr) {
             continue;
         }
         if (state.find(control) == nullptr) {
-            state.controls.push_back(MutedControl{control, live->value, kMuteLevelDb});
+            state.controls.push_back(MutedControl{control, live->value, kMuteLevelDb, command});
         }
         levels.push_back(LiveControl{control, kMuteLevelDb});
     }
@@ -186,7 +159,7 @@ bool selectDrivers(int argc, char** argv, const char* help, int minArguments, in
         return false;
     }
     status = 1;
-    if (!connectLive(argv[0], target)) {
+    if (!connectForChange(argv[0], target)) {
         return false;
     }
     std::string sink;
@@ -212,10 +185,13 @@ int runMute(int argc, char** argv) {
         return status;
     }
     const LiveSetup& s = *target.setup;
-    MuteState before = currentState(argv[0], target);
+    MuteState before;
+    if (!loadRecordForChange(argv[0], target, before)) {
+        return 1;
+    }
     MuteState after = before;
     std::vector<LiveControl> levels;
-    addMutes(s, after, levelControls(bands), levels);
+    addMutes(argv[0], s, after, levelControls(bands), levels);
     sayShared(s, bands, drivers, "silent");
     return apply(argv[0], target, before, after, levels);
 }
@@ -252,7 +228,10 @@ int runSolo(int argc, char** argv) {
             muteLevels.push_back(c);
         }
     }
-    MuteState before = currentState(argv[0], target);
+    MuteState before;
+    if (!loadRecordForChange(argv[0], target, before)) {
+        return 1;
+    }
     MuteState after = before;
     std::vector<LiveControl> levels;
     // The soloed driver sounds at its own level from before any mute.
@@ -264,7 +243,7 @@ int runSolo(int argc, char** argv) {
             after.controls.erase(it);
         }
     }
-    addMutes(s, after, muteLevels, levels);
+    addMutes(argv[0], s, after, muteLevels, levels);
     sayShared(s, keep, drivers, "sounding");
     return apply(argv[0], target, before, after, levels);
 }
@@ -280,9 +259,15 @@ int runUnmute(int argc, char** argv) {
     }
     const LiveSetup& s = *target.setup;
     std::vector<std::string> only = levelControls(named);
-    MuteState before = currentState(argv[0], target);
+    MuteState before;
+    if (!loadRecordForChange(argv[0], target, before)) {
+        return 1;
+    }
     if (before.controls.empty()) {
-        std::printf("xolr4 %s: nothing of %s is muted by xolr4\n", argv[0], s.name.c_str());
+        std::string ignored;
+        storeMuteState(s, before, ignored);
+        std::printf("xolr4 %s: nothing of %s is muted or left changed by xolr4\n", argv[0],
+                    s.name.c_str());
         return 0;
     }
     MuteState after = before;
@@ -297,9 +282,12 @@ int runUnmute(int argc, char** argv) {
         if (live == nullptr) {
             continue;
         }
+        if (live->value == m.before) {
+            continue;
+        }
         if (live->value != m.applied) {
-            std::printf("xolr4 %s: %s was set to %g since the mute; left as it is\n", argv[0],
-                        m.control.c_str(), static_cast<double>(live->value));
+            std::printf("xolr4 %s: %s was set to %g since xolr4 %s changed it; left as it is\n",
+                        argv[0], m.control.c_str(), static_cast<double>(live->value), m.by.c_str());
             continue;
         }
         levels.push_back(LiveControl{m.control, m.before});

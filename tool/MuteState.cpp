@@ -24,7 +24,58 @@ std::string exact(float v) {
     return text;
 }
 
+constexpr const char* kUnfinishedWord = "unfinished";
+
+// When a process started, in clock ticks since boot (field 22 of its stat
+// line); 0 when it is gone. With the process id it names one process: an id
+// is reused, the pair is not.
+unsigned long long processStart(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) {
+        return 0;
+    }
+    // The name (field 2) is in parentheses and may hold spaces.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long start = 0;
+    fields >> start;
+    return start;
+}
+
 } // namespace
+
+bool MutedControl::temporary() const {
+    return by != "set";
+}
+
+std::string MuteState::unfinishedCommand() const {
+    for (const MutedControl& m : controls) {
+        if (m.unfinished) {
+            return m.by;
+        }
+    }
+    return {};
+}
+
+bool MuteState::unfinishedRunning() const {
+    if (pid <= 0 || unfinishedCommand().empty()) {
+        return false;
+    }
+    return pidStart != 0 && processStart(pid) == pidStart;
+}
+
+void MuteState::madeByThisProcess() {
+    pid = static_cast<long>(getpid());
+    pidStart = processStart(pid);
+}
+
+float userValue(const MuteState& state, const std::string& control, float live) {
+    const MutedControl* m = state.find(control);
+    return m != nullptr && m->temporary() && m->applied == live ? m->before : live;
+}
 
 const MutedControl* MuteState::find(const std::string& control) const {
     for (const MutedControl& m : controls) {
@@ -63,13 +114,20 @@ bool loadMuteState(const LiveSetup& setup, uint32_t cookie, MuteState& out, bool
             words >> state.cookie;
         } else if (key == "serial") {
             words >> state.serial;
+        } else if (key == "pid") {
+            words >> state.pid >> state.pidStart;
         } else if (key == "level") {
             MutedControl m;
             std::string before;
             std::string applied;
-            words >> m.control >> before >> applied;
+            std::string flag;
+            words >> m.control >> before >> applied >> m.by >> flag;
             m.before = std::strtof(before.c_str(), nullptr);
             m.applied = std::strtof(applied.c_str(), nullptr);
+            if (m.by.empty()) {
+                m.by = "mute";
+            }
+            m.unfinished = flag == kUnfinishedWord;
             if (!m.control.empty()) {
                 state.controls.push_back(m);
             }
@@ -99,8 +157,13 @@ bool storeMuteState(const LiveSetup& setup, const MuteState& state, std::string&
     text << "sink " << setup.name << "\n";
     text << "cookie " << state.cookie << "\n";
     text << "serial " << state.serial << "\n";
+    if (!state.unfinishedCommand().empty()) {
+        text << "pid " << state.pid << " " << state.pidStart << "\n";
+    }
     for (const MutedControl& m : state.controls) {
-        text << "level " << m.control << " " << exact(m.before) << " " << exact(m.applied) << "\n";
+        text << "level " << m.control << " " << exact(m.before) << " " << exact(m.applied) << " "
+             << (m.by.empty() ? "mute" : m.by)
+             << (m.unfinished ? std::string(" ") + kUnfinishedWord : std::string()) << "\n";
     }
     if (!makeDirectories(path.substr(0, path.rfind('/')), error)) {
         return false;

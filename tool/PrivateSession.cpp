@@ -27,6 +27,8 @@ namespace {
 
 constexpr const char* kStockClientConf = "/usr/share/pipewire/client.conf";
 constexpr const char* kStockWirePlumber = "/usr/share/wireplumber";
+// WirePlumber 0.5 (major * 100 + minor) dropped the Lua configuration.
+constexpr int kFirstSpaJsonWirePlumber = 5;
 // How long a child has to stop on SIGTERM before it gets SIGKILL.
 constexpr auto kStopGrace = std::chrono::seconds(3);
 constexpr auto kReapPoll = std::chrono::milliseconds(10);
@@ -181,6 +183,27 @@ bool isNoise(const std::string& line) {
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// WirePlumber's version as major * 100 + minor, from `wireplumber --version`
+// ("Linked with libwireplumber 0.5.8"), or 0 when it cannot be told.
+int wirePlumberVersion() {
+    FILE* out = popen("wireplumber --version 2>/dev/null", "r");
+    if (out == nullptr) {
+        return 0;
+    }
+    int version = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        const char* at = std::strstr(line, "libwireplumber ");
+        int major = 0;
+        int minor = 0;
+        if (at != nullptr && std::sscanf(at, "libwireplumber %d.%d", &major, &minor) == 2) {
+            version = major * 100 + minor;
+        }
+    }
+    pclose(out);
+    return version;
 }
 
 } // namespace
@@ -424,6 +447,21 @@ bool PrivateSession::startSessionManager(std::string& error) {
     // Only the linking policy and the default nodes: no device monitor, so no
     // sound card is opened, and state only under the private XDG_STATE_HOME.
     const std::string wp = path("wireplumber");
+    mkdir(wp.c_str(), 0700);
+    if (wirePlumberVersion() >= kFirstSpaJsonWirePlumber) {
+        // 0.5 reads SPA-JSON only; its stock configuration has a profile
+        // with just the policy. The private folder, searched alone, holds
+        // the stock file, so that no fragment of the user's or the host's
+        // wireplumber.conf.d adds a monitor back.
+        const std::string from = std::string(kStockWirePlumber) + "/wireplumber.conf";
+        if (!copyFile(from, wp + "/wireplumber.conf")) {
+            error = from + " is missing (Debian package wireplumber)";
+            return false;
+        }
+        return spawn("wireplumber", {"wireplumber", "--profile=policy"},
+                     {"WIREPLUMBER_CONFIG_DIR=" + wp}, error);
+    }
+    // 0.4 reads Lua: the stock scripts of the two parts, each enabled alone.
     struct Part {
         const char* name;
         std::vector<const char*> files;
@@ -435,7 +473,6 @@ bool PrivateSession::startSessionManager(std::string& error) {
          "load_module(\"metadata\")\ndevice_defaults.enable()\n"},
         {"policy", {"00-functions.lua", "10-default-policy.lua"}, "default_policy.enable()\n"},
     };
-    mkdir(wp.c_str(), 0700);
     for (const Part& part : parts) {
         const std::string dir = wp + "/" + part.name + ".lua.d";
         mkdir(dir.c_str(), 0700);

@@ -40,8 +40,9 @@ const char kSaveHelp[] =
     "one before is kept as FILE.~N~ (N one above any kept before, so FILE.~1~ is\n"
     "the first original). A drop-in that is a symbolic link is written through:\n"
     "the file it points to gets the values, the link stays. Levels that\n"
-    "`xolr4 mute` or `solo` silenced are saved at the value they had before, as\n"
-    "`xolr4 unmute` gives them back.\n"
+    "`xolr4 mute` or `solo` silenced, or that an `identify` running or stopped\n"
+    "before it finished left silent, are saved at the value they had before, as\n"
+    "`xolr4 unmute` gives them back; the message names them.\n"
     "\n"
     "A file edited since PipeWire loaded it is left alone, since saving would\n"
     "write over the edit (restart PipeWire to load it), and so is a read-only one:\n"
@@ -261,6 +262,7 @@ int runSave(int argc, char** argv) {
 
     std::vector<Edit> edits;
     std::vector<std::string> changed;
+    std::vector<std::string> standIns;
     for (const LiveControl& c : s.controls) {
         auto colon = c.name.rfind(':');
         if (colon == std::string::npos) {
@@ -272,13 +274,13 @@ int runSave(int argc, char** argv) {
         if (node == nullptr) {
             continue;
         }
-        float value = c.value;
-        if (haveMuted) {
-            if (const MutedControl* m = muted.find(c.name)) {
-                if (m->applied == c.value) {
-                    value = m->before;
-                }
-            }
+        // A mute or a burst's silence stands in for the user's value only
+        // for a while: the file gets the value it stands in for.
+        float value = haveMuted ? userValue(muted, c.name, c.value) : c.value;
+        if (value != c.value) {
+            const MutedControl* m = muted.find(c.name);
+            standIns.push_back(c.name + " (" + formatExact(c.value) + " in force, by xolr4 " +
+                               m->by + ")");
         }
         std::string text = formatExact(value);
         if (const FileControl* fc = node->control(symbol)) {
@@ -300,9 +302,19 @@ int runSave(int argc, char** argv) {
         }
         changed.push_back(c.name + " = " + text);
     }
+    std::string standInList;
+    for (const std::string& n : standIns) {
+        standInList += (standInList.empty() ? "" : ", ") + n;
+    }
     if (edits.empty()) {
-        std::printf("xolr4 %s: %s holds the values in force already; nothing was written\n",
-                    argv[0], path.c_str());
+        if (standIns.empty()) {
+            std::printf("xolr4 %s: %s holds the values in force already; nothing was written\n",
+                        argv[0], path.c_str());
+        } else {
+            std::printf("xolr4 %s: %s holds your values already (%s stand in for them only for "
+                        "a while: not saved); nothing was written\n",
+                        argv[0], path.c_str(), standInList.c_str());
+        }
         return 0;
     }
     std::sort(edits.begin(), edits.end(),
@@ -347,8 +359,10 @@ int runSave(int argc, char** argv) {
     for (const std::string& line : changed) {
         std::printf("  %s\n", line.c_str());
     }
-    if (haveMuted) {
-        std::printf("(the levels muted by xolr4 are saved as they were before the mute)\n");
+    if (!standIns.empty()) {
+        std::printf("(the levels muted by xolr4 are saved as they were before the mute: %s; "
+                    "`xolr4 unmute %s` gives them back live)\n",
+                    standInList.c_str(), s.name.c_str());
     }
     return 0;
 }

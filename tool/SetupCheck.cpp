@@ -155,6 +155,7 @@ struct ControlRange {
     double minimum = NAN;
     double maximum = NAN;
     bool isSwitch = false;
+    bool undeclared = false; // a builtin port with no range of its own
 };
 
 struct NodePorts {
@@ -173,8 +174,8 @@ struct PortRef {
 
 class Checker {
 public:
-    Checker(const config::Document& doc, Lv2Catalogue* catalogue)
-        : doc_(doc), catalogue_(catalogue) {}
+    Checker(const config::Document& doc, Lv2Catalogue* catalogue, const pipewire::Facts& facts)
+        : doc_(doc), catalogue_(catalogue), facts_(facts) {}
 
     std::vector<Diagnostic> run() {
         if (doc_.error) {
@@ -218,11 +219,30 @@ private:
         return std::move(out_);
     }
 
+    // Where a later release reads the name: "; PipeWire reads it from
+    // 0.3.81 on", else "".
+    template <typename Table>
+    std::string laterRelease(const Table& table, std::string_view name) const {
+        for (const auto& entry : table) {
+            if (entry.name == name && facts_.version < entry.since) {
+                return "; PipeWire reads it from " + entry.since.text() + " on";
+            }
+        }
+        return "";
+    }
+
     template <typename Names>
     void unknownKeys(const Value& object, const Names& known, const std::string& what,
-                     const std::string& extra = "") {
+                     const std::string& extra = "",
+                     const std::vector<pipewire::Known>& later = {}) {
         for (const Value& member : object.children) {
             if (contains(known, member.key)) {
+                continue;
+            }
+            const std::string since = laterRelease(later, member.key);
+            if (!since.empty()) {
+                error(member.keyLine, "'" + member.key + "' is not " + what + " " + facts_.name() +
+                                          " reads, so it would be ignored" + since);
                 continue;
             }
             const std::string guess = closest(member.key, known);
@@ -290,7 +310,7 @@ private:
     NodePorts portsOf(const GraphNode& n) {
         NodePorts p;
         if (n.type == "builtin") {
-            const pipewire::BuiltinPlugin* b = pipewire::findBuiltin(n.label);
+            const pipewire::BuiltinPlugin* b = facts_.findBuiltin(n.label);
             if (!b) {
                 return p;
             }
@@ -301,12 +321,22 @@ private:
                     p.inputs.emplace_back(in);
                 }
             }
-            p.outputs.emplace_back(b->output);
-            for (const pipewire::BuiltinControl& c : b->controls) {
-                if (!c.name.empty()) {
-                    p.controls.push_back({std::string(c.name), static_cast<double>(c.minimum),
-                                          static_cast<double>(c.maximum), false});
+            for (const std::string_view out : b->outputs) {
+                if (!out.empty()) {
+                    p.outputs.emplace_back(out);
                 }
+            }
+            for (const pipewire::BuiltinControl& c : facts_.controlsOf(*b)) {
+                const double scale = c.perRate ? rate_ : 1.0;
+                if (c.minimum == c.maximum) {
+                    // No range declared: unchecked, unless this release
+                    // clamps to the 0 to 0 that stands for none.
+                    p.controls.push_back({std::string(c.name), facts_.clampsControls ? 0.0 : NAN,
+                                          facts_.clampsControls ? 0.0 : NAN, false, true});
+                    continue;
+                }
+                p.controls.push_back(
+                    {std::string(c.name), c.minimum * scale, c.maximum * scale, false});
             }
             return p;
         }
@@ -432,10 +462,14 @@ private:
         const Value* type = v.find("type");
         if (!type) {
             error(v.line, "this node has no type: write type = lv2 (or builtin, ladspa)");
-        } else if (!contains(pipewire::kNodeTypes, n.type)) {
-            const std::string guess = closest(n.type, pipewire::kNodeTypes);
-            error(type->line, "no node type '" + n.type + "': write " +
-                                  (guess.empty() ? "lv2, builtin or ladspa" : guess));
+        } else if (!contains(facts_.nodeTypes, n.type)) {
+            const std::string since = laterRelease(pipewire::kNodeTypes, n.type);
+            const std::string guess = closest(n.type, facts_.nodeTypes);
+            error(type->line,
+                  "no node type '" + n.type + "' in " + facts_.name() +
+                      (since.empty()
+                           ? ": write " + (guess.empty() ? "lv2, builtin or ladspa" : guess)
+                           : since));
         }
         if (!v.find("name")) {
             warn(v.line, "this node has no name, so no link, input, output or control can name "
@@ -452,16 +486,25 @@ private:
         } else if (n.type == "builtin") {
             const Value* label = v.find("label");
             std::vector<std::string_view> labels;
-            for (const pipewire::BuiltinPlugin& b : pipewire::kBuiltins) {
-                labels.push_back(b.label);
+            for (const pipewire::BuiltinPlugin* b : facts_.builtins) {
+                labels.push_back(b->label);
             }
             if (!label) {
                 error(v.line, "this builtin node has no label: write label = mixer (or " +
                                   listed(labels) + ")");
-            } else if (!pipewire::findBuiltin(n.label)) {
+            } else if (!facts_.findBuiltin(n.label)) {
+                std::string since;
+                for (const pipewire::BuiltinPlugin& b : pipewire::kBuiltins) {
+                    if (b.label == n.label && facts_.version < b.since) {
+                        since = "; PipeWire has it from " + b.since.text() + " on";
+                    }
+                }
                 const std::string guess = closest(n.label, labels);
-                error(label->line, "no builtin '" + n.label + "': write " +
-                                       (guess.empty() ? "one of " + listed(labels) : guess));
+                error(label->line,
+                      "no builtin '" + n.label + "' in " + facts_.name() +
+                          (since.empty()
+                               ? ": write " + (guess.empty() ? "one of " + listed(labels) : guess)
+                               : since));
             }
         }
         const Value* control = v.find("control");
@@ -539,10 +582,23 @@ private:
             if ((std::isfinite(range->minimum) && v < range->minimum) ||
                 (std::isfinite(range->maximum) && v > range->maximum)) {
                 const double clamped = std::clamp(v, range->minimum, range->maximum);
-                error(member.line, "\"" + member.key + "\" = " + num(v) + " is outside " +
-                                       num(range->minimum) + " to " + num(range->maximum) +
-                                       ", and PipeWire 0.3 passes it on unclamped: write " +
-                                       config::formatNumber(clamped) + " or a value in between");
+                const std::string outside = "\"" + member.key + "\" = " + num(v) + " is outside " +
+                                            num(range->minimum) + " to " + num(range->maximum);
+                if (range->undeclared) {
+                    warn(member.line, "'" + n.name + "' declares no range for \"" + member.key +
+                                          "\", and " + facts_.name() +
+                                          " clamps every value of it to 0 (\"" + member.key +
+                                          "\" = " + num(v) + " acts as 0)");
+                } else if (facts_.clampsControls) {
+                    // Runs, but not at the value written.
+                    warn(member.line, outside + ", and " + facts_.name() + " clamps it to " +
+                                          num(clamped) + ": write " +
+                                          config::formatNumber(clamped) + " or a value in between");
+                } else {
+                    error(member.line,
+                          outside + ", and " + facts_.name() + " passes it on unclamped: write " +
+                              config::formatNumber(clamped) + " or a value in between");
+                }
                 continue;
             }
             if (range->isSwitch && v != 0.0 && v != 1.0) {
@@ -567,11 +623,11 @@ private:
         }
     }
 
-    // PipeWire 0.3's mixer sums the inputs that are fed and whose gain is not
-    // 0; when that leaves one, it copies it and ignores its gain.
+    // The mixer sums the inputs that are fed and whose gain is not 0; before
+    // 1.4, when that leaves one, it copies it and ignores its gain.
     void checkMixerGains(const GraphNode& n, const NodePorts& p,
                          const std::vector<std::size_t>& fed) {
-        if (!p.mixer) {
+        if (!p.mixer || !facts_.mixerCopiesSingleInput) {
             return;
         }
         std::vector<std::size_t> summed;
@@ -590,8 +646,8 @@ private:
         }
         warn(
             n.value->line,
-            "the mixer '" + n.name +
-                "' sums a single input, and PipeWire 0.3 copies a mixer's "
+            "the mixer '" + n.name + "' sums a single input, and " + facts_.name() +
+                " copies a mixer's "
                 "only input and ignores its gain (\"" +
                 gainName + "\" = " + num(gain) +
                 "); give it a second input from a mixer with no inputs (silence), as xolr4 new 2.1 "
@@ -615,8 +671,9 @@ private:
             warn(args->line, "args written as a string are not checked: write args = { ... }");
             return;
         }
-        unknownKeys(*fc.args, pipewire::kFilterChainArgs, "a filter-chain argument",
-                    " (stream properties go in capture.props or playback.props)");
+        unknownKeys(*fc.args, facts_.filterChainArgs, "a filter-chain argument",
+                    " (stream properties go in capture.props or playback.props)",
+                    {pipewire::kFilterChainArgs.begin(), pipewire::kFilterChainArgs.end()});
         const Value* graph = fc.args->find("filter.graph");
         if (!graph) {
             error(fc.args->line, "no filter.graph in args: the module would fail to load");
@@ -627,7 +684,8 @@ private:
                                   "... ] }");
             return;
         }
-        unknownKeys(*fc.graph, pipewire::kGraphKeys, "a filter.graph key");
+        unknownKeys(*fc.graph, facts_.graphKeys, "a filter.graph key", "",
+                    {pipewire::kGraphKeys.begin(), pipewire::kGraphKeys.end()});
         const Value* nodes = fc.graph->find("nodes");
         if (!nodes || !nodes->isArray()) {
             error(nodes ? nodes->keyLine : fc.graph->line,
@@ -644,6 +702,14 @@ private:
             return;
         }
 
+        rate_ = pipewire::kDefaultRate;
+        for (const Value* props : {fc.args, fc.capture}) {
+            const Value* rate = props ? props->find("audio.rate") : nullptr;
+            if (rate && rate->isNumber() && rate->number > 0.0) {
+                rate_ = rate->number;
+                break;
+            }
+        }
         ports_.clear();
         for (const GraphNode& n : fc.nodes) {
             ports_.push_back(portsOf(n));
@@ -921,9 +987,10 @@ private:
                         (nIn == 1 ? " input" : " inputs") + " and the playback stream " +
                         std::to_string(playback) + " for its " + std::to_string(nOut) +
                         (nOut == 1 ? " output" : " outputs") +
-                        ": that is no whole number of graph copies, and PipeWire fails with "
-                        "only \"invalid channels\" in its log; write audio.channels = " +
-                        std::to_string(wantPlayback) + " and " + std::to_string(wantPlayback) +
+                        ": that is no whole number of graph copies, and " + facts_.name() +
+                        " fails with only \"" + std::string(facts_.channelMismatchLog) +
+                        "\" in its log; write audio.channels = " + std::to_string(wantPlayback) +
+                        " and " + std::to_string(wantPlayback) +
                         " audio.position names in playback.props");
     }
 
@@ -1023,6 +1090,9 @@ private:
 
     const config::Document& doc_;
     Lv2Catalogue* catalogue_;
+    const pipewire::Facts& facts_;
+    // The graph's rate, for the ranges PipeWire gives as fractions of it.
+    double rate_ = pipewire::kDefaultRate;
     std::vector<Diagnostic> out_;
     std::vector<NodePorts> ports_;
     std::set<std::string> reportedUris_;
@@ -1030,11 +1100,13 @@ private:
 
 } // namespace
 
-std::vector<Diagnostic> checkSetup(const config::Document& doc, Lv2Catalogue* catalogue) {
-    return Checker(doc, catalogue).run();
+std::vector<Diagnostic> checkSetup(const config::Document& doc, Lv2Catalogue* catalogue,
+                                   const pipewire::Facts& facts) {
+    return Checker(doc, catalogue, facts).run();
 }
 
-int checkFiles(const std::vector<std::string>& paths, Lv2Catalogue* catalogue, std::FILE* out) {
+int checkFiles(const std::vector<std::string>& paths, Lv2Catalogue* catalogue,
+               const pipewire::Facts& facts, std::FILE* out) {
     int status = 0;
     struct Named {
         std::string file;
@@ -1055,7 +1127,7 @@ int checkFiles(const std::vector<std::string>& paths, Lv2Catalogue* catalogue, s
             status = 1;
             continue;
         }
-        std::vector<Diagnostic> found = checkSetup(doc, catalogue);
+        std::vector<Diagnostic> found = checkSetup(doc, catalogue, facts);
         if (doc.ok()) {
             for (const FilterChain& fc : findFilterChains(doc)) {
                 for (const config::Value* props : {fc.capture, fc.playback}) {

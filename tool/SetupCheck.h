@@ -7,12 +7,14 @@
 // divide); warnings are what runs but is likely not what was meant.
 //
 // API (stable; `install` runs it before putting a file in place):
-//   std::vector<Diagnostic> checkSetup(const config::Document&, Lv2Catalogue*)
-//   int checkFiles(paths, catalogue, out): prints FILE:LINE: diagnostics,
+//   std::vector<Diagnostic> checkSetup(const config::Document&, Lv2Catalogue*,
+//                                      const pipewire::Facts&)
+//   int checkFiles(paths, catalogue, facts, out): prints FILE:LINE: diagnostics,
 //     returns the exit status (0 no errors, 1 an error or a file unreadable)
 
 #include "ConfigReader.h"
 #include "Lv2Catalogue.h"
+#include "PipeWireFacts.h"
 
 #include <cstdio>
 #include <string>
@@ -32,11 +34,14 @@ struct Diagnostic {
 // catalogue, LV2 plugins are looked up where PipeWire's loader looks; with
 // nullptr that lookup is skipped (and this plugin's ports and controls are
 // still checked from what the command knows of it).
-std::vector<Diagnostic> checkSetup(const config::Document& doc, Lv2Catalogue* catalogue);
+// facts: the PipeWire the set-up is checked against (pipewire::factsFor).
+std::vector<Diagnostic> checkSetup(const config::Document& doc, Lv2Catalogue* catalogue,
+                                   const pipewire::Facts& facts);
 
 // Checks each file and prints "FILE:LINE: error: ..." or "warning: ..." to
 // out, and a summary line per file. Node names used by two of the files are
 // errors too: one of the two sinks would be missing.
-int checkFiles(const std::vector<std::string>& paths, Lv2Catalogue* catalogue, std::FILE* out);
+int checkFiles(const std::vector<std::string>& paths, Lv2Catalogue* catalogue,
+               const pipewire::Facts& facts, std::FILE* out);
 
 } // namespace xolr4::tool

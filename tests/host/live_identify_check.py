@@ -88,14 +88,30 @@ def controls_in(status):
             if line.startswith("    ") and "->" not in line]
 
 
+def other_controls(status):
+    """The names under "other controls" in `xolr4 status` (NAME VALUE lines)."""
+    names, inside = [], False
+    for line in status.splitlines():
+        if not line.startswith("    "):
+            inside = line.strip() == "other controls"
+        elif inside:
+            names.append(line.strip().rsplit(None, 1)[0])
+    return names
+
+
 def check_setup(checks, session, binary, sink, positions, lower, gains, setup_text):
     cutoffs = dict((m.group(1), float(m.group(2))) for m in re.finditer(
         r'name\s*=\s*(\w+)\s+plugin[^{]*control\s*=\s*\{[^}]*"cutoff"\s*=\s*([0-9.]+)', setup_text))
-    before = controls_in(session.xolr4(binary, ["status", sink]).stdout)
+    status = session.xolr4(binary, ["status", sink]).stdout
+    before = controls_in(status)
+    # Before it has run (1.4 reports such a node's Props twice): once each.
+    names = other_controls(status)
+    checks.expect(len(names) == len(set(names)) and (names or sink != "xolr4_2_1"),
+                  "status of %s before it ran lists its controls %s" % (sink, names))
     path = os.path.join(session.root, "identify-%s.wav" % sink)
     recorder = session.start("pw-record", [
         "pw-record", "--target", ls.TEST_SINK, "--rate", str(pc.RATE), "--format", "f32",
-        "--channels", str(len(ls.DAC_POSITIONS)), "--channel-map", ",".join(ls.DAC_POSITIONS),
+        "--channels", str(len(ls.DAC_POSITIONS)), "--channel-map", pc.channel_map(ls.DAC_POSITIONS),
         "-P", "{ stream.capture.sink = true node.passive = true node.name = xolr4_test_recorder }",
         path])
     session.wait_linked("the recorder's links", [

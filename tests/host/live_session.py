@@ -189,7 +189,7 @@ def record(session, positions, rate, x, target, watched, path):
     null sink gets, at that rate."""
     recorder = session.start("pw-record", [
         "pw-record", "--target", TEST_SINK, "--rate", str(rate), "--format", "f32",
-        "--channels", str(len(positions)), "--channel-map", ",".join(positions),
+        "--channels", str(len(positions)), "--channel-map", pc.channel_map(positions),
         "-P", "{ stream.capture.sink = true node.passive = true node.name = xolr4_test_recorder }",
         path])
     session.wait_linked("the links from the null sink's monitor to pw-record",
@@ -199,7 +199,8 @@ def record(session, positions, rate, x, target, watched, path):
     pc.wavio.write_float(wav, rate, [list(row.astype(np.float32)) for row in x])
     player = session.start("pw-play", [
         "pw-play", "--target", target, "--rate", str(rate), "--channels", str(x.shape[0]),
-        "--channel-map", ",".join(["FL", "FR"][:x.shape[0]] if x.shape[0] > 1 else ["MONO"]),
+        "--channel-map",
+        pc.channel_map(["FL", "FR"][:x.shape[0]] if x.shape[0] > 1 else ["MONO"]),
         wav])
     session.wait_for("the end of pw-play", lambda: player.poll() is not None, watched)
     if player.returncode != 0:

@@ -157,6 +157,26 @@ def fail(message):
     sys.exit(1)
 
 
+def channel_map(positions):
+    """A channel map for pw-play and pw-record. pw-record 1.4.2 drops the last
+    name of some maps (FL,FR,LFE reads as two channels) unless a comma ends
+    it; 0.3.65 splits on commas and skips the empty name, so one form serves
+    both."""
+    return ",".join(positions) + ","
+
+
+def wireplumber_version():
+    """WirePlumber's (major, minor), from `wireplumber --version` ("Linked
+    with libwireplumber 0.5.8"); (0, 0) when it cannot be told."""
+    try:
+        out = subprocess.run(["wireplumber", "--version"], capture_output=True, text=True,
+                             timeout=10).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return (0, 0)
+    found = re.findall(r"libwireplumber (\d+)\.(\d+)", out)
+    return (int(found[-1][0]), int(found[-1][1])) if found else (0, 0)
+
+
 def stop_all():
     """Stops everything started here, by process id, newest first; a process
     that ignores SIGTERM gets SIGKILL."""
@@ -351,6 +371,31 @@ class Session:
         """Only the linking policy and default nodes: no device monitors, so
         no real sound card is touched, and state only under XDG_STATE_HOME."""
         wp = os.path.join(self.root, "wireplumber")
+        if wireplumber_version() >= (0, 5):
+            argv = self._wireplumber_05_config(wp)
+        else:
+            argv = self._wireplumber_04_config(wp)
+        env = dict(self.env, WIREPLUMBER_CONFIG_DIR=wp)
+        proc = self.start("wireplumber", argv, env=env)
+        self.wait_for("WirePlumber (its \"default\" metadata)",
+                      lambda: "default" in self.tool(["pw-metadata", "-n", "default"]).stdout,
+                      [("wireplumber", proc), ("pipewire", self.daemon)])
+
+    @staticmethod
+    def _wireplumber_05_config(wp):
+        """0.5 reads SPA-JSON only; its stock configuration has a profile with
+        just the policy. The private folder, searched alone, holds the stock
+        file, so that no wireplumber.conf.d of the host's adds a monitor back."""
+        stock = "/usr/share/wireplumber/wireplumber.conf"
+        if not os.path.isfile(stock):
+            fail("WirePlumber's wireplumber.conf is missing (package wireplumber)")
+        os.makedirs(wp)
+        shutil.copy(stock, wp)
+        return ["wireplumber", "--profile=policy"]
+
+    @staticmethod
+    def _wireplumber_04_config(wp):
+        """0.4 reads Lua: the stock scripts of its two parts, each enabled alone."""
         stock = "/usr/share/wireplumber"
         for part, files, enable in (
                 ("main", ["00-functions.lua", "40-device-defaults.lua"],
@@ -383,11 +428,7 @@ wireplumber.components = [
     { name = policy.lua, type = config/lua }
 ]
 """)
-        env = dict(self.env, WIREPLUMBER_CONFIG_DIR=wp)
-        proc = self.start("wireplumber", ["wireplumber"], env=env)
-        self.wait_for("WirePlumber (its \"default\" metadata)",
-                      lambda: "default" in self.tool(["pw-metadata", "-n", "default"]).stdout,
-                      [("wireplumber", proc), ("pipewire", self.daemon)])
+        return ["wireplumber"]
 
     def dump(self):
         result = self.tool(["pw-dump"])
@@ -451,14 +492,14 @@ wireplumber.components = [
     def start_recorder(self, positions, path):
         return self.start("pw-record", [
             "pw-record", "--target", TEST_SINK, "--rate", str(RATE), "--format", "f32",
-            "--channels", str(len(positions)), "--channel-map", ",".join(positions),
+            "--channels", str(len(positions)), "--channel-map", channel_map(positions),
             "-P", "{ stream.capture.sink = true node.passive = true node.name = xolr4_test_recorder }", path])
 
     def play(self, target, positions, path, watched):
         """Plays a file into the set-up's sink and waits until it has ended."""
         player = self.start("pw-play", [
             "pw-play", "--target", target, "--rate", str(RATE),
-            "--channels", str(len(positions)), "--channel-map", ",".join(positions), path])
+            "--channels", str(len(positions)), "--channel-map", channel_map(positions), path])
         self.wait_for("the end of pw-play", lambda: player.poll() is not None, watched)
         if player.returncode != 0:
             fail("pw-play failed with status %d\n%s" % (player.returncode, self.log_of("pw-play")))

@@ -442,7 +442,8 @@ def main():
                               "%s: the DAC is not stood in for by its name" % label)
             check_clean(checks, runner, label)
 
-        # Bad input: (label, arguments, extra environment, exit status, words)
+        # Bad input: (label, arguments, extra environment, exit status, words);
+        # a tuple of words is met by any one of them.
         broken = os.path.join(files, "channels.conf")
         with open(shipped("xolr4-stereo-2way.conf")) as f:
             text = f.read()
@@ -458,8 +459,10 @@ def main():
         stereo = shipped("xolr4-stereo-2way.conf")
         bad = [
             ("a missing file", [missing], {}, 1, [missing, "No such file"]),
+            # PipeWire's own words for it: "invalid channels" up to 0.3,
+            # "invalid ports" from 1.4, where the graph moved into SPA.
             ("a graph PipeWire cannot run", [broken], {}, 1,
-             ["graph did not run", "invalid channels"]),
+             ["graph did not run", ("invalid channels", "invalid ports")]),
             ("no plugin where the LV2 loader looks", [stereo], {"LV2_PATH": empty_lv2}, 1,
              ["graph did not run", "can't load plugin", empty_lv2]),
             ("a syntax error", [unclosed], {}, 1, [unclosed + ":"]),
@@ -475,7 +478,9 @@ def main():
             checks.expect(result.returncode == status, "%s: exit %d, not %d"
                           % (label, result.returncode, status))
             for w in words:
-                checks.expect(w in result.stderr, "%s: the message does not say '%s'" % (label, w))
+                either = w if isinstance(w, tuple) else (w,)
+                checks.expect(any(e in result.stderr for e in either),
+                              "%s: the message does not say '%s'" % (label, "' or '".join(either)))
             check_clean(checks, runner, label)
 
         help_result = runner.run(["--help"])
