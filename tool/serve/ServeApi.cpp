@@ -105,6 +105,11 @@ json curvesJson(const std::vector<ResponseCurve>& curves) {
     return list;
 }
 
+// A value as `set` takes it: a number as the word written for it.
+std::string wordOf(const json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
 // Runs `xolr4 COMMAND ARGS...` with no shell and gives back what it printed.
 int runCommand(const std::string& executable, const std::vector<std::string>& args,
                std::string& output) {
@@ -333,13 +338,16 @@ ApiAnswer ServeApi::set(const json& request) {
     if (!resolveRequest(*s, request, changes, error)) {
         return refused(400, error + "; nothing was changed");
     }
-    std::vector<LiveControl> values;
-    for (const ControlChange& c : changes) {
-        values.push_back(LiveControl{c.control, c.value});
+    // Sent by `xolr4 set` itself, with the words just checked: it records
+    // the change while it makes it and takes its turn with the other live
+    // commands, whose lock lasts as long as the process that holds it.
+    std::vector<std::string> args = {"set", s->name};
+    for (const json& pair : request["settings"]) {
+        args.push_back(pair[0].get<std::string>());
+        args.push_back(wordOf(pair[1]));
     }
-    if (!client_->setControls(s->nodeId, values, error)) {
-        return refused(409, s->name + ": " + error);
-    }
+    std::string output;
+    const int status = runCommand(command_, args, output);
     json done = json::array();
     for (const ControlChange& c : changes) {
         const LiveControl* before = s->control(c.control);
@@ -350,7 +358,10 @@ ApiAnswer ServeApi::set(const json& request) {
              {"after", describeValue(symbol, c.value, s->rate)},
              {"note", c.note}});
     }
-    return {200, json{{"ok", true}, {"changes", done}}};
+    if (status != 0) {
+        return {409, json{{"ok", false}, {"error", output}}};
+    }
+    return {200, json{{"ok", true}, {"changes", done}, {"output", output}}};
 }
 
 ApiAnswer ServeApi::run(const std::string& command, const json& request) {
