@@ -7,7 +7,8 @@ set's own checks with nothing changed. Then Debian's chromium, headless and
 with a fresh profile in the temporary folder, driven by playwright-core
 (tests/browser/serve_page_check.mjs): both drivers of each side shown, a
 cutoff typed in is in force as status reads it and drawn, a level set in a
-terminal followed, mute and unmute give back exactly the levels of before,
+terminal followed, mute and unmute give back exactly the levels of before
+(solo, unmute and save through the routes without the browser),
 another origin and a request without the token are refused. Keeps the
 screenshot in the build folder.
 
@@ -31,6 +32,7 @@ from check_list import Checks  # noqa: E402
 DEADLINE_SECONDS = 170.0
 SINK = "xolr4_stereo_2way"
 BROWSER_SECONDS = 120.0
+SYMBOLS = ("cutoff", "slope", "lowLevel", "highLevel", "lowDelay", "highDelay", "invertHigh")
 
 
 def start_serve(session, binary, args):
@@ -73,7 +75,7 @@ def controls(session, binary):
     return dict(re.findall(r"^ {4}(\w+) +(.+?)\s*$", out, re.M))
 
 
-def check_server(checks, session, binary, port):
+def check_server(checks, session, binary, port, conf):
     before = controls(session, binary)
     status, state, _ = request(port, "GET", "/api/state")
     checks.expect(status == 200 and state["setups"][0]["name"] == SINK,
@@ -130,6 +132,34 @@ def check_server(checks, session, binary, port):
     checks.expect(got == 200 and controls(session, binary)["highDelay"].startswith("0.1 ms"),
                   "tweeter.delay 34.3mm: %r %r" % (answer, controls(session, binary)))
     request(port, "POST", "/api/set", {"setup": SINK, "settings": [["tweeter.delay", "0"]]})
+    # Solo and unmute as the commands do them; save writes the installed file,
+    # keeps the one before and says which it wrote.
+    levels = controls(session, binary)
+    got, answer, _ = request(port, "POST", "/api/solo", {"setup": SINK, "drivers": ["tweeter"]})
+    now = controls(session, binary)
+    checks.expect(got == 200 and now["lowLevel"].startswith("-60 dB")
+                  and now["highLevel"] == levels["highLevel"], "solo tweeter: %r %r" % (answer, now))
+    got, answer, _ = request(port, "POST", "/api/unmute", {"setup": SINK})
+    checks.expect(got == 200 and controls(session, binary) == levels,
+                  "unmute after solo: %r %r" % (answer, controls(session, binary)))
+    request(port, "POST", "/api/set", {"setup": SINK, "settings": [["cutoff", "2100"]]})
+    got, answer, _ = request(port, "POST", "/api/save", {"setup": SINK})
+    installed = os.path.join(session.dropin_dir, os.path.basename(conf))
+    with open(installed) as f:
+        saved = f.read()
+    checks.expect(got == 200 and installed in answer.get("output", "")
+                  and '"cutoff"     = 2100.0' in saved and os.path.exists(installed + ".~1~"),
+                  "save: %r" % answer)
+    request(port, "POST", "/api/set", {"setup": SINK, "settings": [["cutoff", "2000"]]})
+    # Identify plays into every output in turn and leaves each value as it
+    # was (the delays' sample counts name the rate, which playing sets).
+    def values():
+        return {k: v.split(" (")[0] for k, v in controls(session, binary).items()
+                if k in SYMBOLS}
+    before = values()
+    got, answer, _ = request(port, "POST", "/api/identify", {"setup": SINK})
+    checks.expect(got == 200 and "left tweeter: output FR" in answer.get("output", "")
+                  and values() == before, "identify: %r %r %r" % (answer, before, values()))
 
 
 def check_token(checks, session, binary):
@@ -168,7 +198,7 @@ def main():
             ("%s.output:output_%s" % (SINK, p), "%s:playback_%s" % (ls.TEST_SINK, p))
             for p in ["FL", "FR", "RL", "RR"]], [("pipewire", session.daemon)])
         port, _ = start_serve(session, binary, [])
-        check_server(checks, session, binary, port)
+        check_server(checks, session, binary, port, conf)
         open_port, token = check_token(checks, session, binary)
         chromium = shutil.which("chromium")
         if chromium is None:
