@@ -223,6 +223,43 @@ TEST(ServeApi, ValuesResolveAndRefuseAsSetDoes) {
     }
 }
 
+// What the page is told of a set-up: its drivers with the controls that move
+// them, which share a band, and a note where a tweeter nears its floor or no
+// floor guards it.
+TEST(ServeApi, SetupAsThePageShowsIt) {
+    // Nothing of the user's is read: the state and drop-in folders are empty.
+    const std::string home = ::testing::TempDir() + "serve-home";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    tool::LiveSetup s = stereo();
+    json j = serve::setupJson(s, {}, 0);
+    ASSERT_EQ(j["drivers"].size(), 4u);
+    EXPECT_EQ(j["drivers"][1]["name"], "left.tweeter");
+    EXPECT_EQ(j["drivers"][1]["level"], "xo:highLevel");
+    EXPECT_EQ(j["drivers"][1]["polarity"], "xo:invertHigh");
+    EXPECT_FALSE(j["drivers"][0].contains("polarity"));
+    EXPECT_EQ(j["drivers"][1]["sharedWith"], json::array({"right.tweeter"}));
+    EXPECT_EQ(j["controls"]["xo:cutoff"]["text"], "2000 Hz");
+    const auto noteWith = [](const json& notes, const std::string& words) {
+        for (const json& n : notes) {
+            if (n.get<std::string>().find(words) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(noteWith(j["notes"], "near its floor"));
+    // 1700 Hz is within a fifth of the floor of 1500 Hz.
+    setControl(s, "xo:cutoff", 1700.0f);
+    j = serve::setupJson(s, {}, 0);
+    EXPECT_TRUE(noteWith(j["notes"], "left.tweeter is crossed at 1700 Hz, near its floor"));
+    s.props.erase("xolr4.tweeter-min");
+    j = serve::setupJson(s, {}, 0);
+    EXPECT_TRUE(noteWith(j["notes"], "no tweeter floor"));
+    EXPECT_TRUE(noteWith(j["notes"], "no response is drawn"));
+}
+
 // The stereo two-way's graph as the shipped file writes it, through the
 // response walk at chosen points.
 class ServeResponse : public ::testing::Test {

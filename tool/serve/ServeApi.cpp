@@ -246,6 +246,17 @@ json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, u
         }
         drivers.push_back(d);
     }
+    // Drivers fed from one band move together: the page says so.
+    for (json& d : drivers) {
+        json shared = json::array();
+        for (const json& other : drivers) {
+            if (other["name"] != d["name"] && other.contains("level") && d.contains("level") &&
+                other["level"] == d["level"]) {
+                shared.push_back(other["name"]);
+            }
+        }
+        d["sharedWith"] = shared;
+    }
     if (floor <= 0.0f) {
         notes.push_back("no tweeter floor is recorded for this set-up, so nothing stops a "
                         "cutoff too low for the tweeter");

@@ -125,6 +125,7 @@ function setupCard(s) {
   for (const d of s.drivers) {
     const box = el("div", { class: "driver", "data-driver": d.name });
     const level = s.controls[d.level];
+    if (d.sharedWith.length) box.append(el("p", { class: "shared" }, "shares its band with " + d.sharedWith.join(", ") + ": they move together"));
     box.append(controlRow(s.name, d.name, d.name + ".level", "level", level));
     box.lastChild.querySelectorAll("[data-control]").forEach((e) => (e.dataset.inforceOf = d.level));
     box.append(controlRow(s.name, "delay", d.name + ".delay", "delay", s.controls[d.delay]));
