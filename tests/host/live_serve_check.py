@@ -99,6 +99,8 @@ def check_server(checks, session, binary, port, conf):
             ("POST", "/api/set", {"setup": SINK, "settings": [["cutoff", "1000"]]},
              {"Sec-Fetch-Site": "cross-site"}, 403),
             ("POST", "/api/shutdown", {}, {}, 404),
+            ("POST", "/api/set", "[" * 100000, {}, 413),
+            ("POST", "/api/set", "[" * 60000 + "]" * 60000, {}, 400),
             ("POST", "/api/mute", {"setup": SINK, "drivers": ["--force"]}, {}, 400),
             ("POST", "/api/mute", {"setup": SINK, "drivers": ["../../x"]}, {}, 400),
             ("POST", "/api/solo", {"setup": SINK, "drivers": []}, {}, 400),

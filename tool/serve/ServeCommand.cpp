@@ -27,6 +27,8 @@ namespace xolr4::tool {
 namespace {
 
 constexpr int kDefaultPort = 8580;
+// Far more than any request of the page; a larger body is refused unread.
+constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 // The page's files, by the only paths that serve them: no path of a
 // request reaches the file system.
 struct PageFile {
@@ -183,6 +185,7 @@ int runServe(int argc, char** argv) {
     GraphClient::blockInterrupts();
     serve::ServeApi api(executableDir() + "/xolr4");
     httplib::Server server;
+    server.set_payload_max_length(kMaxBodyBytes);
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
         const serve::Verdict v = serve::checkRequest(rules, factsOf(req));
         if (v.status == 0) {
