@@ -100,7 +100,7 @@ def check_server(checks, session, binary, port, conf):
              {"Sec-Fetch-Site": "cross-site"}, 403),
             ("POST", "/api/shutdown", {}, {}, 404),
             ("POST", "/api/set", "[" * 100000, {}, 413),
-            ("POST", "/api/set", "[" * 60000 + "]" * 60000, {}, 400),
+            ("POST", "/api/set", "[" * 30000 + "]" * 30000, {}, 400),
             ("POST", "/api/mute", {"setup": SINK, "drivers": ["--force"]}, {}, 400),
             ("POST", "/api/mute", {"setup": SINK, "drivers": ["../../x"]}, {}, 400),
             ("POST", "/api/solo", {"setup": SINK, "drivers": []}, {}, 400),
