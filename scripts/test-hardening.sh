@@ -9,8 +9,10 @@
 #                XOLR4_FUZZ_SECONDS (60) from fuzz/corpus, then the xolr4
 #                command's configuration reader and check for
 #                XOLR4_CONFIG_FUZZ_SECONDS (30) from the shipped set-ups and
-#                the check's broken fragments; a finding fails the run and is
-#                left in build-fuzz/findings/ or build-fuzz/config-findings/
+#                the check's broken fragments, and the reader against
+#                PipeWire's own walk of the same bytes as long again; a
+#                finding fails the run and is left in build-fuzz/findings/,
+#                build-fuzz/config-findings/ or build-fuzz/differential-findings/
 #   build-rtsan  the committed fuzz programs and those the fuzzer just found,
 #                replayed under the real-time sanitizer (clang 22) on the
 #                module of the native build
@@ -101,6 +103,26 @@ if ! "$FUZZ_DIR/fuzz/xolr4_config_fuzzer" -max_total_time="$CONFIG_FUZZ_SECONDS"
 fi
 grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' \
     "$FUZZ_DIR/config-fuzz.log"
+
+echo "== fuzzing the reader against PipeWire's own reading for $CONFIG_FUZZ_SECONDS s"
+cmake --build "$FUZZ_DIR" --target xolr4_config_differential_fuzzer
+mkdir -p "$FUZZ_DIR/differential-corpus" "$FUZZ_DIR/differential-findings"
+# Seeds: those above and the committed files that bend SPA-JSON's rules; the
+# dictionary holds its tokens and a set-up's keys.
+if ! "$FUZZ_DIR/fuzz/xolr4_config_differential_fuzzer" -max_total_time="$CONFIG_FUZZ_SECONDS" \
+    -max_len=16384 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -dict="$ROOT/fuzz/config-differential.dict" \
+    -artifact_prefix="$FUZZ_DIR/differential-findings/" "$FUZZ_DIR/differential-corpus" \
+    "$FUZZ_DIR/config-seeds" "$ROOT/fuzz/config-corpus" "$ROOT/deploy/pipewire" \
+    >"$FUZZ_DIR/differential-fuzz.log" 2>&1; then
+    tail -n 80 "$FUZZ_DIR/differential-fuzz.log"
+    echo "the fuzzer found a file the reader and PipeWire read apart in"
+    echo "$FUZZ_DIR/differential-findings/; replay it with build/fuzz/config_differential_replay FILE,"
+    echo "and once fixed keep it in fuzz/config-corpus/"
+    exit 1
+fi
+grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' \
+    "$FUZZ_DIR/differential-fuzz.log"
 }
 
 rtsan() {

@@ -2,13 +2,20 @@
 // values in the source, and the syntax errors it names by line.
 
 #include "ConfigReader.h"
+#include "FileSystem.h"
+#include "SetupFile.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace cfg = xolr4::tool::config;
 
@@ -182,4 +189,112 @@ TEST(ConfigReader, AMissingFileIsNamedWithItsReason) {
     std::string error;
     EXPECT_FALSE(cfg::readConfigFile("/nonexistent/x.conf", doc, error));
     EXPECT_NE(error.find("/nonexistent/x.conf: cannot open"), std::string::npos) << error;
+}
+
+// Where SPA's tokenizer and PipeWire's use of it part (properties.c keeps C
+// strings; json.h hands out a comment at the end of a file as a token).
+TEST(ConfigReader, ReadsTheEndsOfAFileAsPipeWireDoes) {
+    // A last comment without a newline, after a word, a container or a
+    // separator, in a bare and a braced file: no member more, no error.
+    for (const char* text : {"a = 1 # end", "a = [ x ] # end", "a = { } # end", "a = 1,# end",
+                             "{ a = 1 } # end", "a = 1\n#"}) {
+        const cfg::Document doc = cfg::parseConfig(text);
+        EXPECT_TRUE(doc.ok()) << text << ": " << (doc.error ? doc.error->message : "");
+        EXPECT_EQ(doc.root.children.size(), 1u) << text;
+    }
+    // A key whose value is only that comment has none.
+    EXPECT_FALSE(cfg::parseConfig("a = 1 b # end").ok());
+    // A NUL byte ends a value where PipeWire keeps it as a C string; the
+    // tokenizer alone would read on.
+    const std::string nul = std::string("a = {\n b = 1\0 c = 2 }\n", 21);
+    const cfg::Document doc = cfg::parseConfig(nul);
+    ASSERT_FALSE(doc.ok());
+    EXPECT_EQ(doc.error->line, 2);
+    EXPECT_NE(doc.error->message.find("NUL byte"), std::string::npos);
+}
+
+TEST(ConfigReader, ReadsIntegerAndListPropertiesAsPipeWireDoes) {
+    // strtol in base 0 over the whole text, in 32 bits (spa_atoi32).
+    const struct {
+        const char* value;
+        long want; // -1: PipeWire keeps its default
+    } ints[] = {{"2", 2},
+                {"\"2\"", 2},
+                {"+2", 2},
+                {"0x2", 2},
+                {"010", 8},
+                {"\" 2\"", 2},
+                {"2.0", -1},
+                {"1e3", -1},
+                {"2k", -1},
+                {"[ 2 ]", -1},
+                {"\"\"", -1},
+                {"-3", -3},
+                {"2147483647", 2147483647},
+                {"2147483648", -1}};
+    for (const auto& c : ints) {
+        const cfg::Document doc = cfg::parseConfig(std::string("k = ") + c.value);
+        ASSERT_TRUE(doc.ok()) << c.value;
+        const std::optional<long> got = cfg::propertyInteger(*doc.root.find("k"));
+        EXPECT_EQ(got.value_or(-1), c.want) << c.value;
+    }
+    // audio.position: an array, or a string or word holding a list.
+    const struct {
+        const char* value;
+        std::vector<std::string> want;
+    } lists[] = {{"[ FL FR ]", {"FL", "FR"}},          {"\"FL,FR\"", {"FL", "FR"}},
+                 {"\"[ FL, FR ]\"", {"FL", "FR"}},     {"MONO", {"MONO"}},
+                 {"\"FL FR RL\"", {"FL", "FR", "RL"}}, {"[ ]", {}}};
+    for (const auto& c : lists) {
+        const cfg::Document doc = cfg::parseConfig(std::string("k = ") + c.value);
+        ASSERT_TRUE(doc.ok()) << c.value;
+        EXPECT_EQ(cfg::listItems(*doc.root.find("k")), c.want) << c.value;
+    }
+}
+
+TEST(ConfigReader, ReadsOnlyARegularFileAndNoMoreThanTheLimit) {
+    char dir[] = "/tmp/xolr4-reader-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    cfg::Document doc;
+    std::string error;
+    // A FIFO with no writer: a blocking open would never return.
+    ASSERT_EQ(mkfifo((base + "/fifo.conf").c_str(), 0600), 0);
+    EXPECT_FALSE(cfg::readConfigFile(base + "/fifo.conf", doc, error));
+    EXPECT_NE(error.find("is a pipe (FIFO)"), std::string::npos) << error;
+    EXPECT_FALSE(cfg::readConfigFile("/dev/zero", doc, error));
+    EXPECT_NE(error.find("is a character device"), std::string::npos) << error;
+    EXPECT_FALSE(cfg::readConfigFile(base, doc, error));
+    EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+    // At the limit it is read; one byte more is refused.
+    const std::size_t limit = xolr4::tool::kMaxSetupFileBytes;
+    for (const std::size_t size : {limit, limit + 1}) {
+        {
+            std::ofstream out(base + "/big.conf", std::ios::binary);
+            out << "a = 1\n" << std::string(size - 6, '#');
+        }
+        const bool read = cfg::readConfigFile(base + "/big.conf", doc, error);
+        EXPECT_EQ(read, size == limit) << size << ": " << error;
+        if (read) {
+            EXPECT_EQ(doc.text.size(), limit);
+        }
+    }
+    std::remove((base + "/fifo.conf").c_str());
+    std::remove((base + "/big.conf").c_str());
+    rmdir(dir);
+}
+
+TEST(SetupFile, AControlWrittenTwiceIsTheLastOneAsPipeWireSetsIt) {
+    const std::string text =
+        "context.modules = [ { name = libpipewire-module-filter-chain args = {\n"
+        "  filter.graph = { nodes = [ { type = lv2 name = xo plugin = \"u\"\n"
+        "    control = { \"cutoff\" = 1000.0 \"cutoff\" = 2500.0 } } ] }\n"
+        "  capture.props = { node.name = s } } } ]\n";
+    xolr4::tool::SetupFile file;
+    std::string error;
+    ASSERT_TRUE(xolr4::tool::parseSetupFile("x.conf", text, file, error)) << error;
+    const xolr4::tool::FileControl* c = file.setup("s")->node("xo")->control("cutoff");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->text, "2500.0");
+    EXPECT_EQ(c->offset, text.find("2500.0"));
 }

@@ -122,6 +122,15 @@ if(NOT XOLR4_SANITIZE)
     set_tests_properties(pipewire.xolr4_serve_page_in_a_browser PROPERTIES
         LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
 
+    # Set-up files that bend SPA-JSON's rules, as a private PipeWire reads
+    # them (pw-dump) against what check says and what save rewrites.
+    add_test(NAME pipewire.xolr4_reads_a_setup_as_pipewire_does
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/config_reading_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-mono-2way.conf)
+    set_tests_properties(pipewire.xolr4_reads_a_setup_as_pipewire_does PROPERTIES
+        LABELS pipewire TIMEOUT 150 RUN_SERIAL TRUE)
+
     # xolr4 install and uninstall, into a temporary HOME whose private
     # PipeWire stands in for the user's; the check restarts it when the
     # command says to.
@@ -141,6 +150,15 @@ if(NOT XOLR4_SANITIZE)
             ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-stereo-2way.conf)
     set_tests_properties(pipewire.a_setup_whose_plugin_went_missing_lets_pipewire_start_and_says_why
         PROPERTIES LABELS pipewire TIMEOUT 150 RUN_SERIAL TRUE)
+
+    # The DAC guard install writes: players to the default sink and to the
+    # DAC by name, restarted at once after every restart, recorded on every
+    # DAC channel across install, save, the crossover going and uninstall.
+    add_test(NAME pipewire.xolr4_guards_the_dac_for_the_crossover_alone
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/dac_guard_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH})
+    set_tests_properties(pipewire.xolr4_guards_the_dac_for_the_crossover_alone PROPERTIES
+        LABELS pipewire TIMEOUT 300 RUN_SERIAL TRUE)
 
     # xolr4 identify: every output recorded while the bursts play, on the
     # stereo, three-way and 2.1 set-ups; and Ctrl-C in the middle of one.

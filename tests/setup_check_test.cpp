@@ -93,7 +93,9 @@ TEST(SetupCheck, EachBrokenFragmentIsNamedAtItsLineWithWhatToWrite) {
             checkSetup(cfg::parseConfig(text), nullptr, debian12());
         bool matched = false;
         for (const Diagnostic& d : found) {
-            bool all = d.line == line && d.severity == severity;
+            // A safety warning is a warning the shipped set-ups' test tells apart.
+            const Severity kind = d.severity == Severity::Safety ? Severity::Warning : d.severity;
+            bool all = d.line == line && kind == severity;
             for (const char* w : c.words) {
                 all = all && d.message.find(w) != std::string::npos;
             }
@@ -138,9 +140,10 @@ TEST(SetupCheck, TheShippedSetUpsHaveNoErrorsWithTheBuiltBundle) {
                                           pipewire::Version{1, 6, 0}}) {
             const std::vector<Diagnostic> found =
                 checkSetup(cfg::parseConfig(text), &catalogue, pipewire::factsFor(v));
-            // They name no DAC, as they must feed any: that warning and no other.
+            // They name no DAC, as they must feed any: that safety warning (the
+            // DAC cannot be guarded) and no other.
             ASSERT_EQ(found.size(), 1u) << name << " on " << v.text() << describe(found);
-            EXPECT_EQ(found[0].severity, Severity::Warning) << name;
+            EXPECT_EQ(found[0].severity, Severity::Safety) << name;
             EXPECT_NE(found[0].message.find("no target.object"), std::string::npos) << name;
         }
     }

@@ -396,7 +396,108 @@ def main():
         result = run(binary, ["check", "--frobnicate", out], env=env)
         checks.expect(result.returncode == 2 and "unknown option" in result.stderr, "check with a bad option")
         result = run(binary, ["check", "--help"])
-        checks.expect(result.returncode == 0 and "usage: xolr4 check FILE" in result.stdout, "check --help")
+        checks.expect(result.returncode == 0 and "usage: xolr4 check [--allow-other] FILE" in result.stdout, "check --help")
+
+        # Input that is not a file: refused at once, whatever it would give,
+        # and before a byte of it is read; a file just over the limit too.
+        fifo = os.path.join(tmp, "fifo.conf")
+        os.mkfifo(fifo)
+        sparse = os.path.join(tmp, "sparse.conf")
+        with open(sparse, "w") as f:
+            f.truncate(4 << 30)
+        over = os.path.join(tmp, "over.conf")
+        with open(over, "w") as f:
+            f.write("# " + "x" * (1024 * 1024))
+        for path, words in [(fifo, "is a pipe (FIFO), not a set-up file"),
+                            ("/dev/zero", "is a character device, not a set-up file"),
+                            (tmp, "is a folder, not a set-up file"),
+                            (sparse, "larger than 1024 KiB"),
+                            (over, "larger than 1024 KiB")]:
+            for command in (["check", path], ["try", path], ["install", path]):
+                try:
+                    result = run(binary, command, env=dict(env, PIPEWIRE_REMOTE="none"))
+                except subprocess.TimeoutExpired:
+                    checks.fail("%r did not return" % command)
+                    continue
+                checks.expect(result.returncode != 0 and words in result.stdout + result.stderr,
+                              "%r: exit %d: %s%s" % (command, result.returncode, result.stdout,
+                                                     result.stderr))
+        os.remove(sparse)
+
+        # What new writes is the set-up and nothing else: text that would end
+        # a comment or a string, or that SPA's tokenizer stops at, is refused.
+        for option, value in [("--description", "speakers\ncontext.exec = [ ]"),
+                              ("--description", "speakers\r# more"),
+                              ("--target", "dac\ncontext.exec = [ ]"),
+                              ("--description", b"caf\xe9".decode("latin-1")),
+                              ("--target", "dac\x7f")]:
+            if os.path.exists(out):
+                os.remove(out)
+            result = subprocess.run(EMULATOR + [binary, "new", "mono", option,
+                                                value.encode("latin-1"), "-o", out],
+                                    capture_output=True, timeout=TIMEOUT_SECONDS)
+            checks.expect(result.returncode == 2 and not os.path.exists(out)
+                          and option.encode() in result.stderr,
+                          "new %s %r: exit %d, %s" % (option, value, result.returncode, result.stderr))
+        # Quotes and backslashes are escaped by SPA's rules and read back.
+        result = run(binary, ["new", "mono", "--description", 'My "big" \\ box', "-o", out])
+        checks.expect(result.returncode == 0 and
+                      'node.description = "My \\"big\\" \\\\ box"' in open(out).read(),
+                      "new --description with quotes and a backslash:\n" + result.stderr)
+        result = run(binary, ["check", out], env=env)
+        checks.expect(result.returncode == 0, "check of a quoted description:\n" + result.stdout)
+
+        # A file that carries more than its set-up: check names each part
+        # with its line, an error without --allow-other and a warning with
+        # it; try refuses it always; install without --allow-other.
+        run(binary, ["new", "mono", "--target", "dac", "-o", out])
+        mono = open(out).read()
+        extra = os.path.join(tmp, "extra.conf")
+        smuggled = os.path.join(tmp, "smuggled")
+        parts = [
+            ('context.exec = [ { path = "/usr/bin/touch" args = "%s" } ]\n' % smuggled,
+             "'context.exec' starts the programs it names"),
+            ("x.context.exec = [ ]\n", "is read by PipeWire as context.exec"),
+            ("context.objects = [ ]\n", "'context.objects' creates"),
+            ("context.spa-libs = { }\n", "'context.spa-libs' maps"),
+            ("context.properties = { }\n", "'context.properties' changes"),
+        ]
+        with open(extra, "w") as f:
+            f.write("".join(p for p, _ in parts) +
+                    mono.replace("context.modules = [\n",
+                                 "context.modules = [\n    { name = libpipewire-module-rt }\n", 1))
+        # The module's line: after the sections, and context.modules' own.
+        parts.append(("", "'libpipewire-module-rt' loads code of its own"))
+        module_line = len(parts) + mono[:mono.index("context.modules")].count("\n") + 1
+        result = run(binary, ["check", extra], env=env)
+        for n, (_, words) in enumerate(parts):
+            line = n + 1 if n < len(parts) - 1 else module_line
+            said = [l for l in result.stdout.splitlines() if l.startswith("%s:%d: error: " % (extra, line))]
+            checks.expect(any(words in l for l in said),
+                          "check of a file with more than its set-up does not say %r at line %d:\n%s"
+                          % (words, line, result.stdout))
+        checks.expect(result.returncode == 1, "check of a file with more than its set-up: exit 0")
+        result = run(binary, ["check", "--allow-other", extra], env=env)
+        checks.expect(result.returncode == 0 and "error:" not in result.stdout
+                      and result.stdout.count("(allowed by --allow-other)") == len(parts),
+                      "check --allow-other:\n" + result.stdout)
+        result = run(binary, ["try", extra], env=env)
+        checks.expect(result.returncode == 1 and "try runs nothing else" in result.stderr
+                      and not os.path.exists(smuggled), "try of a file with context.exec:\n" + result.stderr)
+        alone = dict(env, HOME=tmp, XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+                     XDG_RUNTIME_DIR=os.path.join(tmp, "run"), PIPEWIRE_REMOTE="none")
+        result = run(binary, ["install", extra], env=alone)
+        checks.expect(result.returncode == 1 and "not installed" in result.stderr
+                      and not os.path.exists(os.path.join(tmp, "config")),
+                      "install of a file with context.exec:\n" + result.stdout + result.stderr)
+        # With --allow-other the check no longer stops it: without a PipeWire
+        # to install into it goes no further, and nothing is written.
+        result = run(binary, ["install", "--allow-other", extra], env=alone)
+        checks.expect(result.returncode == 1 and "found problems" not in result.stderr
+                      and "nothing was installed" in result.stderr
+                      and not os.path.exists(os.path.join(tmp, "config")),
+                      "install --allow-other of a file with context.exec:\n" + result.stdout + result.stderr)
+        os.remove(extra)
 
         # check reads a set-up as the PipeWire it names reads it: graph volume
         # keys came with 0.3.81 (filter.graph's capture.volumes). With no

@@ -2,11 +2,15 @@
 // to write instead, before PipeWire runs them.
 
 #include "Commands.h"
+#include "DacGuard.h"
 #include "Lv2Catalogue.h"
 #include "PipeWireInUse.h"
 #include "SetupCheck.h"
+#include "SetupFile.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +21,7 @@ namespace {
 
 void printHelp(std::FILE* to) {
     std::fprintf(
-        to, "usage: xolr4 check FILE... [--pipewire VERSION]\n\n"
+        to, "usage: xolr4 check [--allow-other] FILE... [--pipewire VERSION]\n\n"
             "Reads PipeWire filter-chain set-ups (written by xolr4 new or by hand) as PipeWire\n"
             "reads them, and reports every problem found, each as FILE:LINE: with what to\n"
             "write instead:\n"
@@ -29,19 +33,61 @@ void printHelp(std::FILE* to) {
             "            number of graph copies; positions that do not match the channel\n"
             "            count; two nodes with one name; a tweeter's crossover below the\n"
             "            recorded floor (xolr4 new --tweeter-min)\n"
+            "            anything that is not the set-up's own filter-chain: context.exec,\n"
+            "            context.objects, context.spa-libs, context.properties, any other\n"
+            "            module, a LADSPA node (each runs or loads code at every start)\n"
             "  warnings  LR2 with invertHigh 1 (a notch at the cutoff); a mixer with a single\n"
             "            input (PipeWire before 1.4 ignores its gain); a value out of range\n"
-            "            (from 1.6, which clamps it); no target.object\n\n"
+            "            (from 1.6, which clamps it)\n"
+            "  safety    no target.object: the DAC cannot be guarded (xolr4 install)\n\n"
             "What PipeWire reads, accepts and clamps differs between releases. The files are\n"
             "checked against the running PipeWire's version, else the installed\n"
-            "libpipewire's; --pipewire VERSION (e.g. 0.3.65, 1.4.2, 1.6) names another.\n\n"
+            "libpipewire's; --pipewire VERSION (e.g. 0.3.65, 1.4.2, 1.6) names another.\n"
+            "On an installed file it also says whether its DAC is guarded, and what that\n"
+            "means while the file's crossover cannot run.\n\n"
+            "  --allow-other  reports what is not the set-up's filter-chain as warnings\n"
+            "                 instead (install takes it too; try never runs such a file)\n\n"
             "Exit status: 0 when no file has an error (warnings are said), 1 otherwise.\n");
+}
+
+// For a file among the user's drop-ins: whether `install` guarded its DAC,
+// and, when the file has errors, that the DAC is silent until they are mended.
+void printGuardOfInstalled(const std::string& file, bool failed) {
+    char dir[PATH_MAX];
+    char where[PATH_MAX];
+    if (::realpath(userDropInDir().c_str(), dir) == nullptr ||
+        ::realpath(file.c_str(), where) == nullptr) {
+        return;
+    }
+    std::string path = where;
+    std::string folder = std::string(dir) + "/";
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (path.compare(0, folder.size(), folder) != 0 || name.size() <= 5 ||
+        name.find('/') != std::string::npos) {
+        return;
+    }
+    std::string setup = name.substr(0, name.size() - 5);
+    for (const DacGuard& g : installedGuards()) {
+        if (g.setup != setup) {
+            continue;
+        }
+        std::printf("%s: DAC guard on: nothing but this set-up's stream plays into %s",
+                    file.c_str(), g.dac.c_str());
+        if (failed) {
+            std::printf("; while the errors above keep its crossover from running, %s stays "
+                        "silent. Mend them and restart PipeWire, or `xolr4 uninstall %s` (full "
+                        "range then reaches every driver: disconnect the tweeters first)",
+                        g.dac.c_str(), setup.c_str());
+        }
+        std::printf("\n");
+    }
 }
 
 } // namespace
 
 int runCheck(int argc, char** argv) {
     std::vector<std::string> files;
+    CheckOptions options;
     std::optional<pipewire::Version> version;
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
@@ -49,6 +95,10 @@ int runCheck(int argc, char** argv) {
         if (!optionsDone && (arg == "--help" || arg == "-h")) {
             printHelp(stdout);
             return 0;
+        }
+        if (!optionsDone && arg == "--allow-other") {
+            options.allowOther = true;
+            continue;
         }
         if (!optionsDone && (arg == "--pipewire" || arg.rfind("--pipewire=", 0) == 0)) {
             std::string text;
@@ -90,7 +140,11 @@ int runCheck(int argc, char** argv) {
         version = findPipeWireInUse().version;
     }
     Lv2Catalogue catalogue;
-    return checkFiles(files, &catalogue, pipewire::factsFor(*version), stdout);
+    int status = checkFiles(files, &catalogue, pipewire::factsFor(*version), stdout, options);
+    for (const std::string& file : files) {
+        printGuardOfInstalled(file, status != 0);
+    }
+    return status;
 }
 
 } // namespace xolr4::tool

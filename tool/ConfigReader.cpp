@@ -1,13 +1,15 @@
 #include "ConfigReader.h"
 
+#include "FileSystem.h"
+
 #include <spa/utils/json.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace xolr4::tool::config {
 
@@ -29,6 +31,13 @@ public:
         root.length = doc_.text.size();
         if (doc_.text.size() > kMaxTextBytes) {
             fail(0, "the file is larger than 64 MiB: not a configuration file");
+            return;
+        }
+        // PipeWire keeps each value as a C string: a NUL byte ends the value
+        // that holds it there, while the tokenizer reads on past it.
+        if (const std::size_t nul = doc_.text.find('\0'); nul != std::string::npos) {
+            fail(nul, "a NUL byte: PipeWire reads the value that holds it only up to here; "
+                      "delete it");
             return;
         }
         spa_json top;
@@ -60,12 +69,21 @@ private:
         }
     }
 
+    // A file that ends in a comment without a newline: SPA's tokenizer hands
+    // the comment out as a last token, from wherever the token before it
+    // ended (a blank, a separator or a container's closer). No other token
+    // starts so. PipeWire reads it as a key without a value and drops it; so
+    // does the reader.
+    static bool trailingComment(const char* token, int len) {
+        return len > 0 && std::strchr(" \t\r\n:=,#]}", *token) != nullptr;
+    }
+
     // After the closing brace of a braced file: PipeWire reads no further,
     // so anything there would be silently lost.
     void checkTrailing(spa_json& outer) {
         const char* token = nullptr;
         const int len = spa_json_next(&outer, &token);
-        if (len > 0) {
+        if (len > 0 && !trailingComment(token, len)) {
             fail(offsetOf(token), "text after the closing '}' of the file: PipeWire ignores it; "
                                   "move it inside the braces or delete it");
         } else if (len < 0) {
@@ -191,10 +209,13 @@ private:
         array.kind = Kind::Array;
         for (;;) {
             const char* token = nullptr;
-            const int len = spa_json_next(&it, &token);
+            int len = spa_json_next(&it, &token);
             if (len < 0) {
                 failToken(it, token);
                 return false;
+            }
+            if (trailingComment(token, len)) {
+                len = 0;
             }
             if (len == 0) {
                 return closedProperly(it, opener, ']');
@@ -216,6 +237,9 @@ private:
             if (len < 0) {
                 failToken(it, token);
                 return false;
+            }
+            if (trailingComment(token, len)) {
+                len = 0;
             }
             if (len == 0) {
                 return closedProperly(it, opener, '}');
@@ -239,6 +263,9 @@ private:
             if (len < 0) {
                 failToken(it, valueToken);
                 return false;
+            }
+            if (trailingComment(valueToken, len)) {
+                len = 0;
             }
             if (len == 0) {
                 fail(key.offset, "'" + key.text + "' has no value: write " + key.text +
@@ -287,6 +314,50 @@ std::vector<const Value*> Value::findAll(std::string_view memberKey) const {
     return found;
 }
 
+std::optional<long> propertyInteger(const Value& v) {
+    // pw_properties_get_int32: strtol in base 0 over the whole text, which
+    // must fit 32 bits; anything else leaves the default in force.
+    if (!v.isScalar() || v.text.empty()) {
+        return std::nullopt;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long n = std::strtol(v.text.c_str(), &end, 0);
+    if (errno != 0 || end != v.text.c_str() + v.text.size() || n < INT32_MIN || n > INT32_MAX) {
+        return std::nullopt;
+    }
+    return n;
+}
+
+std::vector<std::string> listItems(const Value& v) {
+    std::vector<std::string> items;
+    if (v.isArray()) {
+        for (const Value& item : v.children) {
+            items.push_back(item.text);
+        }
+        return items;
+    }
+    if (!v.isScalar()) {
+        return items;
+    }
+    // The text of a string or word, read as PipeWire reads a list property:
+    // an array, or else the words themselves.
+    spa_json it[2];
+    spa_json_init(&it[0], v.text.data(), v.text.size());
+    if (spa_json_enter_array(&it[0], &it[1]) <= 0) {
+        spa_json_init(&it[1], v.text.data(), v.text.size());
+    }
+    const char* token = nullptr;
+    int len = 0;
+    while ((len = spa_json_next(&it[1], &token)) > 0) {
+        std::string decoded(static_cast<std::size_t>(len) + 1, '\0');
+        spa_json_parse_string(token, len, &decoded[0]);
+        decoded.resize(std::strlen(decoded.c_str()));
+        items.push_back(std::move(decoded));
+    }
+    return items;
+}
+
 int Document::lineOf(std::size_t offset) const {
     const auto after = std::upper_bound(lineStarts.begin(), lineStarts.end(), offset);
     return static_cast<int>(after - lineStarts.begin());
@@ -306,18 +377,11 @@ Document parseConfig(std::string_view text) {
 }
 
 bool readConfigFile(const std::string& path, Document& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open: " + std::strerror(errno);
+    std::string text;
+    if (!readWholeFile(path, text, error)) {
         return false;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": cannot read: " + std::strerror(errno);
-        return false;
-    }
-    out = parseConfig(content.str());
+    out = parseConfig(text);
     return true;
 }
 
@@ -364,6 +428,48 @@ std::string quoteString(std::string_view text) {
         }
     }
     out += '"';
+    return out;
+}
+
+std::string unwritableText(std::string_view text) {
+    std::size_t continuation = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (continuation > 0) {
+            if (c < 0x80 || c > 0xbf) {
+                return "it is not UTF-8";
+            }
+            --continuation;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            return "it holds a control character (a newline, a tab ...)";
+        }
+        // The lead bytes SPA's tokenizer takes (json.h): two to four bytes.
+        if (c >= 0xc0 && c <= 0xdf) {
+            continuation = 1;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            continuation = 2;
+        } else if (c >= 0xf0 && c <= 0xf7) {
+            continuation = 3;
+        } else if (c >= 0x80) {
+            return "it is not UTF-8";
+        }
+    }
+    return continuation > 0 ? "it is not UTF-8" : "";
+}
+
+std::string commentText(std::string_view text) {
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            const std::string quoted = quoteString(std::string_view(&ch, 1));
+            out += quoted.substr(1, quoted.size() - 2);
+        } else {
+            out += ch;
+        }
+    }
     return out;
 }
 

@@ -12,6 +12,9 @@
 // PipeWire forgives much that is surely a mistake: a file that ends inside a
 // container, a "]" closing a "{", a key without a value. Those are syntax
 // errors here, each with the line where it lies. Reading stops at the first.
+// So is a NUL byte, where PipeWire's C strings end and the tokenizer reads
+// on. A last comment without a newline, which the tokenizer hands out as a
+// token, is read as the comment it is, as PipeWire in effect does.
 //
 // Reading never looks past the end of the text it is given (which need not
 // end in a NUL byte), and ends on any bytes: nesting deeper than
@@ -77,6 +80,8 @@ struct Value {
     // A string or a bare word (a number included): what PipeWire reads with
     // spa_json_parse_string, where quotes are optional.
     bool isScalar() const { return !isContainer(); }
+    // The bare word null: in a property list PipeWire removes the key.
+    bool isNull() const { return kind == Kind::Word && text == "null"; }
 
     // The member of an object with this key; the last one when the key is
     // written twice, as PipeWire keeps the last. nullptr when absent or when
@@ -112,8 +117,20 @@ Document parseConfig(std::string_view text);
 
 // Reads a file and parses it. False, with a message naming the file and the
 // reason, when the file cannot be read; a syntax error is in out.error and
-// still returns true.
+// still returns true. Only a regular file of at most kMaxSetupFileBytes is
+// read (FileSystem.h): a FIFO or a device is refused at once.
 bool readConfigFile(const std::string& path, Document& out, std::string& error);
+
+// A property's value as pw_properties_get_int32 reads it (audio.channels,
+// audio.rate): the whole text in C's base 0 (2, 0x2 and 02 alike; "2" too, as
+// quotes are gone by then), in 32 bits. nullopt where PipeWire keeps its
+// default: 2.0, 1e3, a container.
+std::optional<long> propertyInteger(const Value& v);
+
+// The items of a list property (audio.position) as PipeWire reads them: an
+// array's items, or the text of a string or word read as a list, so that
+// "FL,FR" and "[ FL FR ]" are two channels as they are to PipeWire.
+std::vector<std::string> listItems(const Value& v);
 
 // text with the bytes [offset, offset + length) replaced: how a value is
 // rewritten in place, comments and layout around it untouched.
@@ -128,5 +145,15 @@ std::string formatNumber(double value);
 // A string written for SPA-JSON: quoted, with quotes, backslashes and
 // control characters escaped.
 std::string quoteString(std::string_view text);
+
+// Why text cannot be a name or description in a file, "" when it can: a
+// control character (a newline would end a comment and a line of the file)
+// or bytes that are not UTF-8 as SPA's tokenizer reads it (which stops
+// reading the file at them).
+std::string unwritableText(std::string_view text);
+
+// text for a comment line: every control character escaped as in a string,
+// so that nothing after it can become configuration.
+std::string commentText(std::string_view text);
 
 } // namespace xolr4::tool::config

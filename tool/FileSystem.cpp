@@ -1,5 +1,6 @@
 #include "FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,21 +41,48 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool readWholeFile(const std::string& path, std::string& text, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& text,
+                     std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = path + ": cannot read: " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        const char* what = S_ISDIR(st.st_mode)    ? "a folder"
+                           : S_ISFIFO(st.st_mode) ? "a pipe (FIFO)"
+                           : S_ISCHR(st.st_mode)  ? "a character device"
+                           : S_ISBLK(st.st_mode)  ? "a block device"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                                                  : "not a regular file";
+        error = path + ": is " + std::string(what) + ", not a set-up file";
+        ::close(fd);
+        return false;
+    }
+    const std::string tooLarge =
+        path + ": larger than " + std::to_string(maxBytes / 1024) + " KiB: not a set-up file";
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        error = tooLarge;
+        ::close(fd);
         return false;
     }
     text.clear();
     char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // One byte past the limit tells a file that grew since fstat.
+    while (text.size() <= maxBytes) {
+        const std::size_t want = std::min(sizeof buffer, maxBytes + 1 - text.size());
+        const ssize_t n = ::read(fd, buffer, want);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            error = path + ": " + std::strerror(errno);
+            error = path + ": cannot read: " + std::strerror(errno);
             ::close(fd);
             return false;
         }
@@ -64,7 +92,16 @@ bool readWholeFile(const std::string& path, std::string& text, std::string& erro
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    if (text.size() > maxBytes) {
+        text.clear();
+        error = tooLarge;
+        return false;
+    }
     return true;
+}
+
+bool readWholeFile(const std::string& path, std::string& text, std::string& error) {
+    return readRegularFile(path, kMaxSetupFileBytes, text, error);
 }
 
 bool makeDirectories(const std::string& path, std::string& error) {

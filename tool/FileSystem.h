@@ -3,10 +3,24 @@
 // The few file-system steps the install, save and mute commands take besides
 // writing a file whole (AtomicFile.h).
 
+#include <cstddef>
 #include <string>
 
 namespace xolr4::tool {
 
+// The largest set-up file the command reads: a generous set-up is a few
+// KiB, so anything this large is no set-up.
+inline constexpr std::size_t kMaxSetupFileBytes = 1024u * 1024u;
+
+// Reads a regular file of at most maxBytes whole. Anything else (a FIFO, a
+// device, a socket, a folder) is refused without waiting on it: the file is
+// opened without blocking and the opened descriptor is what is looked at, so
+// a swap after the look changes nothing. No more than maxBytes + 1 bytes are
+// ever read, whatever size the file claims or grows to.
+bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& text,
+                     std::string& error);
+
+// readRegularFile with the set-up limit: every set-up file is read so.
 bool readWholeFile(const std::string& path, std::string& text, std::string& error);
 
 // mkdir -p, for the folders the command writes into.

@@ -632,6 +632,44 @@ bool GraphClient::hasNode(const std::string& nodeName) {
     return false;
 }
 
+std::vector<std::string> GraphClient::nodesLinkedInto(const std::string& nodeName) {
+    std::vector<std::string> names;
+    if (!impl_->roundtrip()) {
+        return names;
+    }
+    for (const auto& [id, link] : impl_->globals) {
+        if (link.type != PW_TYPE_INTERFACE_Link) {
+            continue;
+        }
+        auto input = impl_->globals.find(static_cast<uint32_t>(
+            std::strtoul(lookup(link.props, PW_KEY_LINK_INPUT_NODE).c_str(), nullptr, 10)));
+        auto output = impl_->globals.find(static_cast<uint32_t>(
+            std::strtoul(lookup(link.props, PW_KEY_LINK_OUTPUT_NODE).c_str(), nullptr, 10)));
+        if (input == impl_->globals.end() || output == impl_->globals.end() ||
+            lookup(input->second.props, PW_KEY_NODE_NAME) != nodeName) {
+            continue;
+        }
+        std::string from = lookup(output->second.props, PW_KEY_NODE_NAME);
+        if (std::find(names.begin(), names.end(), from) == names.end()) {
+            names.push_back(from);
+        }
+    }
+    return names;
+}
+
+int GraphClient::sessionManagerPid() {
+    if (!impl_->roundtrip()) {
+        return 0;
+    }
+    for (const auto& [id, g] : impl_->globals) {
+        if (g.type == PW_TYPE_INTERFACE_Client &&
+            lookup(g.props, PW_KEY_APP_NAME) == "WirePlumber") {
+            return std::atoi(lookup(g.props, PW_KEY_SEC_PID).c_str());
+        }
+    }
+    return 0;
+}
+
 std::vector<LiveSetup> GraphClient::setups() {
     std::vector<LiveSetup> result;
     if (!impl_->roundtrip()) {

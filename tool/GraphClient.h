@@ -70,6 +70,14 @@ public:
     // Whether a node of that node.name exists now, whatever it is.
     bool hasNode(const std::string& nodeName);
 
+    // The node.name of every node linked into an input port of the nodes of
+    // that node.name, once each.
+    std::vector<std::string> nodesLinkedInto(const std::string& nodeName);
+
+    // The process id of the session manager (WirePlumber) as the daemon
+    // knows its connection; 0 when none is connected.
+    int sessionManagerPid();
+
     // Sends every value in one Props update (the plugin takes them in the
     // same cycle) and waits until the node reports them in force. False,
     // with `error` set, when the node is gone or did not take them.

@@ -4,8 +4,11 @@
 
 #include "AtomicFile.h"
 #include "Commands.h"
+#include "DacGuard.h"
 #include "FileSystem.h"
 #include "GraphClient.h"
+#include "PipeWireInUse.h"
+#include "SetupCheck.h"
 #include "SetupFile.h"
 
 #include <cerrno>
@@ -43,27 +46,43 @@ constexpr const char* kDaemonUnit = "pipewire.service";
 constexpr const char* kFollowerUnits[] = {"pipewire-pulse.service", "wireplumber.service"};
 
 const char kInstallHelp[] =
-    "usage: xolr4 install [--force] [--wait SECONDS] FILE\n"
+    "usage: xolr4 install [--force] [--allow-other] [--wait SECONDS] [--target NODE | --no-guard] "
+    "FILE\n"
     "\n"
-    "Runs `xolr4 check FILE`, then puts FILE into your PipeWire drop-in folder\n"
-    "($XDG_CONFIG_HOME/pipewire/pipewire.conf.d, ~/.config when unset) in one\n"
-    "step, restarts PipeWire where systemd's user session runs it, waits until\n"
-    "the new sink appears and prints its name. Where something else runs\n"
-    "PipeWire, it says what to restart, and with --wait waits for the sink.\n"
+    "Runs `xolr4 check FILE`, then guards the DAC the set-up plays into and puts\n"
+    "FILE into your PipeWire drop-in folder ($XDG_CONFIG_HOME/pipewire/\n"
+    "pipewire.conf.d, ~/.config when unset) in one step, restarts PipeWire where\n"
+    "systemd's user session runs it, waits until the new sink appears and prints\n"
+    "its name. Where something else runs PipeWire, it says what to restart, and\n"
+    "with --wait waits for the sink.\n"
+    "\n"
+    "The guard (a script and a fragment in $XDG_CONFIG_HOME/wireplumber) has\n"
+    "WirePlumber link nothing into the DAC but the set-up's own output stream,\n"
+    "whether the crossover runs or not: no player, no default sink, no fallback\n"
+    "reaches the tweeters full range. `xolr4 uninstall` takes it out again.\n"
     "\n"
     "  --force          replace a different file of that name (kept as\n"
     "                   NAME.conf.~N~, numbered above any kept before)\n"
+    "  --allow-other    install a file that holds more than its filter-chain\n"
+    "                   (context.exec, other modules ...: check lists them), which\n"
+    "                   PipeWire then runs at every start; refused without it\n"
     "  --wait SECONDS   how long to wait for the sink (30 s when it restarts\n"
-    "                   PipeWire itself; 0 does not wait)\n";
+    "                   PipeWire itself; 0 does not wait)\n"
+    "  --target NODE    the DAC's node name, for a file without target.object\n"
+    "                   (pw-cli ls Node lists the names)\n"
+    "  --no-guard       install without the guard: anything may then play into\n"
+    "                   the DAC, full range\n";
 
 const char kUninstallHelp[] =
     "usage: xolr4 uninstall [--wait SECONDS] NAME\n"
     "\n"
     "Takes an installed set-up out of your PipeWire drop-in folder (kept there\n"
     "as NAME.conf.uninstalled, which PipeWire does not read; one uninstalled\n"
-    "before is kept as NAME.conf.uninstalled.~N~), restarts PipeWire as\n"
-    "`xolr4 install` does and waits until its sink has gone. NAME is the\n"
-    "file's name, with or without .conf, or the name of its sink.\n";
+    "before is kept as NAME.conf.uninstalled.~N~) and its DAC guard out of\n"
+    "WirePlumber's configuration, restarts PipeWire as `xolr4 install` does\n"
+    "and waits until its sink has gone. NAME is the file's name, with or\n"
+    "without .conf, or the name of its sink. The DAC is then an ordinary sink\n"
+    "again, which anything may play into full range.\n";
 
 struct WaitOptions {
     bool given = false;
@@ -145,7 +164,7 @@ bool restartPipeWire(const char* command, const GraphClient& client, bool& faile
     if (!runBySystemd(pid)) {
         std::printf("xolr4 %s: PipeWire (process %d) is not run by systemd's user session, so "
                     "restart it the way it was started: stop process %d and start `pipewire` "
-                    "again (and its session manager, if that stops with it)\n",
+                    "again, and restart WirePlumber after it (it reads the DAC guard)\n",
                     command, pid, pid);
         return false;
     }
@@ -219,8 +238,12 @@ int restartAndWait(const char* command, const GraphClient& client,
                     present ? "the new sink" : "that the sink has gone");
         return 0;
     }
-    std::printf("xolr4 %s: waiting up to %g s for %s to %s\n", command, seconds,
-                joined(sinks).c_str(), present ? "appear" : "go");
+    if (sinks.empty()) {
+        std::printf("xolr4 %s: waiting up to %g s for PipeWire to restart\n", command, seconds);
+    } else {
+        std::printf("xolr4 %s: waiting up to %g s for %s to %s\n", command, seconds,
+                    joined(sinks).c_str(), present ? "appear" : "go");
+    }
     std::fflush(stdout);
     if (!waitForSinks(sinks, oldCookie, present, seconds)) {
         std::fprintf(stderr,
@@ -256,11 +279,17 @@ std::string otherDefinition(const std::vector<std::string>& sinks, const std::st
     return std::string();
 }
 
+struct GuardOptions {
+    std::string target; // --target NODE
+    bool noGuard = false;
+};
+
 // The command line install and uninstall share: --wait SECONDS, --force
-// where the command takes it, and one operand. Returns -1 when the command
-// goes on, otherwise the exit status.
-int parseCommandLine(int argc, char** argv, const char* help, bool* force, WaitOptions& wait,
-                     std::string& operand) {
+// where the command takes it, --allow-other and the guard's options where
+// the command takes them, and one operand. Returns -1 when the command goes
+// on, otherwise the exit status.
+int parseCommandLine(int argc, char** argv, const char* help, bool* force, bool* allowOther,
+                     WaitOptions& wait, std::string& operand, GuardOptions* guard = nullptr) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -269,6 +298,12 @@ int parseCommandLine(int argc, char** argv, const char* help, bool* force, WaitO
         }
         if (a == "--force" && force != nullptr) {
             *force = true;
+        } else if (a == "--allow-other" && allowOther != nullptr) {
+            *allowOther = true;
+        } else if (a == "--no-guard" && guard != nullptr) {
+            guard->noGuard = true;
+        } else if (a == "--target" && guard != nullptr && i + 1 < argc) {
+            guard->target = argv[++i];
         } else if (a == "--wait" && i + 1 < argc) {
             if (!parseWait(argv[++i], wait)) {
                 std::fprintf(stderr, "xolr4 %s: --wait takes 0 to %g seconds, not '%s'\n", argv[0],
@@ -289,16 +324,150 @@ int parseCommandLine(int argc, char** argv, const char* help, bool* force, WaitO
         std::fputs(help, stderr);
         return 2;
     }
+    if (guard != nullptr && guard->noGuard && !guard->target.empty()) {
+        std::fprintf(stderr,
+                     "xolr4 %s: --target names the DAC to guard; with --no-guard there "
+                     "is none\n",
+                     argv[0]);
+        return 2;
+    }
     return -1;
+}
+
+std::string setupNameOf(const std::string& dropInFile) {
+    std::string name = baseName(dropInFile);
+    return name.size() > 5 ? name.substr(0, name.size() - 5) : name;
+}
+
+// The guard this file needs: its DAC and its output streams. False, with a
+// message, when the DAC cannot be known or the guard cannot be written for
+// this WirePlumber; --no-guard is the way past it.
+bool planGuard(const char* command, const std::string& file, const SetupFile& setup,
+               const GuardOptions& options, DacGuard& guard) {
+    guard.setup = setupNameOf(file);
+    std::string why;
+    for (const FileSetup& s : setup.setups) {
+        std::string dac = s.target.empty() ? options.target : s.target;
+        if (!s.target.empty() && !options.target.empty() && s.target != options.target) {
+            why = "the file plays into " + s.target + ", not the --target " + options.target;
+        } else if (dac.empty()) {
+            why = "its playback.props has no target.object, so xolr4 cannot know which DAC "
+                  "feeds your drivers, and cannot keep other sound off it; name the DAC with "
+                  "--target NODE (pw-cli ls Node lists the names)";
+        } else if (s.playbackName.empty()) {
+            why = "its playback.props has no node.name, so the guard cannot tell the "
+                  "crossover's stream from any other: write node.name = \"" +
+                  s.captureName + ".output\" there";
+        } else if (!guard.dac.empty() && guard.dac != dac) {
+            why = "its set-ups play into two DACs (" + guard.dac + ", " + dac +
+                  "); the guard takes one DAC a file: split it";
+        }
+        if (!why.empty()) {
+            break;
+        }
+        guard.dac = dac;
+        guard.streams.push_back(s.playbackName);
+    }
+    WirePlumberVersion version;
+    if (why.empty() && detectWirePlumber(version, why)) {
+        std::vector<GuardFile> files;
+        guardFiles(guard, version, files, why);
+    }
+    if (!why.empty()) {
+        std::fprintf(stderr,
+                     "xolr4 %s: safety: %s: %s; nothing was installed (--no-guard installs it "
+                     "without the guard, and then anything may play into the DAC full range)\n",
+                     command, file.c_str(), why.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Puts the guard in place, or takes it out for --no-guard. Sets `changed`
+// when a file changed, which WirePlumber reads only when it restarts.
+bool applyGuard(const char* command, const GuardOptions& options, const DacGuard& guard,
+                bool& changed) {
+    std::string error;
+    changed = false;
+    if (options.noGuard) {
+        if (!removeGuard(guard.setup, changed, error)) {
+            std::fprintf(stderr, "xolr4 %s: %s; nothing was installed\n", command, error.c_str());
+            return false;
+        }
+        std::printf("xolr4 %s: no DAC guard: anything may play into the DAC full range\n", command);
+        return true;
+    }
+    WirePlumberVersion version;
+    std::vector<GuardFile> files;
+    if (!detectWirePlumber(version, error) || !guardFiles(guard, version, files, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s; nothing was installed\n", command, error.c_str());
+        return false;
+    }
+    for (const GuardFile& f : files) {
+        std::string old;
+        std::string ignored;
+        if (!readWholeFile(f.path, old, ignored) || old != f.text) {
+            changed = true;
+        }
+    }
+    if (changed && !writeGuard(guard, version, error)) {
+        std::fprintf(stderr, "xolr4 %s: cannot write the DAC guard: %s; nothing was installed\n",
+                     command, error.c_str());
+        return false;
+    }
+    std::string streams;
+    for (const std::string& s : guard.streams) {
+        streams += (streams.empty() ? "" : ", ") + s;
+    }
+    std::printf("xolr4 %s: DAC guard: nothing but %s plays into %s (%s)\n", command,
+                streams.c_str(), guard.dac.c_str(), files.back().path.c_str());
+    return true;
+}
+
+// A guard whose set-up is no longer installed: taken out on its own, so that
+// its DAC is not left silent for good.
+int uninstallLeftGuard(const char* command, const std::string& name, const std::string& dir,
+                       const WaitOptions& wait) {
+    std::string setup = setupNameOf(
+        name + (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0 ? "" : ".conf"));
+    bool guarded = false;
+    for (const DacGuard& g : installedGuards()) {
+        guarded = guarded || g.setup == setup;
+    }
+    if (!guarded) {
+        std::fprintf(stderr, "xolr4 %s: no set-up '%s' is installed in %s\n", command, name.c_str(),
+                     dir.c_str());
+        return 1;
+    }
+    std::string error;
+    std::unique_ptr<GraphClient> client = GraphClient::connect(error);
+    if (!client) {
+        std::fprintf(stderr, "xolr4 %s: %s; nothing was removed\n", command, error.c_str());
+        return 1;
+    }
+    bool removed = false;
+    if (!removeGuard(setup, removed, error)) {
+        std::fprintf(stderr, "xolr4 %s: cannot remove the DAC guard: %s\n", command, error.c_str());
+        return 1;
+    }
+    std::printf("xolr4 %s: %s.conf is not installed; took out the DAC guard it left behind. "
+                "After the restart the DAC is an ordinary sink, which anything may play into "
+                "full range\n",
+                command, setup.c_str());
+    return restartAndWait(command, *client, {}, false, wait);
 }
 
 } // namespace
 
 int runInstall(int argc, char** argv) {
     bool force = false;
+    CheckOptions checkOptions;
     WaitOptions wait;
+    GuardOptions guardOptions;
     std::string file;
-    if (int status = parseCommandLine(argc, argv, kInstallHelp, &force, wait, file); status >= 0) {
+    if (int status = parseCommandLine(argc, argv, kInstallHelp, &force, &checkOptions.allowOther,
+                                      wait, file, &guardOptions);
+        status >= 0) {
         return status;
     }
     std::string text;
@@ -315,15 +484,17 @@ int runInstall(int argc, char** argv) {
                      argv[0], file.c_str());
         return 1;
     }
-    char checkName[] = "check";
-    std::vector<char*> checkArgs = {checkName, const_cast<char*>(file.c_str()), nullptr};
-    if (runCheck(2, checkArgs.data()) != 0) {
-        std::fprintf(stderr, "xolr4 %s: %s was not installed: `xolr4 check` found problems\n",
-                     argv[0], file.c_str());
+    // The text read once above is what is checked and installed: a file
+    // changed or swapped meanwhile changes nothing.
+    Lv2Catalogue catalogue;
+    const pipewire::Facts facts = pipewire::factsFor(findPipeWireInUse().version);
+    if (checkText(file, text, &catalogue, facts, stdout, checkOptions) != 0) {
+        std::fprintf(stderr, "xolr4 %s: %s was not installed: `xolr4 check%s` found problems\n",
+                     argv[0], file.c_str(), checkOptions.allowOther ? " --allow-other" : "");
         return 1;
     }
     SetupFile setup;
-    if (!readSetupFile(file, setup, error)) {
+    if (!parseSetupFile(file, text, setup, error)) {
         std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
         return 1;
     }
@@ -335,6 +506,11 @@ int runInstall(int argc, char** argv) {
                      argv[0], file.c_str());
         return 1;
     }
+    DacGuard guard;
+    if (!guardOptions.noGuard && !planGuard(argv[0], file, setup, guardOptions, guard)) {
+        return 1;
+    }
+    guard.setup = setupNameOf(file);
     std::unique_ptr<GraphClient> client = GraphClient::connect(error);
     if (!client) {
         std::fprintf(stderr, "xolr4 %s: %s; nothing was installed\n", argv[0], error.c_str());
@@ -364,9 +540,22 @@ int runInstall(int argc, char** argv) {
         std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
         return 1;
     }
+    if (exists && old != text && !force) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s holds a different set-up, kept as it is; --force replaces "
+                     "it and keeps it as %s.~N~, a number above any kept before\n",
+                     argv[0], dest.c_str(), dest.c_str());
+        return 1;
+    }
+    // The guard before the drop-in: from the restart that loads the set-up
+    // on, its DAC is guarded.
+    bool guardChanged = false;
+    if (!applyGuard(argv[0], guardOptions, guard, guardChanged)) {
+        return 1;
+    }
     if (exists && old == text) {
         std::printf("xolr4 %s: %s is installed already, unchanged\n", argv[0], dest.c_str());
-        bool running = true;
+        bool running = !guardChanged;
         for (const std::string& sink : sinks) {
             running = running && client->hasNode(sink);
         }
@@ -377,13 +566,6 @@ int runInstall(int argc, char** argv) {
             return 0;
         }
         return restartAndWait(argv[0], *client, sinks, true, wait);
-    }
-    if (exists && !force) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s holds a different set-up, kept as it is; --force replaces "
-                     "it and keeps it as %s.~N~, a number above any kept before\n",
-                     argv[0], dest.c_str(), dest.c_str());
-        return 1;
     }
     if (!makeDirectories(dir, error)) {
         std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
@@ -403,7 +585,7 @@ int runInstall(int argc, char** argv) {
 int runUninstall(int argc, char** argv) {
     WaitOptions wait;
     std::string name;
-    if (int status = parseCommandLine(argc, argv, kUninstallHelp, nullptr, wait, name);
+    if (int status = parseCommandLine(argc, argv, kUninstallHelp, nullptr, nullptr, wait, name);
         status >= 0) {
         return status;
     }
@@ -429,9 +611,7 @@ int runUninstall(int argc, char** argv) {
         }
     }
     if (path.empty()) {
-        std::fprintf(stderr, "xolr4 %s: no set-up '%s' is installed in %s\n", argv[0], name.c_str(),
-                     dir.c_str());
-        return 1;
+        return uninstallLeftGuard(argv[0], name, dir, wait);
     }
     SetupFile setup;
     std::string error;
@@ -458,6 +638,16 @@ int runUninstall(int argc, char** argv) {
                 moved.backup.empty()
                     ? ""
                     : ("; the one uninstalled before kept as " + moved.backup).c_str());
+    bool unguarded = false;
+    if (!removeGuard(setupNameOf(path), unguarded, error)) {
+        std::fprintf(stderr, "xolr4 %s: cannot remove the DAC guard: %s\n", argv[0], error.c_str());
+        return 1;
+    }
+    if (unguarded) {
+        std::printf("xolr4 %s: took out the DAC guard; after the restart the DAC is an ordinary "
+                    "sink, which anything may play into full range\n",
+                    argv[0]);
+    }
     return restartAndWait(argv[0], *client, sinks, false, wait);
 }
 

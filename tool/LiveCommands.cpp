@@ -2,6 +2,8 @@
 // and changing them while they play.
 
 #include "Commands.h"
+#include "DacGuard.h"
+#include "FileSystem.h"
 #include "LiveChange.h"
 #include "LiveTarget.h"
 #include "MissingPlugins.h"
@@ -11,6 +13,7 @@
 #include "SetupControls.h"
 #include "SetupFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +22,98 @@
 namespace xolr4::tool {
 
 namespace {
+
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) {
+        out += (out.empty() ? "" : ", ") + n;
+    }
+    return out;
+}
+
+// What a DAC guard does now, in a line, and what to do about it.
+void printGuard(GraphClient& client, const DacGuard& g, const std::vector<LiveSetup>& running) {
+    std::string file = userDropInDir() + "/" + g.setup + ".conf";
+    bool crossover = std::any_of(running.begin(), running.end(), [&](const LiveSetup& s) {
+        return std::find(g.streams.begin(), g.streams.end(), s.playbackName) != g.streams.end();
+    });
+    std::vector<std::string> others;
+    for (const std::string& from : client.nodesLinkedInto(g.dac)) {
+        if (std::find(g.streams.begin(), g.streams.end(), from) == g.streams.end()) {
+            others.push_back(from);
+        }
+    }
+    const std::string streams = joinNames(g.streams);
+    std::printf("DAC guard of %s: ", g.setup.c_str());
+    if (!guardScriptPresent()) {
+        std::printf("BROKEN: its script is missing from %s/scripts, so WirePlumber makes no "
+                    "session items and links nothing at all.\n  Put it back with `xolr4 install "
+                    "%s`, or take the guard out with `xolr4 uninstall %s`.\n",
+                    userWirePlumberDir().c_str(), file.c_str(), g.setup.c_str());
+        return;
+    }
+    if (startedBeforeGuard(client.sessionManagerPid(), g.setup)) {
+        std::printf("NOT IN FORCE yet: WirePlumber has run since before the guard was written, "
+                    "so anything may still play into %s full range. Restart it "
+                    "(systemctl --user restart wireplumber, or as it was started).\n",
+                    g.dac.c_str());
+        return;
+    }
+    if (!others.empty()) {
+        std::printf("NOT IN FORCE: %s plays into %s beside the crossover. WirePlumber has not "
+                    "read the guard since it was written: restart it (systemctl --user restart "
+                    "wireplumber, or as it was started).\n",
+                    joinNames(others).c_str(), g.dac.c_str());
+        return;
+    }
+    if (!fileExists(file)) {
+        std::printf("left behind: %s is not installed, yet %s takes sound from %s alone, so "
+                    "without it the DAC is silent.\n  `xolr4 uninstall %s` takes the guard out "
+                    "(full range then reaches every driver on %s: disconnect the tweeters "
+                    "first).\n",
+                    file.c_str(), g.dac.c_str(), streams.c_str(), g.setup.c_str(), g.dac.c_str());
+        return;
+    }
+    if (!crossover) {
+        std::printf("on, with no crossover in front: %s is not running, so nothing plays into "
+                    "%s and it stays silent.\n  `xolr4 check %s` says why; a missing plugin "
+                    "comes back with the xolr4-lv2 package or ./scripts/install.sh, then restart "
+                    "PipeWire. To use %s without the crossover, `xolr4 uninstall %s` (full range "
+                    "then reaches every driver: disconnect the tweeters first).\n",
+                    streams.c_str(), g.dac.c_str(), file.c_str(), g.dac.c_str(), g.setup.c_str());
+        return;
+    }
+    if (!client.hasNode(g.dac)) {
+        std::printf("on; %s is not in the graph (unplugged, or named otherwise now), so the "
+                    "crossover plays nowhere.\n",
+                    g.dac.c_str());
+        return;
+    }
+    std::printf("on: nothing but %s plays into %s.\n", streams.c_str(), g.dac.c_str());
+}
+
+// Installed set-ups that run without a guard: anything may reach their DAC.
+std::string unguardedLines(const std::vector<LiveSetup>& running,
+                           const std::vector<DacGuard>& guards) {
+    std::string lines;
+    for (const LiveSetup& s : running) {
+        std::string file = findDropInFile(s.name);
+        if (file.empty() || file.compare(0, userDropInDir().size() + 1, userDropInDir() + "/")) {
+            continue;
+        }
+        std::string setup = file.substr(userDropInDir().size() + 1);
+        setup = setup.substr(0, setup.size() - 5);
+        bool guarded = std::any_of(guards.begin(), guards.end(),
+                                   [&](const DacGuard& g) { return g.setup == setup; });
+        if (!guarded) {
+            lines += "DAC guard of " + setup +
+                     ": off: anything may play into the DAC full range (`xolr4 install "
+                     "--force --target NODE " +
+                     file + "` puts it on)\n";
+        }
+    }
+    return lines;
+}
 
 std::string symbolOf(const std::string& control) {
     auto colon = control.rfind(':');
@@ -193,7 +288,11 @@ const char kStatusHelp[] =
     "installed set-up that cannot run because its plugin is missing, with where\n"
     "PipeWire's LV2 loader looked and how to get out. Exits 1 when one is.\n"
     "Values xolr4 changed for a while (a mute, an identify running now or stopped\n"
-    "before it finished) are named, with the command that gives them back.\n";
+    "before it finished) are named, with the command that gives them back.\n"
+    "Then each DAC guard `xolr4 install` wrote: on; not in force yet (WirePlumber\n"
+    "not restarted since); on with no crossover in front, the DAC silent, with the\n"
+    "way out; left behind by a set-up no longer installed; and any installed\n"
+    "set-up running without one.\n";
 
 const char kSetHelp[] =
     "usage: xolr4 set [SINK] NAME VALUE [NAME VALUE...]\n"
@@ -242,6 +341,19 @@ int runStatus(int argc, char** argv) {
     // Installed set-ups that cannot run say so too, PipeWire running or not.
     const std::string stranded = missingPluginReport(target.client.get(), argc == 2 ? argv[1] : "");
     std::printf("%s%s", first || stranded.empty() ? "" : "\n", stranded.c_str());
+    // Then each DAC guard's state: a guarded DAC with no crossover in front
+    // is silent, and this is where the user learns why and the way out.
+    if (target.client) {
+        std::vector<DacGuard> guards = installedGuards();
+        std::string unguarded = unguardedLines(target.setups, guards);
+        if ((!guards.empty() || !unguarded.empty()) && (!first || !stranded.empty())) {
+            std::printf("\n");
+        }
+        for (const DacGuard& g : guards) {
+            printGuard(*target.client, g, target.setups);
+        }
+        std::fputs(unguarded.c_str(), stdout);
+    }
     return picked && stranded.empty() ? 0 : 1;
 }
 

@@ -244,6 +244,9 @@ int runNew(int argc, char** argv) {
             if (value.empty()) {
                 return usageError("--target needs the DAC's node name (pw-cli ls Node lists them)");
             }
+            if (const std::string why = config::unwritableText(value); !why.empty()) {
+                return usageError("--target: " + why + ", which no node name holds");
+            }
             request.target = value;
         } else if (arg == "--channels") {
             channelsText = value;
@@ -256,6 +259,9 @@ int runNew(int argc, char** argv) {
             }
             request.nodeName = value;
         } else if (arg == "--description") {
+            if (const std::string why = config::unwritableText(value); !why.empty()) {
+                return usageError("--description: " + why + "; write it on one line, in UTF-8");
+            }
             request.description = value;
         } else if (arg == "--rate") {
             rateText = value;

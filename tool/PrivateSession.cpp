@@ -175,6 +175,12 @@ bool copyFile(const std::string& from, const std::string& to) {
     return static_cast<bool>(out);
 }
 
+bool writeText(const std::string& to, const std::string& text) {
+    std::ofstream out(to, std::ios::binary);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
 // What every PipeWire process says where it may not raise its priority.
 bool isNoise(const std::string& line) {
     return line.find("acquire_rt") != std::string::npos;
@@ -507,7 +513,8 @@ bool PrivateSession::startSessionManager(std::string& error) {
            spawn("wireplumber", {"wireplumber"}, {"WIREPLUMBER_CONFIG_DIR=" + wp}, error);
 }
 
-bool PrivateSession::startChain(const std::string& configPath, std::string& error) {
+bool PrivateSession::startChain(const std::string& configPath, const std::string& text,
+                                std::string& error) {
     std::string name = baseName(configPath);
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0) {
         name.resize(name.size() - 5);
@@ -519,8 +526,7 @@ bool PrivateSession::startChain(const std::string& configPath, std::string& erro
         return false;
     }
     if (!copyFile(kStockClientConf, dir + "/" + name + ".conf") ||
-        mkdir(dropIns.c_str(), 0700) != 0 ||
-        !copyFile(configPath, dropIns + "/" + name + ".conf")) {
+        mkdir(dropIns.c_str(), 0700) != 0 || !writeText(dropIns + "/" + name + ".conf", text)) {
         error = "cannot copy " + configPath + " into " + dropIns;
         return false;
     }

@@ -53,9 +53,10 @@ public:
     bool startDaemon(std::string& error);
     bool startSessionManager(std::string& error);
     // The set-up file, unchanged, as its own PipeWire client process: a copy
-    // of the stock client.conf under a private name, with the file in that
-    // name's .conf.d/, as a user runs one beside their own PipeWire.
-    bool startChain(const std::string& configPath, std::string& error);
+    // of the stock client.conf under a private name, with the file's text
+    // (as read and checked, not read again) in that name's .conf.d/, as a
+    // user runs one beside their own PipeWire.
+    bool startChain(const std::string& configPath, const std::string& text, std::string& error);
 
     bool busReady() const;
     bool daemonSocketReady() const;

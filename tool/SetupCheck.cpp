@@ -4,14 +4,17 @@
 #include "PluginFacts.h"
 #include "RecordedProperties.h"
 #include "SetupFacts.h"
+#include "SetupScope.h"
 #include "Units.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
 
 namespace xolr4::tool {
 
@@ -174,14 +177,18 @@ struct PortRef {
 
 class Checker {
 public:
-    Checker(const config::Document& doc, Lv2Catalogue* catalogue, const pipewire::Facts& facts)
-        : doc_(doc), catalogue_(catalogue), facts_(facts) {}
+    Checker(const config::Document& doc, Lv2Catalogue* catalogue, const pipewire::Facts& facts,
+            const CheckOptions& options)
+        : doc_(doc), catalogue_(catalogue), facts_(facts), options_(options) {}
 
     std::vector<Diagnostic> run() {
         if (doc_.error) {
             error(doc_.error->line, "syntax error: " + doc_.error->message);
             return finish();
         }
+        findOtherContent(
+            doc_, options_.allowOther ? OtherContentUse::Allowed : OtherContentUse::Refused, out_);
+        findReadingDifferences(doc_, out_);
         const Value* modules = doc_.root.find("context.modules");
         if (modules && !modules->isArray()) {
             error(modules->keyLine, "context.modules must be an array: context.modules = [ { "
@@ -211,6 +218,9 @@ private:
     }
     void warn(int line, std::string message) {
         out_.push_back({Severity::Warning, line, std::move(message)});
+    }
+    void safety(int line, std::string message) {
+        out_.push_back({Severity::Safety, line, std::move(message)});
     }
 
     std::vector<Diagnostic> finish() {
@@ -381,16 +391,19 @@ private:
                 return true;
             }
         }
-        // PipeWire also takes a port's number.
-        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
-            name.size() < 9) {
-            const std::size_t n = std::stoul(name);
-            if (n < ports.size()) {
-                index = n;
-                return true;
-            }
+        // PipeWire also takes a port's number, as spa_atou32 reads it: the
+        // whole text in C's base 0 ("1", "0x1", "+1"), in 32 bits.
+        if (name.empty()) {
+            return false;
         }
-        return false;
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(name.c_str(), &end, 0);
+        if (errno != 0 || *end != '\0' || n > UINT32_MAX || n >= ports.size()) {
+            return false;
+        }
+        index = static_cast<std::size_t>(n);
+        return true;
     }
 
     // A port reference as PipeWire resolves it: "node:port", or a port of
@@ -513,6 +526,7 @@ private:
         }
         if (n.control) {
             checkControls(n, ports_[index]);
+            checkControlsNameOnePortOnce(n, ports_[index]);
         }
     }
 
@@ -538,6 +552,69 @@ private:
                                Lv2Catalogue::searchPath() + "): " + advice);
     }
 
+    // PipeWire finds a control by its symbol or by its number ("0" is the
+    // first control), and sets it from each key that names it: two keys for
+    // one port leave the last in force, which is not the one save rewrites.
+    // (The same key twice is said where every duplicate is.)
+    void checkControlsNameOnePortOnce(const GraphNode& n, const NodePorts& p) {
+        if (!p.known) {
+            return;
+        }
+        std::vector<std::string> names;
+        for (const ControlRange& c : p.controls) {
+            names.push_back(c.name);
+        }
+        std::map<std::size_t, const Value*> last;
+        for (const Value& member : n.control->children) {
+            std::size_t index = 0;
+            if (portIndex(names, member.key, index)) {
+                last[index] = &member;
+            }
+        }
+        for (const Value& member : n.control->children) {
+            std::size_t index = 0;
+            if (!portIndex(names, member.key, index)) {
+                continue;
+            }
+            const Value* kept = last[index];
+            if (kept != &member && kept->key != member.key) {
+                error(member.keyLine, "\"" + member.key + "\" and \"" + kept->key + "\" (line " +
+                                          std::to_string(kept->keyLine) + ") are both '" +
+                                          names[index] + "': PipeWire uses the last, \"" +
+                                          kept->key + "\"; write each control once, by its name");
+            }
+        }
+    }
+
+    // PipeWire reads a control key "NODE:SYMBOL" as the control of that
+    // node when the node comes earlier in the graph (a node is looked up
+    // among those already made), and sets it after that node's own block:
+    // the value is in force there, where save, status and set never look.
+    // A later node, or the node's own name, is no node yet: ignored.
+    bool controlOfNamedNode(const GraphNode& n, const Value& member) {
+        const std::size_t colon = member.key.find(':');
+        if (colon == std::string::npos || chain_ == nullptr) {
+            return false;
+        }
+        const std::string node = member.key.substr(0, colon);
+        const std::string symbol = member.key.substr(colon + 1);
+        for (const GraphNode& earlier : chain_->nodes) {
+            if (&earlier == &n) {
+                return false;
+            }
+            if (earlier.name == node) {
+                error(member.keyLine,
+                      "PipeWire sets '" + node + "''s \"" + symbol + "\" from this block, after '" +
+                          node +
+                          "''s own, so this value is in force there, where save, status "
+                          "and set would not see it: write \"" +
+                          symbol + "\" in '" + node + "''s control block");
+                return true;
+            }
+        }
+        return false;
+    }
+
     void checkControls(const GraphNode& n, const NodePorts& p) {
         std::vector<std::string> names;
         for (const ControlRange& c : p.controls) {
@@ -553,6 +630,9 @@ private:
             std::size_t index = 0;
             if (!range && p.known && portIndex(names, member.key, index)) {
                 range = &p.controls[index];
+            }
+            if (!range && p.known && controlOfNamedNode(n, member)) {
+                continue;
             }
             if (!range && p.known) {
                 const std::string guess = closest(member.key, names);
@@ -660,6 +740,7 @@ private:
     }
 
     void checkChain(const FilterChain& fc) {
+        chain_ = &fc;
         const Value& module = *fc.module;
         const Value* args = module.find("args");
         if (!args) {
@@ -668,7 +749,11 @@ private:
             return;
         }
         if (!fc.args) {
-            warn(args->line, "args written as a string are not checked: write args = { ... }");
+            // PipeWire reads the string as the object it holds, but nothing
+            // in it can be checked, and save, status and set find none of it.
+            error(args->line, "args written as a string: PipeWire reads what it holds, but "
+                              "check cannot see into it, nor can save, status or set; write "
+                              "args = { ... }");
             return;
         }
         unknownKeys(*fc.args, facts_.filterChainArgs, "a filter-chain argument",
@@ -865,20 +950,22 @@ private:
                                       ": PipeWire refuses to load it");
         }
 
-        if (fc.playback && !fc.playback->find("target.object") &&
-            !fc.playback->find("node.target")) {
-            warn(fc.playback->keyLine,
-                 "no target.object: the set-up plays into whatever the default sink is, which "
-                 "may be a stereo device that drops or remixes the bands; name the DAC: "
-                 "target.object = \"alsa_output....\" in playback.props (pw-cli ls Node lists "
-                 "the names)");
+        if (fc.playback && !namesTarget(*fc.playback)) {
+            safety(fc.playback->keyLine,
+                   "no target.object: xolr4 cannot know which DAC feeds your drivers, so "
+                   "`xolr4 install` cannot keep other sound off it (a player on the DAC puts "
+                   "full range on the tweeters), and the set-up plays into whatever the "
+                   "default sink is, which may drop or remix the bands; name the DAC: "
+                   "target.object = \"alsa_output....\" in playback.props (pw-cli ls Node "
+                   "lists the names), or give `xolr4 install --target NODE`");
         }
         if (!fc.playback) {
             warn(fc.args->line, "no playback.props: the output stream gets PipeWire's defaults; "
                                 "write playback.props = { node.name = ... audio.position = [ "
                                 "... ] }");
         }
-        if (fc.capture && !fc.capture->find("node.name")) {
+        checkNamesAreWords(fc);
+        if (fc.capture && fc.captureName.empty()) {
             warn(fc.capture->keyLine,
                  "capture.props has no node.name, so PipeWire names the sink anew at each "
                  "start: write node.name = \"my_speakers\"");
@@ -890,6 +977,61 @@ private:
                       ".output\"");
         }
         checkRecorded(fc);
+    }
+
+    // audio.channels as PipeWire reads it (pw_properties_get_int32): -1 with
+    // an error when PipeWire would ignore it or it is out of range.
+    int channelCount(const Value& channels) {
+        const std::string range = "from 1 to " + std::to_string(pipewire::kMaxChannels);
+        const std::optional<long> n = config::propertyInteger(channels);
+        if (!n) {
+            error(channels.line, "audio.channels must be a whole number of channels " + range +
+                                     ", e.g. audio.channels = 2 (PipeWire ignores '" +
+                                     channels.text + "': it reads only whole numbers)");
+            return -1;
+        }
+        if (*n < 1 || *n > pipewire::kMaxChannels) {
+            error(channels.line, "audio.channels must be a whole number of channels " + range +
+                                     ", e.g. audio.channels = 2");
+            return -1;
+        }
+        if (channels.text != std::to_string(*n)) {
+            warn(channels.line, "PipeWire reads audio.channels = " + channels.text + " as " +
+                                    std::to_string(*n) + ": write " + std::to_string(*n));
+        }
+        return static_cast<int>(*n);
+    }
+
+    // A stream's name or target written as a list or an object: PipeWire
+    // keeps its text ("[ a b ]") as the name, which nothing else reads so.
+    void checkNamesAreWords(const FilterChain& fc) {
+        for (const Value* props : {fc.capture, fc.playback}) {
+            if (!props) {
+                continue;
+            }
+            for (const Value& m : props->children) {
+                if (m.isContainer() &&
+                    (m.key == "node.name" || m.key == "target.object" || m.key == "node.target")) {
+                    error(m.line, m.key + " is written as a" +
+                                      (m.isArray() ? " list" : "n object") +
+                                      ", whose text PipeWire takes for the name: write one "
+                                      "name, e.g. " +
+                                      m.key + " = \"my_speakers\"");
+                }
+            }
+        }
+    }
+
+    // Whether the playback stream names its sink; a bare null removes the
+    // key, as PipeWire reads a property list.
+    static bool namesTarget(const Value& playback) {
+        for (const char* key : {"target.object", "node.target"}) {
+            const Value* v = playback.find(key);
+            if (v && !v->isNull()) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The channels a stream gets, as PipeWire counts them: audio.position's
@@ -919,38 +1061,34 @@ private:
                 }
             }
         }
+        // A bare null removes the key from PipeWire's property list.
+        if (channels && channels->isNull()) {
+            channels = nullptr;
+        }
+        if (position && position->isNull()) {
+            position = nullptr;
+        }
         int count = -1;
         if (channels) {
-            if (!channels->isNumber() || channels->number < 1 ||
-                channels->number > pipewire::kMaxChannels ||
-                channels->number != std::floor(channels->number)) {
-                const std::string range = "from 1 to " + std::to_string(pipewire::kMaxChannels);
-                error(channels->line, "audio.channels must be a whole number of channels " + range +
-                                          ", e.g. audio.channels = 2");
-            } else {
-                count = static_cast<int>(channels->number);
-            }
+            count = channelCount(*channels);
         }
         if (position) {
-            std::vector<const Value*> names;
-            if (position->isArray()) {
-                for (const Value& p : position->children) {
-                    names.push_back(&p);
-                }
-            } else {
-                names.push_back(position);
-            }
+            // As PipeWire reads it: an array, or a string or word holding
+            // the names ("FL,FR").
+            const std::vector<std::string> names = config::listItems(*position);
             std::set<std::string> seen;
-            for (const Value* p : names) {
-                if (!pipewire::isChannelName(p->text)) {
-                    error(p->line, "'" + p->text +
-                                       "' in audio.position is no channel PipeWire "
-                                       "knows: write FL, FR, RL, RR, FC, LFE, SL, SR, MONO ... or "
-                                       "AUX0 to AUX63");
-                } else if (!seen.insert(p->text).second) {
-                    error(p->line, "'" + p->text +
-                                       "' is named twice in audio.position: each "
-                                       "channel needs a position of its own");
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const std::string& p = names[i];
+                const int at = position->isArray() ? position->children[i].line : position->line;
+                if (!pipewire::isChannelName(p)) {
+                    error(at, "'" + p +
+                                  "' in audio.position is no channel PipeWire "
+                                  "knows: write FL, FR, RL, RR, FC, LFE, SL, SR, MONO "
+                                  "... or AUX0 to AUX63");
+                } else if (!seen.insert(p).second) {
+                    error(at, "'" + p +
+                                  "' is named twice in audio.position: each "
+                                  "channel needs a position of its own");
                 }
             }
             const int named = static_cast<int>(names.size());
@@ -1093,6 +1231,8 @@ private:
     const pipewire::Facts& facts_;
     // The graph's rate, for the ranges PipeWire gives as fractions of it.
     double rate_ = pipewire::kDefaultRate;
+    CheckOptions options_;
+    const FilterChain* chain_ = nullptr; // the chain being checked
     std::vector<Diagnostic> out_;
     std::vector<NodePorts> ports_;
     std::set<std::string> reportedUris_;
@@ -1101,25 +1241,70 @@ private:
 } // namespace
 
 std::vector<Diagnostic> checkSetup(const config::Document& doc, Lv2Catalogue* catalogue,
-                                   const pipewire::Facts& facts) {
-    return Checker(doc, catalogue, facts).run();
+                                   const pipewire::Facts& facts, const CheckOptions& options) {
+    return Checker(doc, catalogue, facts, options).run();
 }
 
-int checkFiles(const std::vector<std::string>& paths, Lv2Catalogue* catalogue,
-               const pipewire::Facts& facts, std::FILE* out) {
-    int status = 0;
-    struct Named {
-        std::string file;
-        int line;
-    };
-    std::map<std::string, Named> nodeNames; // across the files, for clashes
-    for (const std::string& path : paths) {
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            std::fprintf(out, "%s: is a folder, not a set-up file\n", path.c_str());
-            status = 1;
-            continue;
+namespace {
+
+struct NamedAt {
+    std::string file;
+    int line;
+};
+
+// Checks one file's document and prints what was found; node names are
+// gathered across files, for clashes.
+int checkDocument(const std::string& path, const config::Document& doc, Lv2Catalogue* catalogue,
+                  const pipewire::Facts& facts, std::FILE* out, const CheckOptions& options,
+                  std::map<std::string, NamedAt>& nodeNames) {
+    std::vector<Diagnostic> found = checkSetup(doc, catalogue, facts, options);
+    if (doc.ok()) {
+        for (const FilterChain& fc : findFilterChains(doc)) {
+            for (const config::Value* props : {fc.capture, fc.playback}) {
+                const config::Value* name = props ? props->find("node.name") : nullptr;
+                if (!name || !name->isScalar() || name->isNull()) {
+                    continue;
+                }
+                const auto [it, fresh] = nodeNames.emplace(name->text, NamedAt{path, name->line});
+                if (!fresh && it->second.file != path) {
+                    found.push_back({Severity::Error, name->line,
+                                     "the node name '" + name->text + "' is also used by " +
+                                         it->second.file + ":" + std::to_string(it->second.line) +
+                                         ": with both installed one sink goes missing; give "
+                                         "this one a name of its own (xolr4 new --name)"});
+                }
+            }
         }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
+    }
+    int errors = 0;
+    int warnings = 0;
+    for (const Diagnostic& d : found) {
+        const bool isError = d.severity == Severity::Error;
+        (isError ? errors : warnings) += 1;
+        std::fprintf(out, "%s:%d: %s: %s\n", path.c_str(), d.line,
+                     isError                          ? "error"
+                     : d.severity == Severity::Safety ? "safety warning"
+                                                      : "warning",
+                     d.message.c_str());
+    }
+    if (errors == 0 && warnings == 0) {
+        std::fprintf(out, "%s: no problems found\n", path.c_str());
+    } else {
+        std::fprintf(out, "%s: %d error%s, %d warning%s\n", path.c_str(), errors,
+                     errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
+    }
+    return errors > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int checkFiles(const std::vector<std::string>& paths, Lv2Catalogue* catalogue,
+               const pipewire::Facts& facts, std::FILE* out, const CheckOptions& options) {
+    int status = 0;
+    std::map<std::string, NamedAt> nodeNames; // across the files, for clashes
+    for (const std::string& path : paths) {
         config::Document doc;
         std::string error;
         if (!config::readConfigFile(path, doc, error)) {
@@ -1127,48 +1312,16 @@ int checkFiles(const std::vector<std::string>& paths, Lv2Catalogue* catalogue,
             status = 1;
             continue;
         }
-        std::vector<Diagnostic> found = checkSetup(doc, catalogue, facts);
-        if (doc.ok()) {
-            for (const FilterChain& fc : findFilterChains(doc)) {
-                for (const config::Value* props : {fc.capture, fc.playback}) {
-                    const config::Value* name = props ? props->find("node.name") : nullptr;
-                    if (!name || !name->isScalar()) {
-                        continue;
-                    }
-                    const auto [it, fresh] = nodeNames.emplace(name->text, Named{path, name->line});
-                    if (!fresh && it->second.file != path) {
-                        found.push_back({Severity::Error, name->line,
-                                         "the node name '" + name->text + "' is also used by " +
-                                             it->second.file + ":" +
-                                             std::to_string(it->second.line) +
-                                             ": with both installed one sink goes missing; give "
-                                             "this one a name of its own (xolr4 new --name)"});
-                    }
-                }
-            }
-            std::stable_sort(
-                found.begin(), found.end(),
-                [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
-        }
-        int errors = 0;
-        int warnings = 0;
-        for (const Diagnostic& d : found) {
-            const bool isError = d.severity == Severity::Error;
-            (isError ? errors : warnings) += 1;
-            std::fprintf(out, "%s:%d: %s: %s\n", path.c_str(), d.line,
-                         isError ? "error" : "warning", d.message.c_str());
-        }
-        if (errors == 0 && warnings == 0) {
-            std::fprintf(out, "%s: no problems found\n", path.c_str());
-        } else {
-            std::fprintf(out, "%s: %d error%s, %d warning%s\n", path.c_str(), errors,
-                         errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
-        }
-        if (errors > 0) {
-            status = 1;
-        }
+        status |= checkDocument(path, doc, catalogue, facts, out, options, nodeNames);
     }
     return status;
+}
+
+int checkText(const std::string& path, const std::string& text, Lv2Catalogue* catalogue,
+              const pipewire::Facts& facts, std::FILE* out, const CheckOptions& options) {
+    std::map<std::string, NamedAt> nodeNames;
+    return checkDocument(path, config::parseConfig(text), catalogue, facts, out, options,
+                         nodeNames);
 }
 
 } // namespace xolr4::tool

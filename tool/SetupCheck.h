@@ -22,12 +22,20 @@
 
 namespace xolr4::tool {
 
-enum class Severity { Error, Warning };
+// A safety warning is one of something that runs but may put full range on a
+// tweeter, or leave the DAC unguarded.
+enum class Severity { Error, Warning, Safety };
 
 struct Diagnostic {
     Severity severity = Severity::Error;
     int line = 0;
     std::string message; // what is wrong, then what to write instead
+};
+
+struct CheckOptions {
+    // What is not the set-up's own filter-chain (context.exec, other modules
+    // ...) is a warning rather than an error: the user has read it.
+    bool allowOther = false;
 };
 
 // The problems of one parsed file, in the order of their lines. With a
@@ -36,12 +44,17 @@ struct Diagnostic {
 // still checked from what the command knows of it).
 // facts: the PipeWire the set-up is checked against (pipewire::factsFor).
 std::vector<Diagnostic> checkSetup(const config::Document& doc, Lv2Catalogue* catalogue,
-                                   const pipewire::Facts& facts);
+                                   const pipewire::Facts& facts, const CheckOptions& options = {});
 
 // Checks each file and prints "FILE:LINE: error: ..." or "warning: ..." to
 // out, and a summary line per file. Node names used by two of the files are
 // errors too: one of the two sinks would be missing.
 int checkFiles(const std::vector<std::string>& paths, Lv2Catalogue* catalogue,
-               const pipewire::Facts& facts, std::FILE* out);
+               const pipewire::Facts& facts, std::FILE* out, const CheckOptions& options = {});
+
+// checkFiles for one file's text as read already, so that what is checked
+// is exactly what the caller goes on to use.
+int checkText(const std::string& path, const std::string& text, Lv2Catalogue* catalogue,
+              const pipewire::Facts& facts, std::FILE* out, const CheckOptions& options = {});
 
 } // namespace xolr4::tool

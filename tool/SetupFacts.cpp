@@ -13,6 +13,12 @@ std::string scalarText(const config::Value* v) {
     return v && v->isScalar() ? v->text : std::string();
 }
 
+// A stream property as PipeWire keeps it: a bare null removes the key.
+std::string propertyText(const config::Value* props, std::string_view key) {
+    const config::Value* v = props->find(key);
+    return v && !v->isNull() ? scalarText(v) : std::string();
+}
+
 } // namespace
 
 const config::Value* GraphNode::controlValue(std::string_view symbol) const {
@@ -86,8 +92,8 @@ std::vector<FilterChain> findFilterChains(const config::Document& doc) {
             }
         }
         if (fc.capture) {
-            fc.captureName = scalarText(fc.capture->find("node.name"));
-            fc.layout = scalarText(fc.capture->find(kLayoutKey));
+            fc.captureName = propertyText(fc.capture, "node.name");
+            fc.layout = propertyText(fc.capture, kLayoutKey);
             const config::Value* floor = fc.capture->find(kTweeterMinKey);
             if (floor && floor->isNumber()) {
                 fc.tweeterMinHz = floor->number;
@@ -100,7 +106,7 @@ std::vector<FilterChain> findFilterChains(const config::Document& doc) {
             }
         }
         if (fc.playback) {
-            fc.playbackName = scalarText(fc.playback->find("node.name"));
+            fc.playbackName = propertyText(fc.playback, "node.name");
         }
         chains.push_back(std::move(fc));
     }

@@ -1,6 +1,7 @@
 #include "SetupFile.h"
 
 #include "ConfigReader.h"
+#include "FileSystem.h"
 #include "SetupFacts.h"
 
 #include <algorithm>
@@ -13,7 +14,9 @@ namespace {
 
 constexpr std::size_t kNone = std::string::npos;
 
-std::string configHome() {
+} // namespace
+
+std::string userConfigHome() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/') {
         return xdg;
@@ -21,6 +24,8 @@ std::string configHome() {
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + "/.config";
 }
+
+namespace {
 
 // The offset of a container's closing bracket.
 std::size_t closeOf(const config::Value& v) {
@@ -30,9 +35,10 @@ std::size_t closeOf(const config::Value& v) {
 } // namespace
 
 const FileControl* FileNode::control(const std::string& symbol) const {
-    for (const FileControl& c : controls) {
-        if (c.symbol == symbol) {
-            return &c;
+    // PipeWire sets a control written twice to the last value.
+    for (auto c = controls.rbegin(); c != controls.rend(); ++c) {
+        if (c->symbol == symbol) {
+            return &*c;
         }
     }
     return nullptr;
@@ -57,10 +63,13 @@ const FileSetup* SetupFile::setup(const std::string& captureName) const {
 }
 
 bool readSetupFile(const std::string& path, SetupFile& out, std::string& error) {
-    config::Document doc;
-    if (!config::readConfigFile(path, doc, error)) {
-        return false;
-    }
+    std::string text;
+    return readWholeFile(path, text, error) && parseSetupFile(path, text, out, error);
+}
+
+bool parseSetupFile(const std::string& path, const std::string& text, SetupFile& out,
+                    std::string& error) {
+    const config::Document doc = config::parseConfig(text);
     if (!doc.ok()) {
         error = path + ":" + std::to_string(doc.error->line) + ": " + doc.error->message +
                 " (xolr4 check " + path + " tells more)";
@@ -73,6 +82,15 @@ bool readSetupFile(const std::string& path, SetupFile& out, std::string& error) 
         FileSetup setup;
         setup.captureName = chain.captureName;
         setup.playbackName = chain.playbackName;
+        if (chain.playback != nullptr) {
+            const config::Value* target = chain.playback->find("target.object");
+            if (target == nullptr) {
+                target = chain.playback->find("node.target");
+            }
+            if (target != nullptr && target->isScalar()) {
+                setup.target = target->text;
+            }
+        }
         if (chain.args != nullptr) {
             setup.argsOffset = chain.args->offset;
             setup.argsLength = chain.args->length;
@@ -108,7 +126,7 @@ bool readSetupFile(const std::string& path, SetupFile& out, std::string& error) 
 }
 
 std::string userDropInDir() {
-    return configHome() + "/pipewire/pipewire.conf.d";
+    return userConfigHome() + "/pipewire/pipewire.conf.d";
 }
 
 std::vector<std::string> dropInDirs() {

@@ -33,6 +33,7 @@ struct FileNode {
 struct FileSetup {
     std::string captureName;    // capture.props node.name: the sink
     std::string playbackName;   // playback.props node.name
+    std::string target;         // playback.props target.object (or node.target): the DAC
     std::size_t argsOffset = 0; // the module's args block in the file, braces included
     std::size_t argsLength = 0;
     std::vector<FileNode> nodes;
@@ -51,6 +52,13 @@ struct SetupFile {
 // Reads and parses the file; false with a one-line reason (FILE:LINE: for
 // a syntax error) when it cannot be read or parsed.
 bool readSetupFile(const std::string& path, SetupFile& out, std::string& error);
+
+// readSetupFile for a file's text read already.
+bool parseSetupFile(const std::string& path, const std::string& text, SetupFile& out,
+                    std::string& error);
+
+// $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute.
+std::string userConfigHome();
 
 // The folder PipeWire reads a user's drop-ins from:
 // $XDG_CONFIG_HOME/pipewire/pipewire.conf.d (~/.config when unset).

@@ -58,9 +58,10 @@ struct Graph {
 
 class Text {
 public:
-    // A paragraph of comment, wrapped.
+    // A paragraph of comment, wrapped. No control character reaches the
+    // file: a newline or carriage return would end the comment.
     void para(const std::string& text) {
-        std::istringstream words(text);
+        std::istringstream words(config::commentText(text));
         std::string word;
         std::string line = "#";
         while (words >> word) {
@@ -72,7 +73,9 @@ public:
         }
         out_ += line + "\n";
     }
-    void line(const std::string& text) { out_ += text.empty() ? "#\n" : "# " + text + "\n"; }
+    void line(const std::string& text) {
+        out_ += text.empty() ? "#\n" : "# " + config::commentText(text) + "\n";
+    }
     void blank() { out_ += "#\n"; }
     void raw(const std::string& text) { out_ += text + "\n"; }
     const std::string& str() const { return out_; }

@@ -19,6 +19,7 @@
 #include "ResponseAnalysis.h"
 #include "SessionGraph.h"
 #include "SetupFacts.h"
+#include "SetupScope.h"
 #include "StreamIo.h"
 #include "Units.h"
 
@@ -93,6 +94,9 @@ void printHelp(std::FILE* to) {
                  "  --timeout SECONDS  give up after this long (default %.0f)\n"
                  "  --keep             keep the temporary folder, with every program's log\n"
                  "\n"
+                 "A file that holds more than its filter-chain (context.exec, other modules,\n"
+                 "context.objects ...; xolr4 check lists them) is refused: try runs nothing\n"
+                 "but the set-up it measures.\n"
                  "The plugin is looked up in LV2_PATH, or where lilv looks by default.\n"
                  "Exit status: 0 every output carries a band, 1 the graph did not run, an output\n"
                  "carries no band or not the one its driver needs, or a tweeter's band reaches\n"
@@ -111,35 +115,25 @@ struct TrySetup {
     std::map<std::string, std::string> drivers; // output position -> driver
     double tweeterMinHz = 0.0;
     std::size_t otherChains = 0; // filter-chains after the first, not tried
+    std::string text;            // the file as read and checked: what runs
 };
 
 std::vector<std::string> positionsOf(const config::Value& props, std::string& error,
                                      const char* side) {
     std::vector<std::string> positions;
-    if (const config::Value* p = props.find("audio.position")) {
-        if (p->isArray()) {
-            for (const config::Value& v : p->children) {
-                positions.push_back(v.text);
-            }
-        } else {
-            // "FL,FR" is also read by PipeWire
-            std::stringstream words(p->text);
-            std::string w;
-            while (std::getline(words, w, ',')) {
-                positions.push_back(w);
-            }
-        }
+    if (const config::Value* p = props.find("audio.position"); p != nullptr && !p->isNull()) {
+        positions = config::listItems(*p); // "FL,FR" as PipeWire reads it too
     }
     int channels = 0;
-    if (const config::Value* c = props.find("audio.channels"); c != nullptr && c->isNumber()) {
-        // Compared as read, before any conversion: a count beyond an int's
-        // range has no int to become.
-        if (!(c->number >= 1.0 && c->number <= pipewire::kMaxChannels)) {
+    if (const config::Value* c = props.find("audio.channels"); c != nullptr && !c->isNull()) {
+        // As PipeWire reads it, a whole number in 32 bits, else refused.
+        const std::optional<long> n = config::propertyInteger(*c);
+        if (!n || *n < 1 || *n > pipewire::kMaxChannels) {
             error = std::string(side) + ": audio.channels " + c->text + " is not 1 to " +
                     std::to_string(pipewire::kMaxChannels) + " channels (xolr4 check tells more)";
             return positions;
         }
-        channels = static_cast<int>(c->number);
+        channels = static_cast<int>(*n);
     }
     if (positions.empty() && channels > 0) {
         for (int i = 0; i < channels; ++i) {
@@ -156,6 +150,23 @@ std::vector<std::string> positionsOf(const config::Value& props, std::string& er
     return positions;
 }
 
+// try runs the set-up's filter-chain and nothing else a file may carry:
+// such a file is refused whatever the options, as the private session runs
+// with the user's own rights and try measures only the filter-chain.
+bool refuseOtherContent(const std::string& file, const config::Document& doc, std::string& error) {
+    std::vector<Diagnostic> other;
+    findOtherContent(doc, OtherContentUse::Never, other);
+    if (other.empty()) {
+        return true;
+    }
+    error = file + " holds more than a filter-chain set-up, and try runs nothing else (take "
+                   "these out to try it; install --allow-other installs it as it is):";
+    for (const Diagnostic& d : other) {
+        error += "\n  " + file + ":" + std::to_string(d.line) + ": " + d.message;
+    }
+    return false;
+}
+
 bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
     config::Document doc;
     if (!config::readConfigFile(file, doc, error)) {
@@ -165,6 +176,10 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
         error = file + ":" + std::to_string(doc.error->line) + ": " + doc.error->message;
         return false;
     }
+    if (!refuseOtherContent(file, doc, error)) {
+        return false;
+    }
+    facts.text = doc.text;
     const std::vector<FilterChain> chains = findFilterChains(doc);
     if (chains.empty() || chains.front().args == nullptr) {
         error = file + ": no " + kFilterChainModule + " with args in context.modules";
@@ -179,13 +194,12 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
         error = file + ": the filter-chain needs capture.props and playback.props";
         return false;
     }
-    const config::Value* name = capture->find("node.name");
-    if (name == nullptr || !name->isScalar() || name->text.empty()) {
+    if (chain.captureName.empty()) {
         error = file + ":" + std::to_string(capture->line) +
                 ": capture.props has no node.name; try finds the set-up's sink by its name";
         return false;
     }
-    facts.captureName = name->text;
+    facts.captureName = chain.captureName;
     facts.inputs = positionsOf(*capture, error, "capture.props");
     if (!error.empty()) {
         error = file + ": " + error;
@@ -197,8 +211,11 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
         return false;
     }
     const config::Value* target = playback->find("target.object");
-    if (target == nullptr) {
+    if (target == nullptr || target->isNull()) {
         target = playback->find("node.target");
+    }
+    if (target != nullptr && target->isNull()) {
+        target = nullptr; // a bare null removes the key, as PipeWire reads it
     }
     facts.sinkNamedByFile = target != nullptr && target->isScalar() && !target->text.empty();
     facts.sinkName = facts.sinkNamedByFile ? target->text : kStandInSink;
@@ -391,7 +408,7 @@ bool TryRun::run(const std::string& file, std::string& error) {
         !graph_.createNullSink(facts_.sinkName, facts_.outputs, facts_.rate, error) ||
         !waitUntil(
             "the null sink", [&] { return graph_.nodeId(facts_.sinkName) >= 0; }, error) ||
-        !session_.startChain(file, error)) {
+        !session_.startChain(file, facts_.text, error)) {
         return false;
     }
     const int sink = graph_.nodeId(facts_.sinkName);

@@ -13,11 +13,14 @@ turn:
     restart the sink is there;
   - a second install of another file of that name keeps the first, and so
     does an install of another file defining the same sink; with --force
-    the other file replaces it and the first is kept as NAME.conf.~1~; a
+    the other file replaces it and the first is kept as NAME.conf.~1~, and
+    with --no-guard the DAC guard is taken out and status says so; a
     second --force keeps the file it replaces as NAME.conf.~2~, the first
     original untouched;
   - uninstall by the sink's name: after the restart the sink has gone; a
     second uninstall keeps the copy of the first as .uninstalled.~1~;
+  - a DAC guard left behind by a drop-in deleted by hand: status says so,
+    and uninstall NAME takes it out on its own;
   - nothing outside the temporary HOME was written (the daemon's own
     runtime folder and the logs aside), and nothing in the user's real
     configuration.
@@ -111,7 +114,7 @@ def main():
         installed = os.path.join(session.dropin_dir, name)
         session.start_bus()
         before_root = ls.snapshot(root, skip=outside)
-        r = run(session, binary, ["install", setup_conf])
+        r = run(session, binary, ["install", "--target", ls.TEST_SINK, setup_conf])
         checks.expect(r.returncode == 1 and "PipeWire is not running" in r.stderr,
                       "install without PipeWire: not one clear message and exit 1")
         checks.expect(not os.path.exists(session.dropin_dir),
@@ -138,7 +141,8 @@ def main():
         checks.expect(not os.path.exists(session.dropin_dir), "bad input wrote into the drop-in folder")
 
         status, out, err, restarted = run_with_restart(
-            session, binary, ["install", "--wait", str(WAIT_SECONDS), setup_conf])
+            session, binary, ["install", "--target", ls.TEST_SINK, "--wait", str(WAIT_SECONDS),
+                              setup_conf])
         checks.expect(restarted, "install did not say that PipeWire is not run by systemd")
         checks.expect(status == 0 and ("running: " + sink) in out,
                       "install did not wait for the sink and name it")
@@ -146,8 +150,10 @@ def main():
             checks.expect(f.read() == setup_text, "the installed file is not the file given")
         checks.expect(session.node(sink) is not None, "the sink is not in the restarted PipeWire")
 
-        for args, words in [(["install", other_same_name], "holds a different set-up"),
-                            (["install", same_sink], "defines that sink already")]:
+        for args, words in [(["install", "--target", ls.TEST_SINK, other_same_name],
+                             "holds a different set-up"),
+                            (["install", "--target", ls.TEST_SINK, same_sink],
+                             "defines that sink already")]:
             r = run(session, binary, args)
             checks.expect(r.returncode == 1 and words in r.stderr,
                           "xolr4 %s: not refused with '%s'" % (" ".join(args), words))
@@ -158,10 +164,17 @@ def main():
                       % os.listdir(session.dropin_dir))
         checks.expect(session.node(sink) is not None, "the sink went after a refused install")
 
-        # --force replaces it, keeping the first as NAME.conf.~1~.
+        guard = os.path.join(home, ".config", "wireplumber", "policy.lua.d",
+                             "51-xolr4-guard-" + name[:-5] + ".lua")
+        checks.expect(os.path.exists(guard), "install wrote no DAC guard")
+        # --force replaces it, keeping the first as NAME.conf.~1~; --no-guard
+        # takes the guard out, and status says the DAC is unguarded.
         status, out, err, restarted = run_with_restart(
-            session, binary, ["install", "--force", "--wait", str(WAIT_SECONDS), other_same_name])
+            session, binary, ["install", "--force", "--no-guard", "--wait", str(WAIT_SECONDS),
+                              other_same_name])
         checks.expect(status == 0 and ("running: " + sink) in out, "install --force did not run")
+        checks.expect(not os.path.exists(guard) and "no DAC guard" in out,
+                      "install --no-guard left the DAC guard in place")
         with open(installed) as f:
             checks.expect(f.read() != setup_text, "install --force did not replace the file")
         with open(installed + ".~1~") as f:
@@ -170,10 +183,14 @@ def main():
         checks.expect(props.get("xo:cutoff") == 2500.0,
                       "after install --force the cutoff in force is %r, not the new file's 2500"
                       % props.get("xo:cutoff"))
+        r = run(session, binary, ["status"])
+        checks.expect("DAC guard of %s: off" % name[:-5] in r.stdout,
+                      "status does not say the set-up runs unguarded")
         # A second --force (not waiting: the daemon runs on with the other
         # file until the uninstall below restarts it) keeps what it replaces
         # under the next number, and the first original stays where it was.
-        r = run(session, binary, ["install", "--force", "--wait", "0", setup_conf])
+        r = run(session, binary, ["install", "--force", "--target", ls.TEST_SINK, "--wait", "0",
+                                  setup_conf])
         checks.expect(r.returncode == 0 and installed + ".~2~" in r.stdout,
                       "a second install --force does not name NAME.conf.~2~")
         kept = {n: open(os.path.join(session.dropin_dir, n)).read()
@@ -189,13 +206,26 @@ def main():
         checks.expect(os.path.exists(installed + ".uninstalled"), "uninstall kept no copy")
         checks.expect(session.node(sink) is None, "the sink is still there after uninstall")
         # Installed and taken out again: the copy from the first uninstall stays.
-        run(session, binary, ["install", "--wait", "0", other_same_name])
+        run(session, binary, ["install", "--target", ls.TEST_SINK, "--wait", "0", other_same_name])
         r = run(session, binary, ["uninstall", "--wait", "0", name])
         checks.expect(r.returncode == 0 and installed + ".uninstalled.~1~" in r.stdout,
                       "a second uninstall does not name the copy of the first")
         for suffix, text in ((".uninstalled", other_text), (".uninstalled.~1~", setup_text)):
             with open(installed + suffix) as f:
                 checks.expect(f.read() == text, "NAME.conf%s is not the file uninstalled then" % suffix)
+
+        # A guard left behind by a drop-in deleted by hand: status says so,
+        # and uninstall takes the guard out on its own.
+        run_with_restart(session, binary, ["install", "--target", ls.TEST_SINK, "--wait",
+                                           str(WAIT_SECONDS), setup_conf])
+        os.remove(installed)
+        r = run(session, binary, ["status"])
+        checks.expect("left behind" in r.stdout and "xolr4 uninstall %s" % name[:-5] in r.stdout,
+                      "status does not say the DAC guard was left behind")
+        status, out, err, restarted = run_with_restart(
+            session, binary, ["uninstall", "--wait", str(WAIT_SECONDS), name[:-5]])
+        checks.expect(status == 0 and "left behind" in out and not os.path.exists(guard),
+                      "uninstall did not take out the guard its set-up left behind")
 
         after_root = ls.snapshot(root, skip=outside)
         written = sorted(set(after_root.items()) ^ set(before_root.items()))

@@ -84,7 +84,8 @@ def main():
 
         session.start_session()
         code, out, err, restarted = lic.run_with_restart(
-            session, binary, ["install", "--wait", str(lic.WAIT_SECONDS), setup_conf])
+            session, binary, ["install", "--target", ls.TEST_SINK, "--wait", str(lic.WAIT_SECONDS),
+                              setup_conf])
         checks.expect(code == 0 and session.node(sink) is not None,
                       "the set-up was not installed and running")
         r = status()

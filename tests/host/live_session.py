@@ -65,6 +65,7 @@ class UserSession(pc.Session):
         self._write_daemon_conf()
         self.daemon = None
         self.wireplumber = None
+        self.user_wireplumber = False
 
     def _write_daemon_conf(self):
         with open(os.path.join(self.config_dir, "pipewire.conf"), "w") as f:
@@ -84,10 +85,10 @@ class UserSession(pc.Session):
                 "sink": TEST_SINK, "channels": len(DAC_POSITIONS),
                 "positions": " ".join(DAC_POSITIONS)}))
 
-    def start_user_pipewire(self):
+    def start_user_pipewire(self, env=None):
         """`pipewire` with no -c: it reads HOME/.config/pipewire/pipewire.conf
         and the drop-ins beside it, as a user's daemon does."""
-        self.daemon = self.start("pipewire", ["pipewire"])
+        self.daemon = self.start("pipewire", ["pipewire"], env=env)
         self.wait_for("the PipeWire daemon (socket pipewire-0 answering pw-cli info 0)",
                       lambda: os.path.exists(os.path.join(self.run_dir, "pipewire-0"))
                       and self.tool(["pw-cli", "info", "0"]).returncode == 0,
@@ -97,13 +98,52 @@ class UserSession(pc.Session):
     def start_session(self):
         self.start_bus()
         self.start_user_pipewire()
-        self.start_wireplumber()
+        self.start_session_manager()
+
+    def start_session_manager(self):
+        if self.user_wireplumber:
+            self.start_user_wireplumber()
+        else:
+            self.start_wireplumber()
 
     def start_wireplumber(self):
         # Its configuration is written anew each start.
         shutil.rmtree(os.path.join(self.root, "wireplumber"), ignore_errors=True)
         super().start_wireplumber()
         self.wireplumber = pc._started[-1][1]
+
+    def use_user_wireplumber(self):
+        """From now on WirePlumber reads HOME/.config/wireplumber merged with
+        its stock files, as a user's does, so that what `xolr4 install` writes
+        there is loaded. The harness's own files there (written once) leave
+        out what would start device monitors, the access policy and, on 0.4,
+        stored state: the linking policy and default nodes run."""
+        wp = os.path.join(self.env["XDG_CONFIG_HOME"], "wireplumber")
+        if pc.wireplumber_version() >= (0, 5):
+            # 0.5 reads SPA-JSON: its own profile without the hardware.
+            os.makedirs(os.path.join(wp, "wireplumber.conf.d"), exist_ok=True)
+            with open(os.path.join(wp, "wireplumber.conf.d", "90-test-no-hardware.conf"),
+                      "w") as f:
+                f.write("wireplumber.profiles = {\n  main = {\n"
+                        "    hardware.audio = disabled\n    hardware.bluetooth = disabled\n"
+                        "    hardware.video-capture = disabled\n  }\n}\n")
+            self.user_wireplumber = True
+            return
+        for part, enable in (("main", 'load_module("metadata")\ndevice_defaults.enable()\n'),
+                             ("policy", "default_policy.enable()\n")):
+            os.makedirs(os.path.join(wp, part + ".lua.d"), exist_ok=True)
+            with open(os.path.join(wp, part + ".lua.d", "90-enable-all.lua"), "w") as f:
+                f.write(enable)
+        with open(os.path.join(wp, "wireplumber.conf"), "w") as f:
+            f.write(pc.WIREPLUMBER_CONF)
+        self.user_wireplumber = True
+
+    def start_user_wireplumber(self):
+        proc = self.start("wireplumber", ["wireplumber"])
+        self.wait_for("WirePlumber (its \"default\" metadata)",
+                      lambda: "default" in self.tool(["pw-metadata", "-n", "default"]).stdout,
+                      [("wireplumber", proc), ("pipewire", self.daemon)])
+        self.wireplumber = proc
 
     def stop_one(self, proc):
         """Stops one process this session started, by its process group."""
@@ -128,7 +168,7 @@ class UserSession(pc.Session):
         self.wait_for("the old daemon's socket to go", lambda: not os.path.exists(socket)
                       or self.tool(["pw-cli", "info", "0"]).returncode != 0)
         self.start_user_pipewire()
-        self.start_wireplumber()
+        self.start_session_manager()
 
     def xolr4(self, binary, args, timeout=TOOL_TIMEOUT_SECONDS):
         try:

@@ -149,6 +149,26 @@ SETUPS = {
     },
 }
 
+# WirePlumber's own daemon configuration without its device monitors and
+# Bluetooth: the Lua scripting and its main and policy configurations.
+WIREPLUMBER_CONF = """
+context.properties = { log.level = 2 wireplumber.script-engine = lua-scripting }
+context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = support/libspa-support }
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-session-manager }
+]
+wireplumber.components = [
+    { name = libwireplumber-module-lua-scripting, type = module }
+    { name = main.lua, type = config/lua }
+    { name = policy.lua, type = config/lua }
+]
+"""
+
 _started = []  # every process this check started, stopped at exit in reverse
 
 
@@ -411,23 +431,7 @@ class Session:
             with open(os.path.join(d, "90-enable.lua"), "w") as f:
                 f.write(enable)
         with open(os.path.join(wp, "wireplumber.conf"), "w") as f:
-            f.write("""
-context.properties = { log.level = 2 wireplumber.script-engine = lua-scripting }
-context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = support/libspa-support }
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-client-device }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-session-manager }
-]
-wireplumber.components = [
-    { name = libwireplumber-module-lua-scripting, type = module }
-    { name = main.lua, type = config/lua }
-    { name = policy.lua, type = config/lua }
-]
-""")
+            f.write(WIREPLUMBER_CONF)
         return ["wireplumber"]
 
     def dump(self):
