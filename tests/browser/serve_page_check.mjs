@@ -69,6 +69,7 @@ try {
     await page.waitForSelector(`[data-driver="${d}"]`);
   }
   await page.waitForFunction(() => window.xolr4.plots && Object.keys(window.xolr4.plots).length === 2);
+  expect((await page.locator("#missing").textContent()).includes("DAC guard"), "the page shows no note of the DAC guard off");
 
   // The cutoff typed into the page: in force as status reads it, and the
   // drawn -6 dB points of woofer and tweeter move there.

@@ -80,6 +80,9 @@ def check_server(checks, session, binary, port, conf):
     status, state, _ = request(port, "GET", "/api/state")
     checks.expect(status == 200 and state["setups"][0]["name"] == SINK,
                   "GET /api/state: %r" % status)
+    # Copied in by hand, not installed: no DAC guard, which the page names.
+    checks.expect("DAC guard of xolr4-stereo-2way: off" in state.get("unguarded", ""),
+                  "no note of the DAC guard off: %r" % state.get("unguarded"))
     drivers = [d["name"] for d in state["setups"][0]["drivers"]]
     checks.expect(drivers == ["left.woofer", "left.tweeter", "right.woofer", "right.tweeter"],
                   "drivers: %r" % drivers)

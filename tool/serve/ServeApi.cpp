@@ -1,5 +1,7 @@
 #include "ServeApi.h"
 
+#include "DacGuard.h"
+#include "LiveTarget.h"
 #include "MissingPlugins.h"
 #include "MuteState.h"
 #include "PipeWireFacts.h"
@@ -328,7 +330,10 @@ ApiAnswer ServeApi::state() {
         list.push_back(setupJson(s, args, client_->cookie()));
     }
     const std::string stranded = missingPluginReport(client_.get(), "");
-    return {200, json{{"ok", true}, {"setups", list}, {"missing", stranded}}};
+    // As status says it: a set-up with no DAC guard lets anything reach its DAC.
+    const std::string unguarded = unguardedLines(setups, installedGuards());
+    return {200,
+            json{{"ok", true}, {"setups", list}, {"missing", stranded}, {"unguarded", unguarded}}};
 }
 
 ApiAnswer ServeApi::set(const json& request) {

@@ -226,8 +226,9 @@ function render(state) {
   }
   state.setups.forEach(updateSetup);
   const missing = document.getElementById("missing");
-  missing.hidden = !state.missing;
-  missing.textContent = state.missing || "";
+  const warnings = [state.unguarded, state.missing].filter((w) => w).join("\n");
+  missing.hidden = !warnings;
+  missing.textContent = warnings;
 }
 
 async function poll() {
