@@ -76,8 +76,7 @@ const LiveSetup* findSetup(const std::vector<LiveSetup>& setups, const json& req
 
 // An instance that feeds no recorded driver: an all-pass that follows the
 // crossover `set` keeps it in step with.
-bool isFollower(const LiveSetup& setup, const std::vector<LiveFeed>& feeds,
-                const std::string& instance) {
+bool isFollower(const std::vector<LiveFeed>& feeds, const std::string& instance) {
     if (feeds.empty()) {
         return false;
     }
@@ -88,7 +87,6 @@ bool isFollower(const LiveSetup& setup, const std::vector<LiveFeed>& feeds,
             }
         }
     }
-    (void)setup;
     return true;
 }
 
@@ -132,9 +130,24 @@ int runCommand(const std::string& executable, const std::vector<std::string>& ar
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
+    // The server blocks SIGINT and SIGTERM for its waiting thread; the
+    // command starts with none blocked and their default actions, as from a shell.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     const int spawned =
-        posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     if (spawned != 0) {
@@ -219,7 +232,7 @@ json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, u
     }
     json instances = json::array();
     for (const std::string& instance : s.instances) {
-        instances.push_back({{"name", instance}, {"follows", isFollower(s, feeds, instance)}});
+        instances.push_back({{"name", instance}, {"follows", isFollower(feeds, instance)}});
     }
     json drivers = json::array();
     for (const std::string& driver : driverNames(s)) {

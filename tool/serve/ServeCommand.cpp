@@ -54,14 +54,16 @@ const char kServeHelp[] =
     "prints an address with a token, without which nothing is read or changed.\n"
     "--port 0 picks a free port. Ctrl-C stops it.\n";
 
-std::string executableDir() {
+// This program's own file: the one mute, save and the others run as.
+std::string executablePath() {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
-        return ".";
-    }
-    std::string p(path, static_cast<std::size_t>(n));
-    return p.substr(0, p.rfind('/'));
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("xolr4");
+}
+
+std::string executableDir() {
+    const std::string p = executablePath();
+    return p.find('/') == std::string::npos ? "." : p.substr(0, p.rfind('/'));
 }
 
 bool readWhole(const std::string& path, std::string& out) {
@@ -183,7 +185,7 @@ int runServe(int argc, char** argv) {
 
     // Before any thread starts, so that only the waiting thread takes them.
     GraphClient::blockInterrupts();
-    serve::ServeApi api(executableDir() + "/xolr4");
+    serve::ServeApi api(executablePath());
     httplib::Server server;
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {

@@ -54,7 +54,8 @@ function sendSetting(setup, name, value) {
     const started = performance.now();
     const a = await post("/api/set", { setup, settings: [[name, v]] });
     app.lastSet = { name, value: v, ms: performance.now() - started, ok: a.ok };
-    if (a.ok) say(setup, a.changes.map((c) => `${c.control}  ${c.before} -> ${c.after}${c.note ? "   " + c.note : ""}`).join("\n"), true);
+    // What set itself said, as in a terminal.
+    if (a.ok) say(setup, (a.output || "").trim() || a.changes.map((c) => `${c.control}  ${c.before} -> ${c.after}`).join("\n"), true);
     else say(setup, "refused: " + a.error, false);
     await poll();
     slot.busy = false;
