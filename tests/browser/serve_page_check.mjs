@@ -53,6 +53,18 @@ async function drawnCrossing(page, outputName) {
   }, outputName);
 }
 
+// The drawn magnitude of an output at the plotted frequency nearest `hz`.
+async function drawnAt(page, outputName, hz) {
+  return page.evaluate(({ name, hz }) => {
+    const plot = window.xolr4.plots[window.xolr4.state.setups[0].name + "|db"];
+    const index = plot.series.findIndex((s) => s.label && s.label.startsWith(name + " ("));
+    const f = plot.data[0];
+    let best = 0;
+    for (let i = 0; i < f.length; i++) if (Math.abs(Math.log(f[i] / hz)) < Math.abs(Math.log(f[best] / hz))) best = i;
+    return plot.data[index][best];
+  }, { name: outputName, hz });
+}
+
 const profile = mkdtempSync(join(env.SERVE_TMP, "chromium-profile-"));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: env.CHROMIUM,
@@ -110,12 +122,19 @@ try {
   const levels = controls();
   await page.locator('[data-driver="left.woofer"] [data-action="mute"]').click();
   await until("status showing the woofer muted", () => controls().lowLevel.startsWith("-60 dB"));
+  // The page follows: the level in force, and the woofer's curve gone.
+  const inForceLow = () => page.locator('[data-inforce="xo:lowLevel"]').first().textContent();
+  await until("the page showing the woofer muted", async () => (await inForceLow()).includes("-60 dB"));
+  await until("the woofer's curve silent", async () => (await drawnAt(page, "left.woofer", 100)) < -250);
   await page.locator('[data-driver="left.woofer"] [data-action="unmute"]').click();
   await until("the levels of before back", () => {
     const now = controls();
     return now.lowLevel === levels.lowLevel && now.highLevel === levels.highLevel;
   });
 
+  await until("the page showing the levels of before", async () =>
+    (await inForceLow()).startsWith("in force: " + levels.lowLevel));
+  await until("the woofer's curve back", async () => Math.abs(await drawnAt(page, "left.woofer", 100)) < 0.1);
   await page.screenshot({ path: env.SERVE_SCREENSHOT, fullPage: true });
   // On a phone's screen: nothing wider than the screen, the graphs redrawn to fit.
   await page.setViewportSize({ width: 390, height: 844 });
