@@ -77,7 +77,9 @@ def controls(session, binary):
 
 def check_server(checks, session, binary, port, conf):
     before = controls(session, binary)
+    started = time.monotonic()
     status, state, _ = request(port, "GET", "/api/state")
+    print("GET /api/state: %.0f ms" % ((time.monotonic() - started) * 1000))
     checks.expect(status == 200 and state["setups"][0]["name"] == SINK,
                   "GET /api/state: %r" % status)
     # Copied in by hand, not installed: no DAC guard, which the page names.
@@ -202,6 +204,13 @@ def main():
         session.wait_linked("the links from %s to the null sink" % SINK, [
             ("%s.output:output_%s" % (SINK, p), "%s:playback_%s" % (ls.TEST_SINK, p))
             for p in ["FL", "FR", "RL", "RR"]], [("pipewire", session.daemon)])
+        for args, status, words in [(["--port", "http"], 2, "--port"),
+                                    (["--port", "70000"], 2, "--port"),
+                                    (["--bind", "x"], 2, "usage"),
+                                    (["--listen", "999.1.1.1", "--port", "0"], 1, "cannot listen")]:
+            r = session.xolr4(binary, ["serve"] + args)
+            checks.expect(r.returncode == status and words in r.stderr,
+                          "serve %s: exit %d %r" % (" ".join(args), r.returncode, r.stderr))
         port, _ = start_serve(session, binary, [])
         check_server(checks, session, binary, port, conf)
         open_port, token = check_token(checks, session, binary)
