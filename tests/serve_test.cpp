@@ -370,4 +370,28 @@ TEST_F(ServeResponse, ThreeWayWithItsAllPassSumsFlat) {
     EXPECT_NEAR(tool::responseDb(r.outputs[0].response[0]), kCrossoverDb, 0.01);
 }
 
+// Two graph inputs into one summed subwoofer: each input reaches it at the
+// summing gain of one half, both together at unity.
+TEST_F(ServeResponse, TwoOneSumsBothSidesIntoTheSubwoofer) {
+    std::string sink;
+    ASSERT_TRUE(load("xolr4-2.1.conf", sink));
+    tool::LiveSetup s = running({{"left", 80.0f}, {"right", 80.0f}},
+                                "FL=left.satellite@left:high FR=right.satellite@right:high "
+                                "LFE=sub@left:low,right:low",
+                                {"FL", "FR"}, {"FL", "FR", "LFE"});
+    s.name = sink;
+    // No live value of the mixers' gains here: the file's are the ones in force.
+    const tool::SetupResponse r = tool::setupResponse(s, *graph_, {20.0, 80.0, 10000.0});
+    ASSERT_EQ(r.outputs.size(), 3u);
+    ASSERT_EQ(r.inputSums.size(), 2u);
+    EXPECT_EQ(r.outputs[2].name, "sub");
+    EXPECT_TRUE(r.unknown.empty());
+    EXPECT_NEAR(tool::responseDb(r.outputs[2].response[0]), 0.0, 0.05);
+    EXPECT_NEAR(tool::responseDb(r.outputs[0].response[1]), kCrossoverDb, 0.01);
+    for (const tool::ResponseCurve& sum : r.inputSums) {
+        EXPECT_NEAR(tool::responseDb(sum.response[0]), kCrossoverDb, 0.05) << sum.name;
+        EXPECT_NEAR(tool::responseDb(sum.response[2]), 0.0, 0.01) << sum.name;
+    }
+}
+
 } // namespace
