@@ -20,6 +20,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -241,6 +242,13 @@ def main():
         checks.expect(os.path.getsize(screenshot) > 10000 if os.path.exists(screenshot)
                       else False, "no screenshot at " + screenshot)
         print("screenshot: " + screenshot)
+        # Ctrl-C ends it at once, and cleanly.
+        proc = [p for n, p in pc._started if n == "xolr4 serve"][-1]
+        proc.send_signal(signal.SIGINT)
+        try:
+            checks.expect(proc.wait(timeout=5) == 0, "serve ended by Ctrl-C: exit %d" % proc.returncode)
+        except subprocess.TimeoutExpired:
+            checks.fail("serve did not end within 5 s of Ctrl-C")
     finally:
         ls.end_check(root, keep)
     sys.exit(checks.exit_status())
