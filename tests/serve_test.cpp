@@ -394,4 +394,31 @@ TEST_F(ServeResponse, TwoOneSumsBothSidesIntoTheSubwoofer) {
     }
 }
 
+// A mixer fed one input: before PipeWire 1.3.81 it passes it on at unity,
+// whatever its gain; from then on the gain applies.
+TEST(ServeResponseMixer, ASingleInputIsCopiedWhereTheDaemonDoesSo) {
+    const tool::config::Document doc = tool::config::parseConfig(R"(
+        capture.props = { node.name = "xolr4_test" }
+        filter.graph = {
+            nodes = [
+                { type = lv2 name = xo plugin = "https://xolr4.dev/plugins/xolr4" }
+                { type = builtin name = half label = mixer control = { "Gain 1" = 0.5 } }
+            ]
+            links = [ { output = "xo:low" input = "half:In 1" } ]
+            inputs = [ "xo:in" ]
+            outputs = [ "half:Out" "xo:high" ]
+        })");
+    ASSERT_TRUE(doc.ok());
+    tool::LiveSetup s = stereo();
+    const tool::config::Value& graph = *doc.root.find("filter.graph");
+    const double bass = 20.0; // where the low band passes at unity
+    const double halfDb = 20.0 * std::log10(0.5);
+    EXPECT_NEAR(
+        tool::responseDb(tool::setupResponse(s, graph, {bass}, false).outputs[0].response[0]),
+        halfDb, 0.05);
+    EXPECT_NEAR(
+        tool::responseDb(tool::setupResponse(s, graph, {bass}, true).outputs[0].response[0]), 0.0,
+        0.05);
+}
+
 } // namespace

@@ -205,7 +205,8 @@ bool resolveRequest(const LiveSetup& s, const json& request, std::vector<Control
     return true;
 }
 
-json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, uint32_t cookie) {
+json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, uint32_t cookie,
+               bool mixerCopiesSingleInput) {
     MuteState muted;
     const bool haveMuted = loadMuteState(s, cookie, muted);
     const std::vector<LiveFeed> feeds = recordedFeeds(s);
@@ -285,7 +286,8 @@ json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, u
     const config::Value* graph = nullptr;
     if (findGraphArgs(moduleArgs, s.name, doc, graph)) {
         SetupResponse r =
-            setupResponse(s, *graph, logFrequencies(kLowestHz, kHighestHz, kResponsePoints));
+            setupResponse(s, *graph, logFrequencies(kLowestHz, kHighestHz, kResponsePoints),
+                          mixerCopiesSingleInput);
         response = {{"frequencies", r.frequencies},
                     {"outputs", curvesJson(r.outputs)},
                     {"sums", curvesJson(r.inputSums)}};
@@ -338,9 +340,13 @@ ApiAnswer ServeApi::state() {
     }
     const std::vector<std::string> args =
         client_->moduleArgs(std::string(pipewire::kFilterChainModule));
+    // What this daemon's mixer does with a single input.
+    const std::optional<pipewire::Version> version =
+        pipewire::parseVersion(client_->daemonVersion());
+    const bool mixerCopies = version && pipewire::factsFor(*version).mixerCopiesSingleInput;
     json list = json::array();
     for (const LiveSetup& s : setups) {
-        list.push_back(setupJson(s, args, client_->cookie()));
+        list.push_back(setupJson(s, args, client_->cookie(), mixerCopies));
     }
     const std::string stranded = missingPluginReport(client_.get(), "");
     // As status says it: a set-up with no DAC guard lets anything reach its DAC.

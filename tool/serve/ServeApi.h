@@ -53,6 +53,6 @@ bool resolveRequest(const LiveSetup& setup, const nlohmann::json& request,
 
 // A set-up as the page shows it (no PipeWire needed: a unit test builds one).
 nlohmann::json setupJson(const LiveSetup& setup, const std::vector<std::string>& moduleArgs,
-                         uint32_t cookie);
+                         uint32_t cookie, bool mixerCopiesSingleInput = false);
 
 } // namespace xolr4::tool::serve

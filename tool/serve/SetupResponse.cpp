@@ -17,6 +17,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kSilenceDb = -300.0;
 // A graph deeper than this is a loop, which filter-chain refuses anyway.
 constexpr int kMaxDepth = 64;
+constexpr int kMixerInputs = 8; // the builtin mixer's "In 1" to "In 8"
 
 using Spectrum = std::vector<std::complex<double>>;
 
@@ -38,7 +39,20 @@ struct GraphWalk {
     const LiveSetup& setup;
     const config::Value& graph;
     const std::vector<double>& frequencies;
+    bool mixerCopiesSingleInput;
     std::string unknown;
+
+    bool linked(const std::string& port) const {
+        const config::Value* links = graph.find("links");
+        if (links != nullptr && links->isArray()) {
+            for (const config::Value& l : links->children) {
+                if (scalarOf(l.find("input")) == port) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
 
     const config::Value* nodeNamed(const std::string& name) const {
         const config::Value* nodes = graph.find("nodes");
@@ -134,11 +148,19 @@ struct GraphWalk {
         const std::string label = scalarOf(node->find("label"));
         if (type == "builtin" && label == "mixer") {
             // The mixer's inputs "In 1" to "In 8", each with its "Gain N".
+            int fed = 0;
+            for (int i = 1; i <= kMixerInputs; ++i) {
+                const std::string n = std::to_string(i);
+                fed += linked(name + ":In " + n) && controlOf(name, "Gain " + n, 1.0f) != 0.0f;
+            }
             Spectrum sum = silent;
-            for (int i = 1; i <= 8; ++i) {
+            for (int i = 1; i <= kMixerInputs; ++i) {
                 const std::string n = std::to_string(i);
                 Spectrum in = intoPort(name + ":In " + n, input, depth);
-                const double gain = static_cast<double>(controlOf(name, "Gain " + n, 1.0f));
+                double gain = static_cast<double>(controlOf(name, "Gain " + n, 1.0f));
+                if (mixerCopiesSingleInput && fed == 1 && gain != 0.0) {
+                    gain = 1.0;
+                }
                 for (std::size_t k = 0; k < sum.size(); ++k) {
                     sum[k] += gain * in[k];
                 }
@@ -185,10 +207,10 @@ bool findGraphArgs(const std::vector<std::string>& moduleArgs, const std::string
 }
 
 SetupResponse setupResponse(const LiveSetup& setup, const config::Value& graph,
-                            const std::vector<double>& frequencies) {
+                            const std::vector<double>& frequencies, bool mixerCopiesSingleInput) {
     SetupResponse result;
     result.frequencies = frequencies;
-    GraphWalk walk{setup, graph, frequencies, {}};
+    GraphWalk walk{setup, graph, frequencies, mixerCopiesSingleInput, {}};
     const std::vector<std::string> graphInputs = wordsOf(graph.find("inputs"));
     const std::vector<std::string> graphOutputs = wordsOf(graph.find("outputs"));
     if (graphInputs.empty() || graphOutputs.empty()) {

@@ -39,8 +39,12 @@ bool findGraphArgs(const std::vector<std::string>& moduleArgs, const std::string
 
 // The responses of the set-up at `frequencies`, its graph as `graph` holds it
 // and its values as `setup` has them in force.
+// `mixerCopiesSingleInput`: the daemon's mixer, fed one input (or one whose
+// gain is not 0), passes it on at unity whatever its gain (PipeWire before
+// 1.3.81; PipeWireFacts.h).
 SetupResponse setupResponse(const LiveSetup& setup, const config::Value& graph,
-                            const std::vector<double>& frequencies);
+                            const std::vector<double>& frequencies,
+                            bool mixerCopiesSingleInput = false);
 
 // Magnitude in dB re unit gain (floored at -300 dB for silence) and phase
 // in degrees, -180 to 180.
