@@ -104,6 +104,18 @@ try {
     expect(f && Math.abs(f / 2500 - 1) < 0.01, `${d} drawn -6 dB at ${f} Hz, not 2500`);
   }
 
+  // The slider, moved by keys as on a phone by a finger: each step is sent,
+  // and the last one is in force as the page shows it.
+  const slider = page.locator('input[type=range][data-control="xo:cutoff"]');
+  await slider.focus();
+  for (let i = 0; i < 10; i++) await slider.press("ArrowLeft");
+  const shown = await field.inputValue();
+  expect(Number(shown) < 2500, "the slider moved the cutoff to " + shown);
+  await until("status showing the slider's cutoff", () => controls().cutoff === shown + " Hz");
+  await field.fill("2500");
+  await field.press("Enter");
+  await until("status showing cutoff 2500 Hz again", () => controls().cutoff === "2500 Hz");
+
   // A value refused by set's own checks: the page says why, nothing changes.
   await field.fill("9000");
   await field.press("Enter");
