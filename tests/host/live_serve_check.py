@@ -242,6 +242,16 @@ def main():
         checks.expect(os.path.getsize(screenshot) > 10000 if os.path.exists(screenshot)
                       else False, "no screenshot at " + screenshot)
         print("screenshot: " + screenshot)
+        # PipeWire restarted under it: the page's next poll finds the set-up again.
+        session.restart_pipewire()
+        session.wait_linked("the links from %s after the restart" % SINK, [
+            ("%s.output:output_%s" % (SINK, p), "%s:playback_%s" % (ls.TEST_SINK, p))
+            for p in ["FL", "FR", "RL", "RR"]], [("pipewire", session.daemon)])
+
+        def found_again():
+            got, state, _ = request(port, "GET", "/api/state")
+            return got == 200 and [s["name"] for s in state["setups"]] == [SINK]
+        session.wait_for("serve to see the set-up after PipeWire restarted", found_again)
         # Ctrl-C ends it at once, and cleanly.
         proc = [p for n, p in pc._started if n == "xolr4 serve"][-1]
         proc.send_signal(signal.SIGINT)
