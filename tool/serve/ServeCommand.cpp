@@ -10,7 +10,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <limits.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace xolr4::tool {
 
@@ -64,6 +69,29 @@ std::string executablePath() {
 std::string executableDir() {
     const std::string p = executablePath();
     return p.find('/') == std::string::npos ? "." : p.substr(0, p.rfind('/'));
+}
+
+// This machine's IPv4 addresses off loopback (an IPv6 one needs its zone in
+// an address, which a phone's browser does not take).
+std::vector<std::string> networkAddresses() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return out;
+    }
+    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || (i->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        char text[INET6_ADDRSTRLEN] = {};
+        if (i->ifa_addr->sa_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text,
+                      sizeof text);
+            out.push_back(text);
+        }
+    }
+    freeifaddrs(list);
+    return out;
 }
 
 bool readWhole(const std::string& path, std::string& out) {
@@ -250,9 +278,17 @@ int runServe(int argc, char** argv) {
         std::printf("xolr4 %s: open http://%s:%d/ (this machine only)\n", argv[0], shown.c_str(),
                     port);
     } else {
-        std::printf("xolr4 %s: open http://%s:%d/?token=%s\n", argv[0],
-                    listen == "0.0.0.0" || listen == "::" ? host : shown.c_str(), port,
-                    rules.token.c_str());
+        // Every address a phone on the network may know this machine by.
+        std::vector<std::string> names = {listen == "0.0.0.0" || listen == "::" ? host : shown};
+        if (listen == "0.0.0.0" || listen == "::") {
+            for (const std::string& a : networkAddresses()) {
+                names.push_back(a);
+            }
+        }
+        for (const std::string& name : names) {
+            std::printf("xolr4 %s: open http://%s:%d/?token=%s\n", argv[0], name.c_str(), port,
+                        rules.token.c_str());
+        }
         std::printf("xolr4 %s: anyone with that address can change your speaker: give it to no "
                     "one\n",
                     argv[0]);
