@@ -75,6 +75,9 @@ const context = await chromium.launchPersistentContext(profile, {
 try {
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
+  // Nothing is fetched from anywhere but the server: a Pi on a bench has no internet.
+  const elsewhere = [];
+  page.on("request", (r) => { if (!r.url().startsWith(URL)) elsewhere.push(r.url()); });
   await page.goto(URL);
   // Both drivers of each side, by the names new recorded.
   for (const d of ["left.woofer", "left.tweeter", "right.woofer", "right.tweeter"]) {
@@ -148,6 +151,7 @@ try {
     (await inForceLow()).startsWith("in force: " + levels.lowLevel));
   await until("the woofer's curve back", async () => Math.abs(await drawnAt(page, "left.woofer", 100)) < 0.1);
   await page.screenshot({ path: env.SERVE_SCREENSHOT, fullPage: true });
+  expect(elsewhere.length === 0, "the page fetched from elsewhere: " + elsewhere.join(" "));
   // On a phone's screen: nothing wider than the screen, the graphs redrawn to fit.
   await page.setViewportSize({ width: 390, height: 844 });
   await page.waitForTimeout(300);
