@@ -50,12 +50,8 @@ float largest(const FilterState& f) {
 class NoFlushing {
 public:
 #if defined(__x86_64__) || defined(__i386__)
-    NoFlushing() : saved(_mm_getcsr()) {
-        _mm_setcsr(saved & ~0x8040u);
-    }
-    ~NoFlushing() {
-        _mm_setcsr(saved);
-    }
+    NoFlushing() : saved(_mm_getcsr()) { _mm_setcsr(saved & ~0x8040u); }
+    ~NoFlushing() { _mm_setcsr(saved); }
 
 private:
     unsigned saved;
@@ -65,9 +61,7 @@ private:
         const std::uint64_t cleared = saved & ~(std::uint64_t{1} << 24);
         __asm__ __volatile__("msr fpcr, %0" ::"r"(cleared));
     }
-    ~NoFlushing() {
-        __asm__ __volatile__("msr fpcr, %0" ::"r"(saved));
-    }
+    ~NoFlushing() { __asm__ __volatile__("msr fpcr, %0" ::"r"(saved)); }
 
 private:
     std::uint64_t saved;

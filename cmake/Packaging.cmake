@@ -27,9 +27,41 @@ if(NOT XOLR4_DEB_ARCHITECTURE)
     message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
 endif()
 
+# The Debian release the packages are made for, in their version and so in
+# their file names: 0.1.0~deb12 for Debian 12, 0.1.0~deb13 for Debian 13
+# (the ~ sorts a release's package before the plain version, and Debian 13's
+# after Debian 12's, so an upgraded system takes the newer release's). From
+# the machine's /etc/os-release: the cross build makes the arm64 packages of
+# the machine's release, from that release's arm64 libraries.
+cmake_host_system_information(RESULT XOLR4_DEBIAN_VERSION_ID QUERY DISTRIB_VERSION_ID)
+cmake_host_system_information(RESULT XOLR4_DEBIAN_CODENAME QUERY DISTRIB_VERSION_CODENAME)
+if(XOLR4_DEBIAN_VERSION_ID MATCHES "^[0-9]+$")
+    set(XOLR4_DEB_VERSION "${PROJECT_VERSION}~deb${XOLR4_DEBIAN_VERSION_ID}")
+else()
+    set(XOLR4_DEB_VERSION "${PROJECT_VERSION}")
+endif()
+if(NOT XOLR4_DEBIAN_CODENAME)
+    set(XOLR4_DEBIAN_CODENAME unstable)
+endif()
+# The command links the release's libpipewire and is built for its PipeWire
+# and WirePlumber; on another release it would install and then describe a
+# PipeWire it is not talking to. Below the next libc, which every release
+# moves on from, apt keeps it to its own release and says why (a newer
+# release's package needs a newer libc anyway).
+execute_process(COMMAND dpkg-query -W "-f=\${Version}" "libc6:${XOLR4_DEB_ARCHITECTURE}"
+    OUTPUT_VARIABLE XOLR4_LIBC_VERSION ERROR_QUIET)
+if(XOLR4_LIBC_VERSION MATCHES "^([0-9]+)\\.([0-9]+)")
+    math(EXPR XOLR4_NEXT_LIBC_MINOR "${CMAKE_MATCH_2} + 1")
+    set(XOLR4_COMMAND_LIBC_BOUND ", libc6 (<< ${CMAKE_MATCH_1}.${XOLR4_NEXT_LIBC_MINOR})")
+else()
+    message(WARNING "libc6:${XOLR4_DEB_ARCHITECTURE} is not installed: the xolr4 package "
+        "will not be bound to this release's libc")
+    set(XOLR4_COMMAND_LIBC_BOUND "")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME xolr4)
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VERSION "${XOLR4_DEB_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The xolr4 developers")
 set(CPACK_PACKAGE_CONTACT "The xolr4 developers <maintainers@xolr4.dev>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -70,7 +102,7 @@ string(JOIN "\n" CPACK_DEBIAN_COMMAND_DESCRIPTION
     "line; runs one in a private PipeWire and measures every output; installs"
     "one for the user's session; and tunes the controls of one while it runs."
     "The ready-made set-ups are in /usr/share/xolr4/pipewire.")
-set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS "xolr4-lv2 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS "xolr4-lv2 (= ${XOLR4_DEB_VERSION})${XOLR4_COMMAND_LIBC_BOUND}")
 set(CPACK_DEBIAN_COMMAND_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMMAND_PACKAGE_RECOMMENDS "pipewire, wireplumber")
 # dpkg-shlibdeps looks for the libraries of the architecture it is told is
@@ -98,8 +130,15 @@ function(xolr4_debian_docs package changelog component)
         message(FATAL_ERROR "cmake/debian/${changelog} begins with '${head}': "
             "its first entry must be for ${package} ${PROJECT_VERSION}")
     endif()
-    set(gz "${CMAKE_BINARY_DIR}/debian/${package}/changelog.gz")
-    xolr4_gzip("${XOLR4_DEBIAN_DIR}/${changelog}" "${gz}")
+    # The first entry as this release's build: its version and codename.
+    file(READ "${XOLR4_DEBIAN_DIR}/${changelog}" text)
+    string(REGEX REPLACE "^([^ ]+) \\([^)]*\\) [^;]+;" "\\1 (${XOLR4_DEB_VERSION}) ${XOLR4_DEBIAN_CODENAME};"
+        text "${text}")
+    set(released "${CMAKE_BINARY_DIR}/debian/${package}/changelog")
+    file(WRITE "${released}" "${text}")
+    set(gz "${released}.gz")
+    xolr4_gzip("${released}" "${gz}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${XOLR4_DEBIAN_DIR}/${changelog}")
     install(FILES "${XOLR4_DEBIAN_DIR}/copyright" "${gz}"
         DESTINATION share/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
 endfunction()

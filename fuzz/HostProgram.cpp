@@ -195,9 +195,8 @@ struct AudioBuffers {
 class Harness {
 public:
     explicit Harness(const LV2_Descriptor* descriptor)
-        : d(descriptor), controls(makeBuffer(kControlCount)),
-          stray(makeBuffer(kStrayLength)), snapshot{makeBuffer(kMaxBlock), makeBuffer(kMaxBlock),
-                                                    makeBuffer(kMaxBlock)},
+        : d(descriptor), controls(makeBuffer(kControlCount)), stray(makeBuffer(kStrayLength)),
+          snapshot{makeBuffer(kMaxBlock), makeBuffer(kMaxBlock), makeBuffer(kMaxBlock)},
           hostWord(test::readControl()) {
         for (std::uint32_t k = 0; k < kControlCount; ++k) {
             controls[k] = kControlRanges[k].minimum;

@@ -1,13 +1,15 @@
 #!/bin/sh
-# Installs the Debian 12 packages a job needs, in three tiers, each including
-# the one before it:
+# Installs the Debian packages a job needs (Debian 12 or 13, the choices of
+# scripts/debian-release.sh), in three tiers, each including the one before it:
 #
 #   install-deps.sh --build   building and installing the bundle (install.sh)
 #   install-deps.sh --demo    ... and the demo: an LV2 host, numpy, matplotlib,
 #                             PipeWire and WirePlumber for `xolr4 try`
 #   install-deps.sh [--test]  ... and every test, benchmark and hardening run,
-#                             the real hosts the live tests start, and on an
-#                             x86-64 machine the Arm cross build and its emulator
+#                             the real hosts the live tests start, debootstrap
+#                             for the Debian 13 stage of a Debian 12 machine, and
+#                             on an x86-64 machine the Arm cross build and its
+#                             emulator
 #   install-deps.sh --list [TIER]  prints the tier's packages, installs nothing
 #   install-deps.sh --prepare [TIER]  only adds the foreign architecture the
 #                             tier's packages need (arm64 for the cross build),
@@ -16,6 +18,8 @@
 # Installs only what is missing, so a second run asks apt nothing. This file
 # is the one list of packages; .ci/run and the other scripts call it.
 set -eu
+# shellcheck source=scripts/debian-release.sh
+. "$(dirname "$0")/debian-release.sh"
 
 TIER=test
 LIST=0
@@ -56,12 +60,20 @@ if [ "$TIER" != build ]; then
     PACKAGES="$PACKAGES pipewire wireplumber dbus-daemon"
 fi
 if [ "$TIER" = test ]; then
-    PACKAGES="$PACKAGES git clang-format googletest sordi lv2file \
-libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14 clang-22 libclang-rt-22-dev lintian"
+    if [ "$DEBIAN_KNOWN" -ne 1 ]; then
+        echo "$0: the tests know Debian 12 (bookworm) and 13 (trixie), not '$DEBIAN_CODENAME':" \
+            "add its choices to scripts/debian-release.sh" >&2
+        exit 2
+    fi
+    PACKAGES="$PACKAGES git $CLANG_FORMAT googletest sordi lv2file libbenchmark-dev \
+clang-$CLANG_VERSION libclang-rt-$CLANG_VERSION-dev llvm-$CLANG_VERSION \
+clang-$RTSAN_CLANG_VERSION libclang-rt-$RTSAN_CLANG_VERSION-dev lintian"
     # Live hosts for the tests that run the plugin in a real audio graph
     # (PipeWire and WirePlumber come with the demo's tier).
     PACKAGES="$PACKAGES pipewire-bin libpipewire-0.3-modules dbus \
-jackd2 jalv python3-jack-client ecasound"
+$JACK_TOOLS_PACKAGES jalv python3-jack-client ecasound"
+    # The Debian 13 stage of scripts/test.sh makes its minimal root with it.
+    [ "$DEBIAN_CODENAME" = trixie ] || PACKAGES="$PACKAGES debootstrap"
     # The serve page's browser check: Debian's chromium, driven headless by
     # playwright-core (npm, at build time), which never downloads a browser.
     PACKAGES="$PACKAGES chromium"

@@ -5,7 +5,7 @@
 #   build-asan   every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #                (GCC), leaks detected, the soak included
 #   build-tsan   instances rendered on threads at once, under ThreadSanitizer
-#   build-fuzz   the host-call fuzzer (clang 14, libFuzzer) for
+#   build-fuzz   the host-call fuzzer (the release's clang, libFuzzer) for
 #                XOLR4_FUZZ_SECONDS (60) from fuzz/corpus, then the xolr4
 #                command's configuration reader and check for
 #                XOLR4_CONFIG_FUZZ_SECONDS (30) from the shipped set-ups and
@@ -22,6 +22,8 @@
 #                                  runs them so, to report each in its summary)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/debian-release.sh
+. "$ROOT/scripts/debian-release.sh"
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 FUZZ_SECONDS=${XOLR4_FUZZ_SECONDS:-60}
 CONFIG_FUZZ_SECONDS=${XOLR4_CONFIG_FUZZ_SECONDS:-30}
@@ -37,7 +39,7 @@ configure() {
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-SYMBOLIZER=/usr/bin/llvm-symbolizer-14
+SYMBOLIZER=/usr/bin/llvm-symbolizer-$CLANG_VERSION
 [ -x "$SYMBOLIZER" ] && export ASAN_SYMBOLIZER_PATH="$SYMBOLIZER" \
     RTSAN_OPTIONS="external_symbolizer_path=$SYMBOLIZER"
 
@@ -69,7 +71,7 @@ cmake --build "$ROOT/build-tsan" --target hardening_tests
 fuzz() {
 echo "== fuzzing programs of host calls for $FUZZ_SECONDS s"
 FUZZ_DIR=$ROOT/build-fuzz
-CC=clang-14 CXX=clang++-14 configure "$FUZZ_DIR" \
+CC=clang-$CLANG_VERSION CXX=clang++-$CLANG_VERSION configure "$FUZZ_DIR" \
     "-DXOLR4_SANITIZE=address,undefined,fuzzer-no-link"
 cmake --build "$FUZZ_DIR" --target xolr4_fuzzer
 # New programs go to build-fuzz/corpus, which a local run keeps and grows;
@@ -128,7 +130,7 @@ grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)'
 rtsan() {
 FUZZ_DIR=$ROOT/build-fuzz
 echo "== real-time sanitizer: the fuzz programs on the shipped module"
-CC=clang-22 CXX=clang++-22 configure "$ROOT/build-rtsan" -DXOLR4_SANITIZE=realtime
+CC=clang-$RTSAN_CLANG_VERSION CXX=clang++-$RTSAN_CLANG_VERSION configure "$ROOT/build-rtsan" -DXOLR4_SANITIZE=realtime
 cmake --build "$ROOT/build-rtsan" --target fuzz_replay_realtime
 [ -f "$BUILD_DIR/CMakeCache.txt" ] || BUILD_DIR=$BUILD_DIR "$ROOT/scripts/build.sh"
 mkdir -p "$FUZZ_DIR/corpus"

@@ -38,7 +38,7 @@ endif()
 add_test(NAME package.deb_installs_the_bundle_into_usr_lib_lv2
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_package.sh xolr4-lv2 ${CMAKE_CPACK_COMMAND}
         ${CMAKE_STRIP} ${CMAKE_READELF} ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package
-        ${XOLR4_DEB_ARCHITECTURE} ${PROJECT_VERSION})
+        ${XOLR4_DEB_ARCHITECTURE} ${XOLR4_DEB_VERSION})
 set_tests_properties(package.deb_installs_the_bundle_into_usr_lib_lv2 PROPERTIES LABELS package)
 
 if(TARGET xolr4_command)
@@ -46,7 +46,7 @@ if(TARGET xolr4_command)
     add_test(NAME package.xolr4_deb_installs_the_command_and_the_setups
         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_package.sh xolr4 ${CMAKE_CPACK_COMMAND}
             ${CMAKE_STRIP} ${CMAKE_READELF} ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package-command
-            ${XOLR4_DEB_ARCHITECTURE} ${PROJECT_VERSION})
+            ${XOLR4_DEB_ARCHITECTURE} ${XOLR4_DEB_VERSION})
     set_tests_properties(package.xolr4_deb_installs_the_command_and_the_setups PROPERTIES
         LABELS package)
     # The command as built for the target starts and finds its libraries

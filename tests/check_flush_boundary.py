@@ -74,16 +74,54 @@ ARCHES = {
     },
 }
 
+# Instructions that change neither the status flags nor any register but
+# the one they name last (the destination, AT&T order): what a compiler may
+# schedule between the test of the host's word and the branch on it.
+X86_MOVES = re.compile(r"^(mov[a-z]*|lea[lqw]?|nop[lqw]?|not[lqw]?)$")
+# The sixteen general registers, by any of their widths' names.
+X86_REGISTER = {
+    name: number
+    for number, names in enumerate([
+        "rax eax ax al ah", "rbx ebx bx bl bh", "rcx ecx cx cl ch", "rdx edx dx dl dh",
+        "rsi esi si sil", "rdi edi di dil", "rbp ebp bp bpl", "rsp esp sp spl",
+    ] + ["r%d r%dd r%dw r%db" % (n, n, n, n) for n in range(8, 16)])
+    for name in names.split()
+}
+
+
+def x86_writes(operands, register):
+    """Whether an instruction of X86_MOVES with these operands writes (any
+    width of) register."""
+    destination = operands.split(",")[-1].strip().lstrip("%")
+    return X86_REGISTER.get(destination, -1) == X86_REGISTER[register.lstrip("%")]
+
+
 def x86_tests_flush_bits(before):
-    if not before or not before[-1][2].startswith("$0x8040,"):
+    """Whether the flags a branch reads, after the straight run of
+    instructions before it, say that both flush bits of the word are set:
+    the masked word compared with MXCSR.FTZ | MXCSR.DAZ (GCC 12), or the
+    inverted word tested under them (clang, GCC 14), whatever moves the
+    compiler put between. Any other instruction in the way, or a register
+    written between the inversion and the test, leaves the branch
+    unrecognised."""
+    flags = len(before) - 1
+    while flags >= 0 and X86_MOVES.match(before[flags][1]):
+        flags -= 1  # none of them sets the flags (not included)
+    if flags < 0 or not before[flags][2].startswith("$0x8040,"):
         return False
     # GNU objdump prints cmp, test and not; llvm-objdump adds the size (cmpl).
-    mnemonic, operands = before[-1][1:]
+    mnemonic, operands = before[flags][1:]
     if re.match(r"^cmp[lq]?$", mnemonic):
         return True
+    if re.match(r"^test[lq]?$", mnemonic) is None:
+        return False
     register = operands.split(",")[1]
-    return (re.match(r"^test[lq]?$", mnemonic) is not None and len(before) > 1
-            and re.match(r"^not[lq]?$", before[-2][1]) is not None and before[-2][2] == register)
+    for _, earlier, earlier_operands in reversed(before[:flags]):
+        if not X86_MOVES.match(earlier):
+            return False
+        if x86_writes(earlier_operands, register):
+            return re.match(r"^not[lq]?$", earlier) is not None and earlier_operands == register
+    return False
 
 
 TARGET = re.compile(r"\b([0-9a-f]+) <([^>+]*)(\+0x[0-9a-f]+)?>")
@@ -130,6 +168,21 @@ def check(name, body, arch, before):
         if phase == CALLED_SET:
             failures.append("%s leaves at %x without restoring the register" % (where, address))
 
+    # Where the straight run of instructions that ends at i begins: after the
+    # last call, jump or branch, and no earlier than a jump's target.
+    targets = set()
+    for _, mnemonic, operands in body:
+        target = TARGET.search(operands)
+        if target is not None and (arch["jump"].match(mnemonic) or arch["branch"].match(mnemonic)):
+            targets.add(int(target.group(1), 16))
+    transfers = re.compile("|".join(arch[k].pattern for k in ("call", "jump", "branch", "exit")))
+
+    def block_start(i):
+        start = i
+        while start > 0 and body[start][0] not in targets and not transfers.match(body[start - 1][1]):
+            start -= 1
+        return start
+
     seen = set()
     pending = [(0, BEFORE, None)]  # instruction, phase, flush bits known set
     while pending:
@@ -158,7 +211,7 @@ def check(name, body, arch, before):
                 # A tail call: the function ends with the callee.
                 leave(step(phase, flushing, address, callee), address)
         elif arch["branch"].match(mnemonic) and inside:
-            outcome = arch["flush_test"](body[max(i - 2, 0) : i], mnemonic, operands)
+            outcome = arch["flush_test"](body[block_start(i) : i], mnemonic, operands)
             for taken in (True, False):
                 known = flushing
                 if outcome is not None:

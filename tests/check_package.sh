@@ -15,7 +15,11 @@
 #              copyright and changelog; a dependency for every library the
 #              command links (read off the packaged binary with READELF, and
 #              looked up among the installed packages of the architecture),
-#              the plugin of the same version, and PipeWire recommended.
+#              the plugin of the same version, PipeWire recommended, and a
+#              libc6 that the machine's Debian release has and the other does
+#              not, so that apt keeps the package to its release.
+# Both carry the release in their version (0.1.0~deb12) and their changelog's
+# first entry.
 #
 # usage: check_package.sh PACKAGE CPACK STRIP READELF BUILD_DIR OUT_DIR ARCHITECTURE VERSION
 set -u
@@ -25,6 +29,7 @@ set -u
 }
 package=$1 cpack=$2 strip=$3 readelf=$4 build=$5 out=$6 arch=$7 version=$8
 docs=usr/share/doc/$package
+codename=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release | tr -d '"')
 source=$(cd "$(dirname "$0")/.." && pwd)
 export LC_ALL=C
 
@@ -120,6 +125,24 @@ case "$package" in
             fail "Depends '$depends' does not name xolr4-lv2 (= $version)"
         expect_field Recommends "pipewire, wireplumber"
         expect_no_field Pre-Depends Suggests Conflicts Provides
+        # The libc6 of each release (its first and a late point release):
+        # this release's satisfies every libc6 clause, the other's fails one.
+        libc_clauses=$(echo "$depends" | tr ',' '\n' | sed -n 's/^ *libc6 (\([<>=]*\) \([^)]*\)).*/\1 \2/p')
+        for release_libc in bookworm:2.36-9 bookworm:2.36-9+deb12u13 trixie:2.41-12 trixie:2.41-12+deb13u5; do
+            release=${release_libc%%:*} libc=${release_libc#*:}
+            fits=yes
+            while read -r op bound; do
+                [ -n "$op" ] || continue
+                dpkg --compare-versions "$libc" "$(echo "$op" | sed 's/^<<$/lt/; s/^>=$/ge/; s/^>>$/gt/; s/^<=$/le/; s/^=$/eq/')" "$bound" || fits=no
+            done <<EOF_CLAUSES
+$libc_clauses
+EOF_CLAUSES
+            if [ "$release" = "$codename" ] && [ $fits = no ]; then
+                fail "Depends '$depends' refuses $release's own libc6 $libc"
+            elif [ "$release" != "$codename" ] && [ $fits = yes ]; then
+                fail "Depends '$depends' lets the package install on $release (libc6 $libc)"
+            fi
+        done
         # Each library the command needs comes with a package that Depends
         # names: the one that holds it for this architecture (multiarch).
         multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
@@ -147,8 +170,14 @@ case "$package" in
 esac
 
 expect_same "$docs/copyright" "$source/cmake/debian/copyright" "cmake/debian/copyright"
-gzip -dc "$out/root/$docs/changelog.gz" | cmp -s - "$changelog" ||
-    fail "packaged changelog.gz is not ${changelog#"$source"/}"
+# The committed changelog, its first entry this release's build.
+sed "1s/^\([^ ]*\) ([^)]*) [^;]*;/\1 ($version) $codename;/" "$changelog" >"$out/changelog.expected"
+gzip -dc "$out/root/$docs/changelog.gz" | cmp -s - "$out/changelog.expected" ||
+    fail "packaged changelog.gz is not ${changelog#"$source"/} with its first entry for $version in $codename"
+case "$version" in
+    *~deb[0-9]*) ;;
+    *) fail "version $version does not name its Debian release (~debNN)" ;;
+esac
 # Copyright in the machine-readable format, under the licence of the sources.
 grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
     "$out/root/$docs/copyright" || fail "copyright is not in the machine-readable format"

@@ -6,7 +6,9 @@
 #include "SetupFile.h"
 
 #include <gtest/gtest.h>
+#include <pipewire/version.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -238,13 +240,28 @@ TEST(ConfigReader, ReadsIntegerAndListPropertiesAsPipeWireDoes) {
         const std::optional<long> got = cfg::propertyInteger(*doc.root.find("k"));
         EXPECT_EQ(got.value_or(-1), c.want) << c.value;
     }
-    // audio.position: an array, or a string or word holding a list.
+    // audio.position: an array, or a string or word holding a list. PipeWire
+    // 1.4 reads a bare list as an object's keys and values, so an odd one's
+    // last word, a key without a value, is an error that ends it: 1.4.2's
+    // spa_audio_parse_position gives 2 channels for "FL FR RL" and 3 for
+    // "FL,FR,RL," (spa/param/audio/raw-json.h, spa/utils/json-core.h);
+    // 0.3.65's tokenizer reads 3 from both. The reader reads as the headers it
+    // is built with.
+#if PW_CHECK_VERSION(1, 4, 0)
+    const std::vector<std::string> oddBareList = {"FL", "FR"};
+#else
+    const std::vector<std::string> oddBareList = {"FL", "FR", "RL"};
+#endif
     const struct {
         const char* value;
         std::vector<std::string> want;
-    } lists[] = {{"[ FL FR ]", {"FL", "FR"}},          {"\"FL,FR\"", {"FL", "FR"}},
-                 {"\"[ FL, FR ]\"", {"FL", "FR"}},     {"MONO", {"MONO"}},
-                 {"\"FL FR RL\"", {"FL", "FR", "RL"}}, {"[ ]", {}}};
+    } lists[] = {{"[ FL FR ]", {"FL", "FR"}},
+                 {"\"FL,FR\"", {"FL", "FR"}},
+                 {"\"[ FL, FR ]\"", {"FL", "FR"}},
+                 {"MONO", {"MONO"}},
+                 {"\"FL FR RL\"", oddBareList},
+                 {"\"FL,FR,RL,\"", {"FL", "FR", "RL"}},
+                 {"[ ]", {}}};
     for (const auto& c : lists) {
         const cfg::Document doc = cfg::parseConfig(std::string("k = ") + c.value);
         ASSERT_TRUE(doc.ok()) << c.value;

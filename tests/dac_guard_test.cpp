@@ -18,10 +18,9 @@ namespace {
 using namespace xolr4::tool;
 
 const WirePlumberVersion kDebian12{0, 4, 13};
-const WirePlumberVersion kDebian13{0, 5, 8};
 
 bool exists(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
 }
 

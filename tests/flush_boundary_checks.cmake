@@ -33,3 +33,8 @@ add_test(NAME library.flush_boundary_check_rejects_work_outside_the_guard
         -n guardedProbe
         -- ${XOLR4_BOUNDARY_CHECK} $<TARGET_FILE:flush_boundary_probe> ${XOLR4_DISASSEMBLY_ARCH}
         "xolr4::probe::" "probeDispatch\\(")
+
+# The forms of the guard's test of the host's word that the check reads on
+# x86-64, from each compiler, and the near misses it must not take for one.
+add_test(NAME library.flush_test_forms_are_read_as_they_are
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/check_flush_test_forms.py)

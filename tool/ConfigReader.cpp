@@ -91,10 +91,15 @@ private:
         }
     }
 
-    // Where spa_json_next stopped with an error: inside a string (a
-    // control character or a bad escape) or at the end with open brackets.
+    // Where spa_json_next stopped with an error other than at a closer:
+    // inside a string (a control character, a bad escape, the end of the
+    // text) or at text it cannot read.
     void failToken(const spa_json& it, const char* token) {
         const char* at = std::min(it.cur, end());
+        if (at == end() && token && *token == '"') {
+            fail(offsetOf(token), "this string is never closed: add '\"' where it ends");
+            return;
+        }
         if (at < end() && token && *token == '"') {
             const unsigned char c = static_cast<unsigned char>(*at);
             if (at > begin_ && at[-1] == '\\') {
@@ -112,8 +117,28 @@ private:
         fail(offsetOf(at), "unreadable text here");
     }
 
-    // The closer that ended a container, or the end of the text.
-    // spa_json_next returns 0 at either and leaves `cur` there.
+    // Whether spa_json_next stopped at a closer or at the end of the text,
+    // outside a string. 0.3.65's returns 0 there and leaves the judging to
+    // this reader; 1.4's returns an error for a closer of the wrong kind, a
+    // closer with nothing open, a key with no value before its closer and the
+    // end with a bracket open. Read as 0, each is named alike on both.
+    bool stoppedAtCloser(const spa_json& it, int len, const char* token) const {
+        if (len >= 0) {
+            return len == 0;
+        }
+        const bool inString = token && *token == '"';
+        return !inString && (it.cur >= end() || *it.cur == '}' || *it.cur == ']');
+    }
+
+    // 1.4's tokenizer refuses a container where a key belongs, as an error
+    // at its bracket; 0.3.65's hands it out, and readMembers names it.
+    bool containerRefused(const spa_json& it, int len, const char* token) const {
+        const bool inString = token && *token == '"';
+        return len < 0 && !inString && it.cur < end() && (*it.cur == '{' || *it.cur == '[');
+    }
+
+    // The closer that ended a container, or the end of the text, where
+    // spa_json_next stopped (stoppedAtCloser) and left `cur`.
     bool closedProperly(const spa_json& it, const char* opener, char want) {
         const char* at = it.cur;
         if (at >= end()) {
@@ -210,15 +235,15 @@ private:
         for (;;) {
             const char* token = nullptr;
             int len = spa_json_next(&it, &token);
-            if (len < 0) {
-                failToken(it, token);
-                return false;
-            }
             if (trailingComment(token, len)) {
                 len = 0;
             }
-            if (len == 0) {
+            if (stoppedAtCloser(it, len, token)) {
                 return closedProperly(it, opener, ']');
+            }
+            if (len < 0) {
+                failToken(it, token);
+                return false;
             }
             Value item;
             if (!value(it, token, len, item, depth)) {
@@ -234,15 +259,19 @@ private:
         for (;;) {
             const char* token = nullptr;
             int len = spa_json_next(&it, &token);
-            if (len < 0) {
-                failToken(it, token);
-                return false;
-            }
             if (trailingComment(token, len)) {
                 len = 0;
             }
-            if (len == 0) {
+            if (stoppedAtCloser(it, len, token)) {
                 return closedProperly(it, opener, '}');
+            }
+            if (containerRefused(it, len, token)) {
+                token = it.cur;
+                len = 1;
+            }
+            if (len < 0) {
+                failToken(it, token);
+                return false;
             }
             Value key;
             if (spa_json_is_container(token, len)) {
@@ -260,16 +289,16 @@ private:
             member.keyLength = key.length;
             const char* valueToken = nullptr;
             len = spa_json_next(&it, &valueToken);
-            if (len < 0) {
-                failToken(it, valueToken);
-                return false;
-            }
             if (trailingComment(valueToken, len)) {
                 len = 0;
             }
-            if (len == 0) {
+            if (stoppedAtCloser(it, len, valueToken)) {
                 fail(key.offset, "'" + key.text + "' has no value: write " + key.text +
                                      " = VALUE, or delete it");
+                return false;
+            }
+            if (len < 0) {
+                failToken(it, valueToken);
                 return false;
             }
             if (!value(it, valueToken, len, member, depth)) {

@@ -37,7 +37,7 @@ std::string stateFileName(const std::string& nodeName) {
 }
 
 bool fileExists(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -48,7 +48,7 @@ bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string&
         error = path + ": cannot open: " + std::strerror(errno);
         return false;
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0) {
         error = path + ": cannot read: " + std::strerror(errno);
         ::close(fd);
@@ -119,7 +119,7 @@ bool makeDirectories(const std::string& path, std::string& error) {
             return false;
         }
     }
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         error = path + ": not a folder";
         return false;

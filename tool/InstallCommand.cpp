@@ -528,7 +528,7 @@ int runInstall(int argc, char** argv) {
     }
     std::string old;
     bool exists = fileExists(dest);
-    struct stat st {};
+    struct stat st{};
     if (exists && (::stat(dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
         std::fprintf(stderr,
                      "xolr4 %s: %s is not a regular file; it was left as it is and nothing was "

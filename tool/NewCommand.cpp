@@ -488,7 +488,7 @@ int runNew(int argc, char** argv) {
     }
     // The same set-up written again is no change to refuse.
     std::string before;
-    struct stat st {};
+    struct stat st{};
     if (::stat(outPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         readWholeFile(outPath, before, error) && before == text) {
         std::fprintf(stderr, "xolr4 new: %s holds this set-up already; left as it is\n",

@@ -147,7 +147,7 @@ void removeStaleFolders(const std::string& tmp) {
     while (const dirent* entry = readdir(d)) {
         const std::string name = entry->d_name;
         const std::string folder = tmp + "/" + name;
-        struct stat st {};
+        struct stat st{};
         if (!isSessionFolderName(name) || lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
             st.st_uid != geteuid()) {
             continue;
@@ -229,7 +229,7 @@ PrivateSession::~PrivateSession() {
 }
 
 void PrivateSession::installSignalHandlers(unsigned hardLimitSeconds) {
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);

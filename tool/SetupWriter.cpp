@@ -139,10 +139,11 @@ Controls twoWay(double cutoff, bool lr4, const DriverSettings& low, const Driver
     return c;
 }
 
-const DriverSettings& driver(const SetupRequest& r, const std::string& name) {
-    static const DriverSettings kNone;
+// By value: the defaults for a driver the request leaves out, and nothing that
+// could outlive the request.
+DriverSettings driver(const SetupRequest& r, const std::string& name) {
     const auto it = r.drivers.find(name);
-    return it == r.drivers.end() ? kNone : it->second;
+    return it == r.drivers.end() ? DriverSettings{} : it->second;
 }
 
 bool sameSettings(const DriverSettings& a, const DriverSettings& b) {
@@ -239,7 +240,7 @@ Graph buildGraph(const SetupRequest& r, bool& differ) {
         g.captureChannels = {"FL", "FR"};
     } else if (r.layout == "2.1") {
         differ = sidesDiffer(r, {"satellite"});
-        const DriverSettings& sub = driver(r, "sub");
+        const DriverSettings sub = driver(r, "sub");
         for (const char* side : {"left", "right"}) {
             const std::string s = side;
             g.instances.push_back(

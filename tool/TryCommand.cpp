@@ -381,9 +381,7 @@ bool TryRun::waitUntil(const std::string& what, const std::function<bool()>& rea
         if (graph_.core() != nullptr) {
             graph_.iterate(kPollMs);
         } else {
-            struct timespec pause {
-                0, kPollMs * 1000000L
-            };
+            struct timespec pause{0, kPollMs * 1000000L};
             nanosleep(&pause, nullptr);
         }
     }

@@ -430,7 +430,7 @@ def run_checks(tmp, bundle_parent, vocabulary_dir):
     os.environ.clear()
     os.environ.update(env)  # the script's own JACK clients
     jackd = require("jackd", "jackd2")
-    jack_wait = require("jack_wait", "jackd2")
+    jack_wait = require("jack_wait", "jackd2 on Debian 12, jack-example-tools on 13")
     require("jalv", "jalv")
     c = Checks()
     log = []

@@ -164,8 +164,13 @@ def main():
                       % os.listdir(session.dropin_dir))
         checks.expect(session.node(sink) is not None, "the sink went after a refused install")
 
-        guard = os.path.join(home, ".config", "wireplumber", "policy.lua.d",
-                             "51-xolr4-guard-" + name[:-5] + ".lua")
+        # The guard's fragment, in the form the running WirePlumber reads.
+        if pc.wireplumber_version() >= (0, 5):
+            guard = os.path.join(home, ".config", "wireplumber", "wireplumber.conf.d",
+                                 "51-xolr4-guard-" + name[:-5] + ".conf")
+        else:
+            guard = os.path.join(home, ".config", "wireplumber", "policy.lua.d",
+                                 "51-xolr4-guard-" + name[:-5] + ".lua")
         checks.expect(os.path.exists(guard), "install wrote no DAC guard")
         # --force replaces it, keeping the first as NAME.conf.~1~; --no-guard
         # takes the guard out, and status says the DAC is unguarded.
