@@ -122,6 +122,15 @@ if(NOT XOLR4_SANITIZE)
     set_tests_properties(pipewire.xolr4_serve_page_in_a_browser PROPERTIES
         LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
 
+    # What status and set report on running set-ups is what is so: a wrong
+    # target.object said, one value per control, the all-pass kept with its
+    # crossover; and what they refuse they leave alone.
+    add_test(NAME pipewire.xolr4_reports_live_values_as_they_are
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_values_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH})
+    set_tests_properties(pipewire.xolr4_reports_live_values_as_they_are PROPERTIES
+        LABELS pipewire TIMEOUT 150 RUN_SERIAL TRUE)
+
     # Set-up files that bend SPA-JSON's rules, as a private PipeWire reads
     # them (pw-dump) against what check says and what save rewrites.
     add_test(NAME pipewire.xolr4_reads_a_setup_as_pipewire_does

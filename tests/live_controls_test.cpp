@@ -65,6 +65,15 @@ const tool::LiveSetup& threeWay() {
     return s;
 }
 
+// A three-way whose all-pass was moved off its crossover before (by hand,
+// or by an older command).
+const tool::LiveSetup& threeWayDrifted() {
+    static const tool::LiveSetup s = runningSetup(
+        {{"split1", 500.0f}, {"split2", 3000.0f}, {"allpass2", 3600.0f}},
+        "FL=woofer@split1:low FR=mid@split2:low RL=tweeter@split2:high", "1500", 48000);
+    return s;
+}
+
 struct Expected {
     std::string control;
     float value;
@@ -105,6 +114,25 @@ TEST(LiveControls, DriverNamesResolveToTheirControls) {
          ""},
         {threeWay, "split1:cutoff", "400", {{"split1:cutoff", 400.0f}}, ""},
         {threeWay, "mid.delay", "4smp", {{"split2:lowDelay", static_cast<float>(4.0 / 48.0)}}, ""},
+        // The slope words of `new`, and the control's own values.
+        {stereo, "slope", "24", {{"xo:slope", 1.0f}}, ""},
+        {stereo, "slope", "12dB", {{"xo:slope", 0.0f}}, ""},
+        {stereo, "slope", "0", {{"xo:slope", 0.0f}}, ""},
+        {stereo, "tweeter.polarity", "1", {{"xo:invertHigh", 1.0f}}, ""},
+        // One slope for every crossover of a three-way keeps the all-pass
+        // with its crossover.
+        {threeWay,
+         "slope",
+         "12",
+         {{"split1:slope", 0.0f}, {"split2:slope", 0.0f}, {"allpass2:slope", 0.0f}},
+         ""},
+        {threeWay, "split2:slope", "lr2", {{"split2:slope", 0.0f}, {"allpass2:slope", 0.0f}}, ""},
+        // A link broken before is mended by setting the crossover.
+        {threeWayDrifted,
+         "split2:cutoff",
+         "2500",
+         {{"split2:cutoff", 2500.0f}, {"allpass2:cutoff", 2500.0f}},
+         ""},
     };
     for (const Case& c : cases) {
         std::vector<tool::ControlChange> changes;
@@ -135,6 +163,14 @@ TEST(LiveControls, RefusesWhatTheSetUpCannotTake) {
         {stereo, "volume", "3", {}, "is no control"},
         {threeWay, "cutoff", "1000", {}, "ambiguous"},
         {threeWay, "split2:cutoff", "1400", {}, "tweeter floor"},
+        {stereo, "slope", "18", {}, "write 24"},
+        {stereo, "tweeter.polarity", "reversed", {}, "normal or inverted"},
+        // The all-pass keeps its crossover's values and has none of its own.
+        {threeWay, "allpass2:cutoff", "2500", {}, "split2's all-pass"},
+        {threeWay, "allpass2:slope", "0", {}, "split2's all-pass"},
+        {threeWay, "allpass2:highLevel", "-3", {}, "split2's all-pass"},
+        {threeWay, "allpass2:low.delay", "1ms", {}, "split2's all-pass"},
+        {threeWayDrifted, "allpass2:cutoff", "3000", {}, "split2's all-pass"},
     };
     for (const Case& c : cases) {
         std::vector<tool::ControlChange> changes;
@@ -156,4 +192,62 @@ TEST(LiveControls, DriverBandsForMuteAndSolo) {
               (std::vector<std::string>{"split1:high"}));
     EXPECT_TRUE(tool::bandsOfDriver(threeWay(), "left.tweeter", error).empty());
     EXPECT_NE(error.find("woofer, mid, tweeter"), std::string::npos) << error;
+}
+
+TEST(LiveControls, OneCommandGivesEachControlOneValue) {
+    struct TwiceCase {
+        const tool::LiveSetup& (*setup)();
+        std::vector<std::pair<std::string, std::string>> settings;
+        const char* words; // in the refusal; "" when taken
+    };
+    const TwiceCase cases[] = {
+        {stereo, {{"tweeter.level", "-3"}, {"woofer.level", "-1"}}, ""},
+        {stereo, {{"cutoff", "1600"}, {"cutoff", "1700"}}, "xo:cutoff is set twice, by cutoff and"},
+        // Both sides' tweeters share one instance here.
+        {stereo,
+         {{"tweeter.level", "-3"}, {"left.tweeter.level", "-4"}},
+         "xo:highLevel is set twice, by tweeter.level and by left.tweeter.level"},
+        {stereo, {{"xo:highDelay", "0.1"}, {"tweeter.delay", "30mm"}}, "xo:highDelay is set twice"},
+        {twoOne, {{"left.satellite.level", "-1"}, {"right.satellite.level", "-2"}}, ""},
+        {twoOne, {{"sub.level", "-6"}, {"left:low.level", "-5"}}, "left:lowLevel is set twice"},
+    };
+    for (const TwiceCase& c : cases) {
+        std::vector<tool::ControlChange> changes;
+        std::string error;
+        const bool taken = tool::resolveSettings(c.setup(), c.settings, changes, error);
+        EXPECT_EQ(taken, std::string(c.words).empty()) << c.settings[0].first << ": " << error;
+        EXPECT_NE(error.find(c.words), std::string::npos) << error;
+    }
+}
+
+TEST(LiveControls, ABareDelayThatIsLikelyAUnitSlipIsSaid) {
+    struct WarnCase {
+        const tool::LiveSetup& (*setup)();
+        const char* name;
+        const char* value;
+        const char* words; // in the warning; "" for none
+    };
+    const WarnCase cases[] = {
+        {stereo, "tweeter.delay", "30", "for mm write 30mm, for samples 30smp"},
+        {stereo, "left.tweeter.delay", "2.5", "2.5 ms"},
+        {threeWay, "mid.delay", "10", "10mm"},
+        {stereo, "tweeter.delay", "2", ""},    // 686 mm: a real offset can be that
+        {stereo, "tweeter.delay", "30mm", ""}, // a unit: taken as written
+        {stereo, "tweeter.delay", "30ms", ""}, // ms said outright
+        {stereo, "woofer.delay", "30", ""},    // the driver set back may be far behind
+        {twoOne, "sub.delay", "30", ""},       // a subwoofer across the room
+        {stereo, "xo:high.delay", "30", ""},   // a band: no driver to judge by
+    };
+    for (const WarnCase& c : cases) {
+        std::vector<tool::ControlChange> changes;
+        std::string error;
+        ASSERT_TRUE(tool::resolveSetting(c.setup(), c.name, c.value, changes, error)) << error;
+        ASSERT_FALSE(changes.empty());
+        if (std::string(c.words).empty()) {
+            EXPECT_EQ(changes[0].warning, "") << c.name << " " << c.value;
+        } else {
+            EXPECT_NE(changes[0].warning.find(c.words), std::string::npos)
+                << c.name << " " << c.value << ": " << changes[0].warning;
+        }
+    }
 }

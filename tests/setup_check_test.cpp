@@ -149,6 +149,50 @@ TEST(SetupCheck, TheShippedSetUpsHaveNoErrorsWithTheBuiltBundle) {
     }
 }
 
+// A three-way's all-pass that left its crossover, or took a value of its
+// own, is said at its line: the bands no longer sum flat.
+TEST(SetupCheck, AThreeWaysAllPassOffItsCrossoverIsSaid) {
+    struct Case {
+        const char* file;
+        const char* from; // in the all-pass's control block
+        const char* to;
+        const char* words; // "" for none
+    };
+    const Case cases[] = {
+        {"xolr4-3way-lr4.conf", "\"cutoff\"     = 3000.0", "\"cutoff\"     = 3600.0",
+         "its \"cutoff\" is 3600.0, not 3000.0 as split2's"},
+        {"xolr4-3way-lr4.conf", "\"slope\"      = 1.0", "\"slope\"      = 0.0",
+         "its \"slope\" is 0.0, not 1.0 as split2's"},
+        {"xolr4-3way-lr4.conf", "\"lowDelay\"   = 0.0", "\"lowDelay\"   = 1.0",
+         "its \"lowDelay\" is 1.0, not 0.0, the plugin's default"},
+        {"xolr4-stereo-3way.conf", "\"highLevel\"  = 0.0", "\"highLevel\"  = -3.0",
+         "'allpass2' is split2's all-pass"},
+        {"xolr4-3way-lr4.conf", "\"cutoff\"     = 3000.0", "\"cutoff\"     = 3000.0", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            readFile(std::string(XOLR4_SOURCE_DIR "/deploy/pipewire/") + c.file);
+        const std::size_t block = text.find("name   = allpass2");
+        ASSERT_NE(block, std::string::npos) << c.file;
+        const std::size_t at = text.find(c.from, block);
+        ASSERT_NE(at, std::string::npos) << c.file << " " << c.from;
+        const std::string broken =
+            text.substr(0, at) + c.to + text.substr(at + std::string(c.from).size());
+        const int line = static_cast<int>(std::count(text.begin(), text.begin() + at, '\n')) + 1;
+        const std::vector<Diagnostic> found =
+            checkSetup(cfg::parseConfig(broken), nullptr, debian12());
+        bool said = false;
+        for (const Diagnostic& d : found) {
+            if (d.message.find("all-pass") != std::string::npos) {
+                said = true;
+                EXPECT_EQ(d.line, line) << c.to;
+                EXPECT_NE(d.message.find(c.words), std::string::npos) << d.message;
+            }
+        }
+        EXPECT_EQ(said, std::string(c.words).size() > 0) << c.to << describe(found);
+    }
+}
+
 // What the command knows of the plugin is what the bundle declares: its
 // ports in order, and each control's range and default.
 TEST(PluginFacts, AreWhatTheBuiltBundleDeclares) {

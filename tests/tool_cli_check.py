@@ -314,6 +314,8 @@ def main():
             (["new", "mono", "--level", "left.tweeter=-1"], "no driver 'left.tweeter'"),
             (["new", "mono", "--invert", "woofer"], "only a high band"),
             (["new", "stereo", "--slope", "18"], "--slope '18'"),
+            (["new", "stereo", "--polarity", "tweeter=upside"], "'upside' is no polarity"),
+            (["new", "mono", "--polarity", "woofer=inverted"], "only a high band"),
             (["new", "stereo", "--channels", "FL,FR"], "4 outputs, not 2"),
             (["new", "stereo", "--channels", "FL,FR,XX,RR"], "'XX' is no channel name"),
             (["new", "stereo", "--channels", "FL,FR,FL,RR"], "named twice"),
@@ -541,6 +543,82 @@ def main():
         result = run(binary, ["new", "--help"])
         checks.expect(result.returncode == 0 and "usage: xolr4 new LAYOUT" in result.stdout
                       and "stereo-3way" in result.stdout, "new --help does not print its usage")
+
+        # One frame for every command. Each runs without a PipeWire here:
+        # the command line is read before anything is connected to.
+        commands = ["new", "check", "try", "install", "uninstall", "status", "set", "mute",
+                    "solo", "unmute", "save", "identify"]
+        for command in commands:
+            asked = run(binary, ["help", command], env=alone)
+            own = run(binary, [command, "--help"], env=alone)
+            checks.expect(asked.returncode == 0 and asked.stdout == own.stdout
+                          and ("usage: xolr4 " + command) in asked.stdout,
+                          "xolr4 help %s is not xolr4 %s --help:\n%s" % (command, command, asked.stdout))
+            result = run(binary, [command, "--frobnicate"], env=alone)
+            checks.expect(result.returncode == 2 and result.stderr ==
+                          "xolr4 %s: unknown option '--frobnicate' (xolr4 help %s)\n"
+                          % (command, command),
+                          "%s --frobnicate: exit %d, not the one format: %r"
+                          % (command, result.returncode, result.stderr))
+        result = run(binary, ["help", "frobnicate"], env=alone)
+        checks.expect(result.returncode == 2 and "unknown command 'frobnicate'" in result.stderr,
+                      "help of an unknown command: %d %s" % (result.returncode, result.stderr))
+
+        # --x v and --x=v are the same everywhere; a switch takes no value.
+        for spaced, joined, words in [
+            (["try", "--timeout", "soon", out], ["try", "--timeout=soon", out], "'soon'"),
+            (["install", "--wait", "2s", out], ["install", "--wait=2s", out], "--wait takes"),
+            (["uninstall", "--wait", "nan", "x"], ["uninstall", "--wait=nan", "x"], "--wait takes"),
+            (["identify", "--level", "loud"], ["identify", "--level=loud"], "takes a number"),
+            (["identify", "--burst", "900"], ["identify", "--burst=900"], "--burst 900"),
+            (["new", "mono", "--cutoff", "20"], ["new", "mono", "--cutoff=20"], "40 Hz to 8 kHz"),
+            (["try", "--keep=yes", out], ["try", "--keep=yes", out], "--keep takes no value"),
+            (["new", "mono", "--cutoff"], ["new", "mono", "--cutoff"], "--cutoff needs a value"),
+        ]:
+            a, b = run(binary, spaced, env=alone), run(binary, joined, env=alone)
+            checks.expect(a.returncode == 2 and b.returncode == 2 and a.stderr == b.stderr
+                          and words in a.stderr,
+                          "%r and %r differ or do not say %r: %r %r" % (spaced, joined, words,
+                                                                       a.stderr, b.stderr))
+        for args in (["--cutoff", "2200", "--slope", "12"], ["--cutoff=2200", "--slope=12"],
+                     ["--cutoff=2.2k", "--slope", "lr2"], ["--cutoff", "2200Hz", "--slope=12dB"]):
+            result = run(binary, ["new", "stereo"] + args)
+            checks.expect(result.returncode == 0, "new stereo %r: %s" % (args, result.stderr))
+            got = instances(result.stdout).get("xo", {})
+            checks.expect(got.get("cutoff") == 2200 and got.get("slope") == 0,
+                          "new stereo %r: xo is %r, not 2200 Hz LR2" % (args, got))
+        # "--" ends the options: what follows is a file, whatever its name.
+        result = run(binary, ["check", "--", "-odd.conf"], env=env, cwd=tmp)
+        checks.expect(result.returncode == 1 and "-odd.conf: cannot open" in result.stdout,
+                      "check -- -odd.conf: %d %s%s" % (result.returncode, result.stdout, result.stderr))
+
+        # Polarity as a value word, as set takes it; --invert DRIVER is
+        # --polarity DRIVER=inverted, and one side can be set back.
+        for args, want in [(["--polarity", "tweeter=inverted"], {"xo": 1}),
+                           (["--invert", "tweeter"], {"xo": 1}),
+                           (["--polarity", "tweeter=normal"], {"xo": 0}),
+                           (["--invert", "tweeter", "--polarity", "left.tweeter=normal"],
+                            {"left": 0, "right": 1})]:
+            result = run(binary, ["new", "stereo"] + args)
+            got = dict((k, v.get("invertHigh")) for k, v in instances(result.stdout).items())
+            checks.expect(result.returncode == 0 and got == want,
+                          "new stereo %r: invertHigh %r, not %r" % (args, got, want))
+
+        # A bare delay number is ms; where that is far more likely mm or
+        # samples without their unit, it is said, and the value still taken.
+        for args, warned in [(["stereo", "--delay", "tweeter=30"], True),
+                             (["3way", "--delay", "mid=5"], True),
+                             (["stereo", "--delay", "tweeter=1.5"], False),
+                             (["stereo", "--delay", "tweeter=30mm"], False),
+                             (["stereo", "--delay", "woofer=30"], False),
+                             (["2.1", "--delay", "sub=30"], False)]:
+            result = run(binary, ["new"] + args)
+            value = args[-1].split("=")[1]
+            said = ("warning: --delay " + args[-1]) in result.stderr
+            checks.expect(result.returncode == 0 and said == warned
+                          and (not warned or ("%smm" % value in result.stderr
+                                              and "%ssmp" % value in result.stderr)),
+                          "new %r: warned %s, not %s: %s" % (args, said, warned, result.stderr))
 
     sys.exit(checks.exit_status())
 

@@ -79,3 +79,66 @@ TEST(Units, DelaysRoundToWholeSamplesHalvesAwayFromZero) {
     EXPECT_EQ(units::formatHz(80.0), "80 Hz");
     EXPECT_EQ(units::formatHz(1500.0), "1.5 kHz");
 }
+
+// The value words every command takes: `new --slope 24` and `set slope 24`
+// read one table.
+TEST(Units, SlopeAndPolarityWords) {
+    struct Case {
+        const char* text;
+        int lr4; // 1, 0, or -1 refused
+    };
+    const Case slopes[] = {{"24", 1},   {"24dB", 1}, {"24 dB", 1}, {"LR4", 1}, {"lr4", 1},
+                           {"1", 1},    {"12", 0},   {"12db", 0},  {"lr2", 0}, {"0", 0},
+                           {"18", -1},  {"0.5", -1}, {"48", -1},   {"", -1},   {"lr", -1},
+                           {"24x", -1}, {"2", -1}};
+    for (const Case& c : slopes) {
+        std::string error;
+        const std::optional<bool> got = units::parseSlopeLr4(c.text, error);
+        if (c.lr4 < 0) {
+            EXPECT_FALSE(got.has_value()) << c.text;
+            EXPECT_NE(error.find("write 24"), std::string::npos) << error;
+        } else {
+            ASSERT_TRUE(got.has_value()) << c.text << ": " << error;
+            EXPECT_EQ(*got, c.lr4 == 1) << c.text;
+        }
+    }
+    const Case polarities[] = {{"normal", 0}, {"Inverted", 1}, {"0", 0},
+                               {"1", 1},      {"-1", -1},      {"reversed", -1}};
+    for (const Case& c : polarities) {
+        std::string error;
+        const std::optional<bool> got = units::parseInverted(c.text, error);
+        EXPECT_EQ(got.has_value(), c.lr4 >= 0) << c.text;
+        if (got) {
+            EXPECT_EQ(*got, c.lr4 == 1) << c.text;
+        }
+    }
+}
+
+// A bare number is ms (scripts rely on it); for a tweeter or a mid, above
+// 2 ms (686 mm of path) it is far more likely mm or samples: said, naming both.
+TEST(Units, ABareDelayOverTheBaffleIsSaid) {
+    struct Case {
+        const char* text;
+        double ms;
+        const char* role;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"30", 30.0, "tweeter", true},    {"2.01", 2.01, "mid", true},
+        {"2", 2.0, "tweeter", false},     {"0.087", 0.087, "tweeter", false},
+        {"30ms", 30.0, "tweeter", false}, {"30mm", 30.0 / 343.0, "tweeter", false},
+        {"30", 30.0, "woofer", false},    {"30", 30.0, "sub", false},
+        {"30", 30.0, "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string w = units::bareDelayWarning(c.text, c.ms, c.role);
+        EXPECT_EQ(!w.empty(), c.warned) << c.text << " " << c.role << ": " << w;
+        if (c.warned) {
+            const std::string n = c.text;
+            EXPECT_NE(w.find(n + "mm"), std::string::npos) << w;
+            EXPECT_NE(w.find(n + "smp"), std::string::npos) << w;
+        }
+    }
+    // 30 ms is 10.29 m of sound at 343 m/s.
+    EXPECT_NE(units::bareDelayWarning("30", 30.0, "tweeter").find("10.29 m"), std::string::npos);
+}

@@ -1,6 +1,7 @@
 // xolr4 check: every problem of set-up files, each with FILE:LINE: and what
 // to write instead, before PipeWire runs them.
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "DacGuard.h"
 #include "Lv2Catalogue.h"
@@ -38,7 +39,9 @@ void printHelp(std::FILE* to) {
             "            module, a LADSPA node (each runs or loads code at every start)\n"
             "  warnings  LR2 with invertHigh 1 (a notch at the cutoff); a mixer with a single\n"
             "            input (PipeWire before 1.4 ignores its gain); a value out of range\n"
-            "            (from 1.6, which clamps it)\n"
+            "            (from 1.6, which clamps it); a three-way's all-pass whose cutoff or\n"
+            "            slope is not its crossover's, or with a level, delay or polarity of\n"
+            "            its own\n"
             "  safety    no target.object: the DAC cannot be guarded (xolr4 install)\n\n"
             "What PipeWire reads, accepts and clamps differs between releases. The files are\n"
             "checked against the running PipeWire's version, else the installed\n"
@@ -85,57 +88,31 @@ void printGuardOfInstalled(const std::string& file, bool failed) {
 
 } // namespace
 
-int runCheck(int argc, char** argv) {
-    std::vector<std::string> files;
-    CheckOptions options;
-    std::optional<pipewire::Version> version;
-    bool optionsDone = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!optionsDone && (arg == "--help" || arg == "-h")) {
-            printHelp(stdout);
-            return 0;
-        }
-        if (!optionsDone && arg == "--allow-other") {
-            options.allowOther = true;
-            continue;
-        }
-        if (!optionsDone && (arg == "--pipewire" || arg.rfind("--pipewire=", 0) == 0)) {
-            std::string text;
-            if (arg == "--pipewire") {
-                if (i + 1 >= argc) {
-                    std::fprintf(stderr, "xolr4 check: --pipewire takes a version, e.g. 1.4.2\n");
-                    return 2;
-                }
-                text = argv[++i];
-            } else {
-                text = arg.substr(std::string("--pipewire=").size());
-            }
-            version = pipewire::parseVersion(text);
-            if (!version) {
-                std::fprintf(stderr,
-                             "xolr4 check: --pipewire takes a version such as 1.4.2, not '%s'\n",
-                             text.c_str());
-                return 2;
-            }
-            continue;
-        }
-        if (!optionsDone && arg == "--") {
-            optionsDone = true;
-            continue;
-        }
-        if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr,
-                         "xolr4 check: unknown option '%s'\n(xolr4 check --help tells more)\n",
-                         arg.c_str());
-            return 2;
-        }
-        files.push_back(arg);
-    }
-    if (files.empty()) {
-        std::fprintf(stderr, "xolr4 check: which files? usage: xolr4 check FILE...\n");
+int runCheck(int argc, char** argv, std::string& usage) {
+    CommandLine line;
+    if (!parseCommandLine(argc, argv, {{"--pipewire", true}, {"--allow-other", false}}, line,
+                          usage)) {
         return 2;
     }
+    if (line.help) {
+        printHelp(stdout);
+        return 0;
+    }
+    std::optional<pipewire::Version> version;
+    if (line.has("--pipewire")) {
+        const std::string text = line.last("--pipewire");
+        version = pipewire::parseVersion(text);
+        if (!version) {
+            return usageError(usage,
+                              "--pipewire takes a version such as 1.4.2, not '" + text + "'");
+        }
+    }
+    const std::vector<std::string>& files = line.operands;
+    if (files.empty()) {
+        return usageError(usage, "which files? usage: xolr4 check FILE...");
+    }
+    CheckOptions options;
+    options.allowOther = line.has("--allow-other");
     if (!version) {
         version = findPipeWireInUse().version;
     }

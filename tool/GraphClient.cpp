@@ -745,6 +745,10 @@ std::vector<LiveSetup> GraphClient::setups() {
                 continue;
             }
             setup.playbackName = lookup(other->props, PW_KEY_NODE_NAME);
+            setup.playbackTarget = lookup(other->props, PW_KEY_TARGET_OBJECT);
+            if (setup.playbackTarget.empty()) {
+                setup.playbackTarget = lookup(other->props, "node.target");
+            }
             playbackRate = other->rate;
             for (const std::string& position :
                  splitPositions(lookup(other->props, SPA_KEY_AUDIO_POSITION))) {

@@ -43,6 +43,7 @@ struct LiveSetup {
     std::vector<LiveControl> controls;        // in the order filter-chain lists them
     std::vector<std::string> instances;       // xolr4 instances, in the order of their controls
     std::string playbackName;                 // the playback stream's node.name, "" when none
+    std::string playbackTarget;               // its target.object (or node.target), "" when none
     std::vector<LiveOutput> outputs;
     std::vector<std::string> inputPositions; // the sink's audio.position
 

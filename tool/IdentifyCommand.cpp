@@ -2,6 +2,7 @@
 // the set-up itself, so that a user hears each driver alone before any
 // music reaches a wrongly wired tweeter.
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "LiveChange.h"
 #include "LiveTarget.h"
@@ -139,54 +140,49 @@ void bandEdges(const LiveSetup& s, const std::vector<LiveFeed>& feeds, const Liv
 
 } // namespace
 
-int runIdentify(int argc, char** argv) {
+int runIdentify(int argc, char** argv, std::string& usage) {
     double levelDbfs = kDefaultLevelDbfs;
     double burstSeconds = kDefaultBurstSeconds;
-    std::string sink;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kIdentifyHelp, stdout);
-            return 0;
+    CommandLine line;
+    std::string parseError;
+    if (!parseCommandLine(argc, argv, {{"--level", true}, {"--burst", true}}, line, parseError)) {
+        return usageError(usage, parseError);
+    }
+    if (line.help) {
+        std::fputs(kIdentifyHelp, stdout);
+        return 0;
+    }
+    for (const auto& [a, text] : line.options) {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        char message[160];
+        if (text.empty() || *end != '\0' || !std::isfinite(v)) {
+            return usageError(usage, a + " takes a number, not '" + text + "'");
         }
-        if ((a == "--level" || a == "--burst") && i + 1 < argc) {
-            char* end = nullptr;
-            double v = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != '\0' || !std::isfinite(v)) {
-                std::fprintf(stderr, "xolr4 %s: %s takes a number, not '%s'\n", argv[0], a.c_str(),
-                             argv[i]);
-                return 2;
+        if (a == "--level") {
+            if (v > kMaxLevelDbfs || v < kMinLevelDbfs) {
+                std::snprintf(message, sizeof message,
+                              "--level %g: a burst is never above %g dBFS (nor below %g)", v,
+                              kMaxLevelDbfs, kMinLevelDbfs);
+                return usageError(usage, message);
             }
-            if (a == "--level") {
-                if (v > kMaxLevelDbfs || v < kMinLevelDbfs) {
-                    std::fprintf(stderr,
-                                 "xolr4 %s: --level %g: a burst is never above %g dBFS (nor "
-                                 "below %g)\n",
-                                 argv[0], v, kMaxLevelDbfs, kMinLevelDbfs);
-                    return 2;
-                }
-                levelDbfs = v;
-            } else {
-                // A shorter burst has a wider spectrum, which would reach
-                // below a high band's cutoff.
-                if (!(v >= kMinBurstSeconds && v <= kMaxBurstSeconds)) {
-                    std::fprintf(stderr, "xolr4 %s: --burst %g: between %g and %g s\n", argv[0], v,
-                                 kMinBurstSeconds, kMaxBurstSeconds);
-                    return 2;
-                }
-                burstSeconds = v;
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "xolr4 %s: unknown option '%s'\n%s", argv[0], a.c_str(),
-                         kIdentifyHelp);
-            return 2;
-        } else if (sink.empty()) {
-            sink = a;
+            levelDbfs = v;
         } else {
-            std::fputs(kIdentifyHelp, stderr);
-            return 2;
+            // A shorter burst has a wider spectrum, which would reach
+            // below a high band's cutoff.
+            if (!(v >= kMinBurstSeconds && v <= kMaxBurstSeconds)) {
+                std::snprintf(message, sizeof message, "--burst %g: between %g and %g s", v,
+                              kMinBurstSeconds, kMaxBurstSeconds);
+                return usageError(usage, message);
+            }
+            burstSeconds = v;
         }
     }
+    if (line.operands.size() > 1) {
+        std::fputs(kIdentifyHelp, stderr);
+        return 2;
+    }
+    const std::string sink = line.operands.empty() ? std::string() : line.operands.front();
     LiveTarget target;
     if (!connectForChange(argv[0], target) || !pickSetup(argv[0], target, sink)) {
         return 1;

@@ -3,6 +3,7 @@
 // waited for (or its going).
 
 #include "AtomicFile.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "DacGuard.h"
 #include "FileSystem.h"
@@ -287,50 +288,56 @@ struct GuardOptions {
 // The command line install and uninstall share: --wait SECONDS, --force
 // where the command takes it, --allow-other and the guard's options where
 // the command takes them, and one operand. Returns -1 when the command goes
-// on, otherwise the exit status.
+// on, otherwise the exit status (a mistake in `usage`).
 int parseCommandLine(int argc, char** argv, const char* help, bool* force, bool* allowOther,
-                     WaitOptions& wait, std::string& operand, GuardOptions* guard = nullptr) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(help, stdout);
-            return 0;
-        }
-        if (a == "--force" && force != nullptr) {
-            *force = true;
-        } else if (a == "--allow-other" && allowOther != nullptr) {
-            *allowOther = true;
-        } else if (a == "--no-guard" && guard != nullptr) {
-            guard->noGuard = true;
-        } else if (a == "--target" && guard != nullptr && i + 1 < argc) {
-            guard->target = argv[++i];
-        } else if (a == "--wait" && i + 1 < argc) {
-            if (!parseWait(argv[++i], wait)) {
-                std::fprintf(stderr, "xolr4 %s: --wait takes 0 to %g seconds, not '%s'\n", argv[0],
-                             kMaxWaitSeconds, argv[i]);
-                return 2;
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "xolr4 %s: unknown option '%s'\n%s", argv[0], a.c_str(), help);
-            return 2;
-        } else if (operand.empty()) {
-            operand = a;
-        } else {
-            std::fputs(help, stderr);
-            return 2;
+                     WaitOptions& wait, std::string& operand, std::string& usage,
+                     GuardOptions* guard = nullptr) {
+    std::vector<OptionSpec> specs = {{"--wait", true}};
+    if (force != nullptr) {
+        specs.push_back({"--force", false});
+    }
+    if (allowOther != nullptr) {
+        specs.push_back({"--allow-other", false});
+    }
+    if (guard != nullptr) {
+        specs.push_back({"--no-guard", false});
+        specs.push_back({"--target", true});
+    }
+    CommandLine line;
+    if (!parseCommandLine(argc, argv, specs, line, usage)) {
+        return 2;
+    }
+    if (line.help) {
+        std::fputs(help, stdout);
+        return 0;
+    }
+    for (const std::string& value : line.all("--wait")) {
+        if (!parseWait(value.c_str(), wait)) {
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%g", kMaxWaitSeconds);
+            return usageError(usage, "--wait takes 0 to " + std::string(limit) + " seconds, not '" +
+                                         value + "'");
         }
     }
-    if (operand.empty()) {
+    if (force != nullptr) {
+        *force = line.has("--force");
+    }
+    if (allowOther != nullptr) {
+        *allowOther = line.has("--allow-other");
+    }
+    if (guard != nullptr) {
+        guard->noGuard = line.has("--no-guard");
+        guard->target = line.last("--target");
+        if (guard->noGuard && line.has("--target")) {
+            return usageError(usage,
+                              "--target names the DAC to guard; with --no-guard there is none");
+        }
+    }
+    if (line.operands.size() != 1) {
         std::fputs(help, stderr);
         return 2;
     }
-    if (guard != nullptr && guard->noGuard && !guard->target.empty()) {
-        std::fprintf(stderr,
-                     "xolr4 %s: --target names the DAC to guard; with --no-guard there "
-                     "is none\n",
-                     argv[0]);
-        return 2;
-    }
+    operand = line.operands.front();
     return -1;
 }
 
@@ -459,14 +466,14 @@ int uninstallLeftGuard(const char* command, const std::string& name, const std::
 
 } // namespace
 
-int runInstall(int argc, char** argv) {
+int runInstall(int argc, char** argv, std::string& usage) {
     bool force = false;
     CheckOptions checkOptions;
     WaitOptions wait;
     GuardOptions guardOptions;
     std::string file;
     if (int status = parseCommandLine(argc, argv, kInstallHelp, &force, &checkOptions.allowOther,
-                                      wait, file, &guardOptions);
+                                      wait, file, usage, &guardOptions);
         status >= 0) {
         return status;
     }
@@ -582,10 +589,11 @@ int runInstall(int argc, char** argv) {
     return restartAndWait(argv[0], *client, sinks, true, wait);
 }
 
-int runUninstall(int argc, char** argv) {
+int runUninstall(int argc, char** argv, std::string& usage) {
     WaitOptions wait;
     std::string name;
-    if (int status = parseCommandLine(argc, argv, kUninstallHelp, nullptr, nullptr, wait, name);
+    if (int status =
+            parseCommandLine(argc, argv, kUninstallHelp, nullptr, nullptr, wait, name, usage);
         status >= 0) {
         return status;
     }

@@ -1,6 +1,7 @@
 // xolr4 status and xolr4 set: the values in force on the running set-ups,
 // and changing them while they play.
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "DacGuard.h"
 #include "FileSystem.h"
@@ -12,10 +13,12 @@
 #include "RecordedProperties.h"
 #include "SetupControls.h"
 #include "SetupFile.h"
+#include "Units.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,47 @@ bool isXolr4Control(const LiveSetup& setup, const std::string& control) {
     return false;
 }
 
+// Where the outputs are linked against where the file sends them: a
+// sentence when they differ, "" when they agree or the file names no node.
+// A target.object that names no node is most often a typo, and WirePlumber
+// then links the stream to some other sink: a speaker's channels on the
+// wrong device.
+std::string targetMismatch(const LiveSetup& s, GraphClient& client) {
+    const std::string& target = s.playbackTarget;
+    if (target.empty() || target.find_first_not_of("0123456789") == std::string::npos) {
+        return std::string(); // none, or an object.serial, which names no node by name
+    }
+    std::set<std::string> elsewhere;
+    bool linked = false;
+    for (const LiveOutput& o : s.outputs) {
+        for (const std::string& peer : o.linkedTo) {
+            linked = true;
+            const std::string node = peer.substr(0, peer.rfind(':'));
+            if (node != target) {
+                elsewhere.insert(node);
+            }
+        }
+    }
+    const bool targetExists = client.hasNode(target);
+    // Not linked at all, to a target that is there, is a stream still
+    // starting (the outputs' lines say "not linked"), not another device.
+    if (elsewhere.empty() && (linked || targetExists)) {
+        return std::string();
+    }
+    std::string others;
+    for (const std::string& n : elsewhere) {
+        others += (others.empty() ? "\"" : ", \"") + n + "\"";
+    }
+    const std::string where =
+        elsewhere.empty() ? "nothing is linked" : "its outputs are linked to " + others;
+    if (!targetExists) {
+        return "the file sends the outputs to target.object \"" + target +
+               "\", but no node of that name exists (a typo?): " + where +
+               " instead. Correct the name (pw-cli ls Node lists them) and install again";
+    }
+    return "the file sends the outputs to target.object \"" + target + "\", but " + where;
+}
+
 // What xolr4 changed of this control for a while, where that is in force,
 // and what gives the value before back.
 std::string changeNote(const MuteState& state, const LiveControl& c, uint32_t rate) {
@@ -156,7 +200,7 @@ void printPendingChange(const LiveSetup& s, const MuteState& state) {
                 list.c_str(), s.name.c_str());
 }
 
-void printSetup(const LiveSetup& s, const MuteState* muted) {
+void printSetup(const LiveSetup& s, const MuteState* muted, const std::string& mismatch) {
     std::printf("%s", s.name.c_str());
     if (!s.description.empty()) {
         std::printf("  \"%s\"", s.description.c_str());
@@ -165,6 +209,9 @@ void printSetup(const LiveSetup& s, const MuteState* muted) {
         std::printf("  %s at %u Hz\n", s.state.c_str(), s.rate);
     } else {
         std::printf("  %s\n", s.state.c_str());
+    }
+    if (!mismatch.empty()) {
+        std::printf("  WRONG DEVICE: %s\n", mismatch.c_str());
     }
     std::string file = findDropInFile(s.name);
     std::printf("  file      %s\n",
@@ -211,8 +258,10 @@ void printSetup(const LiveSetup& s, const MuteState* muted) {
         std::printf("    %-16s %g\n", c.name.c_str(), static_cast<double>(c.value));
     }
     std::vector<LiveFeed> feeds = recordedFeeds(s);
-    std::printf("  outputs of %s\n",
-                s.playbackName.empty() ? "(no playback stream)" : s.playbackName.c_str());
+    std::printf("  outputs of %s%s%s%s\n",
+                s.playbackName.empty() ? "(no playback stream)" : s.playbackName.c_str(),
+                s.playbackTarget.empty() ? "" : ", sent to target.object \"",
+                s.playbackTarget.c_str(), s.playbackTarget.empty() ? "" : "\"");
     if (feeds.empty()) {
         std::printf("    (what each output feeds was not recorded: the file was not written by "
                     "xolr4 new)\n");
@@ -263,7 +312,9 @@ const char kStatusHelp[] =
     "from where that is one of your drop-ins, each plugin instance with every\n"
     "control's value in force, and what each output channel feeds; and every\n"
     "installed set-up that cannot run because its plugin is missing, with where\n"
-    "PipeWire's LV2 loader looked and how to get out. Exits 1 when one is.\n"
+    "PipeWire's LV2 loader looked and how to get out. A set-up whose outputs are\n"
+    "not linked to the node its file names (target.object) is said first, as\n"
+    "WRONG DEVICE. Exits 1 when a plugin is missing or a device is wrong.\n"
     "Values xolr4 changed for a while (a mute, an identify running now or stopped\n"
     "before it finished) are named, with the command that gives them back.\n"
     "Then each DAC guard `xolr4 install` wrote: on; not in force yet (WirePlumber\n"
@@ -271,22 +322,32 @@ const char kStatusHelp[] =
     "way out; left behind by a set-up no longer installed; and any installed\n"
     "set-up running without one.\n";
 
-const char kSetHelp[] =
+const char kSetUsage[] =
     "usage: xolr4 set [SINK] NAME VALUE [NAME VALUE...]\n"
     "\n"
     "Changes controls of a running set-up; every change glides in the plugin, so\n"
     "nothing clicks. All values are checked before any is sent, and all are sent\n"
-    "at once. NAME is one of:\n"
-    "  DRIVER.level       dB, -60 (silent) to +12        left.tweeter.level -3\n"
-    "  DRIVER.delay       ms, mm (at 343 m/s) or smp     tweeter.delay 30mm\n"
-    "  DRIVER.polarity    normal or inverted (high bands)\n"
-    "  cutoff, slope      every crossover of the set-up  cutoff 2200\n"
-    "  INSTANCE:SYMBOL    filter-chain's own name        xo:highDelay 0.1\n"
+    "at once; a control named twice is refused. NAME is one of:\n"
+    "  DRIVER.level       left.tweeter.level -3\n"
+    "  DRIVER.delay       tweeter.delay 30mm\n"
+    "  DRIVER.polarity    tweeter.polarity inverted\n"
+    "  cutoff, slope      every crossover of the set-up: cutoff 2200, slope 12\n"
+    "  INSTANCE:SYMBOL    filter-chain's own name: xo:highDelay 0.1\n"
     "DRIVER is a name `xolr4 new` recorded (`xolr4 status` lists them), without\n"
-    "left./right. for both sides, or a band such as xo:high.\n"
-    "\n"
-    "Values set live last until PipeWire restarts; `xolr4 save` writes them into\n"
+    "left./right. for both sides, or a band such as xo:high. A three-way's\n"
+    "all-pass follows its crossover (split2:cutoff moves allpass2) and takes no\n"
+    "value of its own.\n"
+    "\n";
+
+const char kSetAfter[] =
+    "\nValues set live last until PipeWire restarts; `xolr4 save` writes them into\n"
     "the installed file.\n";
+
+// The help with the value words of every command, from the one table.
+const std::string& setHelp() {
+    static const std::string help = kSetUsage + units::valueWordsHelp() + kSetAfter;
+    return help;
+}
 
 } // namespace
 
@@ -313,10 +374,10 @@ std::string unguardedLines(const std::vector<LiveSetup>& running,
     return lines;
 }
 
-int runStatus(int argc, char** argv) {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(kStatusHelp, stdout);
-        return 0;
+int runStatus(int argc, char** argv, std::string& usage) {
+    CommandLine commandLine;
+    if (int status = parseOperandsOnly(argc, argv, kStatusHelp, commandLine, usage); status >= 0) {
+        return status;
     }
     if (argc > 2) {
         std::fputs(kStatusHelp, stderr);
@@ -326,6 +387,7 @@ int runStatus(int argc, char** argv) {
     const bool picked =
         connectLive(argv[0], target) && (argc < 2 || pickSetup(argv[0], target, argv[1]));
     bool first = true;
+    bool wrongDevice = false;
     for (const LiveSetup& s : target.setups) {
         if (!picked || (target.setup != nullptr && target.setup != &s)) {
             continue;
@@ -336,7 +398,12 @@ int runStatus(int argc, char** argv) {
         first = false;
         MuteState muted;
         bool haveMuted = loadMuteState(s, target.client->cookie(), muted);
-        printSetup(s, haveMuted ? &muted : nullptr);
+        const std::string mismatch = targetMismatch(s, *target.client);
+        if (!mismatch.empty()) {
+            std::fprintf(stderr, "xolr4 %s: %s: %s\n", argv[0], s.name.c_str(), mismatch.c_str());
+            wrongDevice = true;
+        }
+        printSetup(s, haveMuted ? &muted : nullptr, mismatch);
     }
     // Installed set-ups that cannot run say so too, PipeWire running or not.
     const std::string stranded = missingPluginReport(target.client.get(), argc == 2 ? argv[1] : "");
@@ -354,17 +421,20 @@ int runStatus(int argc, char** argv) {
         }
         std::fputs(unguarded.c_str(), stdout);
     }
-    return picked && stranded.empty() ? 0 : 1;
+    // A set-up playing on another device than its file names is a problem
+    // found, as a missing plugin is: a script sees it in the exit status.
+    return picked && stranded.empty() && !wrongDevice ? 0 : 1;
 }
 
-int runSet(int argc, char** argv) {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(kSetHelp, stdout);
-        return 0;
+int runSet(int argc, char** argv, std::string& usage) {
+    CommandLine commandLine;
+    if (int status = parseOperandsOnly(argc, argv, setHelp().c_str(), commandLine, usage);
+        status >= 0) {
+        return status;
     }
     int pairsFrom = (argc - 1) % 2 == 1 ? 2 : 1;
     if (argc < 3) {
-        std::fputs(kSetHelp, stderr);
+        std::fputs(setHelp().c_str(), stderr);
         return 2;
     }
     LiveTarget target;
@@ -382,12 +452,17 @@ int runSet(int argc, char** argv) {
         return 1;
     }
     const LiveSetup& s = *target.setup;
-    std::vector<ControlChange> changes;
+    std::vector<std::pair<std::string, std::string>> settings;
     for (int i = pairsFrom; i + 1 < argc; i += 2) {
-        std::string error;
-        if (!resolveSetting(s, argv[i], argv[i + 1], changes, error)) {
-            std::fprintf(stderr, "xolr4 %s: %s; nothing was changed\n", argv[0], error.c_str());
-            return 1;
+        settings.emplace_back(argv[i], argv[i + 1]);
+    }
+    std::vector<ControlChange> changes;
+    if (std::string error; !resolveSettings(s, settings, changes, error)) {
+        return commandError(argv[0], error + "; nothing was changed");
+    }
+    for (const ControlChange& c : changes) {
+        if (!c.warning.empty()) {
+            std::fprintf(stderr, "xolr4 %s: warning: %s\n", argv[0], c.warning.c_str());
         }
     }
     std::vector<LiveControl> values;

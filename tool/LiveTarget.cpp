@@ -57,13 +57,4 @@ bool pickSetup(const char* command, LiveTarget& target, const std::string& sink)
     return false;
 }
 
-bool wantsHelp(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace xolr4::tool

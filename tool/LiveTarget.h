@@ -34,7 +34,4 @@ std::string unguardedLines(const std::vector<LiveSetup>& running,
 // Whether `word` names one of the running set-ups.
 bool namesSetup(const LiveTarget& target, const std::string& word);
 
-// Whether argv holds --help or -h.
-bool wantsHelp(int argc, char** argv);
-
 } // namespace xolr4::tool

@@ -1,6 +1,7 @@
 // xolr4 mute, solo and unmute: one driver at a time for measuring, and
 // exactly the levels in force before given back afterwards.
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "LiveChange.h"
 #include "LiveTarget.h"
@@ -146,11 +147,10 @@ bool bandsOfDrivers(const char* command, const LiveSetup& s,
 // is one the command takes.
 bool selectDrivers(int argc, char** argv, const char* help, int minArguments, int maxArguments,
                    bool (*fits)(std::size_t drivers), LiveTarget& target,
-                   std::vector<std::string>& drivers, std::vector<std::string>& bands,
-                   int& status) {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(help, stdout);
-        status = 0;
+                   std::vector<std::string>& drivers, std::vector<std::string>& bands, int& status,
+                   std::string& usage) {
+    CommandLine commandLine;
+    if (status = parseOperandsOnly(argc, argv, help, commandLine, usage); status >= 0) {
         return false;
     }
     if (argc - 1 < minArguments || argc - 1 > maxArguments) {
@@ -175,13 +175,14 @@ bool selectDrivers(int argc, char** argv, const char* help, int minArguments, in
 
 } // namespace
 
-int runMute(int argc, char** argv) {
+int runMute(int argc, char** argv, std::string& usage) {
     LiveTarget target;
     std::vector<std::string> drivers;
     std::vector<std::string> bands;
     int status = 0;
     const auto some = [](std::size_t n) { return n > 0; };
-    if (!selectDrivers(argc, argv, kMuteHelp, 1, argc, some, target, drivers, bands, status)) {
+    if (!selectDrivers(argc, argv, kMuteHelp, 1, argc, some, target, drivers, bands, status,
+                       usage)) {
         return status;
     }
     const LiveSetup& s = *target.setup;
@@ -196,13 +197,13 @@ int runMute(int argc, char** argv) {
     return apply(argv[0], target, before, after, levels);
 }
 
-int runSolo(int argc, char** argv) {
+int runSolo(int argc, char** argv, std::string& usage) {
     LiveTarget target;
     std::vector<std::string> drivers;
     std::vector<std::string> keep;
     int status = 0;
     const auto one = [](std::size_t n) { return n == 1; };
-    if (!selectDrivers(argc, argv, kSoloHelp, 1, 2, one, target, drivers, keep, status)) {
+    if (!selectDrivers(argc, argv, kSoloHelp, 1, 2, one, target, drivers, keep, status, usage)) {
         return status;
     }
     const LiveSetup& s = *target.setup;
@@ -248,13 +249,14 @@ int runSolo(int argc, char** argv) {
     return apply(argv[0], target, before, after, levels);
 }
 
-int runUnmute(int argc, char** argv) {
+int runUnmute(int argc, char** argv, std::string& usage) {
     LiveTarget target;
     std::vector<std::string> drivers;
     std::vector<std::string> named;
     int status = 0;
     const auto any = [](std::size_t) { return true; };
-    if (!selectDrivers(argc, argv, kUnmuteHelp, 0, argc, any, target, drivers, named, status)) {
+    if (!selectDrivers(argc, argv, kUnmuteHelp, 0, argc, any, target, drivers, named, status,
+                       usage)) {
         return status;
     }
     const LiveSetup& s = *target.setup;

@@ -3,6 +3,7 @@
 // delay (ms, mm or samples) and polarity.
 
 #include "AtomicFile.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ConfigReader.h"
 #include "FileSystem.h"
@@ -48,6 +49,7 @@ void printHelp(std::FILE* to) {
         "  --delay DRIVER=TIME   a driver's delay, 0 to 50 ms: 0.087ms (or 0.087), 30mm\n"
         "                        (sound at 343 m/s) or 4smp (samples at --rate)\n"
         "  --invert DRIVER       reverse a driver's polarity (drivers fed by a high band)\n"
+        "  --polarity DRIVER=P   the same as a value word: normal or inverted\n"
         "  --tweeter-min HZ      the tweeter's floor: refuse a tweeter crossover below it,\n"
         "                        and record it for `xolr4 check`\n"
         "  --target NODE         the DAC's node name (target.object; pw-cli ls Node)\n"
@@ -69,14 +71,20 @@ void printHelp(std::FILE* to) {
         "side only. Sides set alike share one crossover instance; sides that differ get\n"
         "one each.\n"
         "\n"
+        "%s\n"
         "example: xolr4 new stereo --cutoff 2200 --delay tweeter=30mm --level tweeter=-3 \\\n"
-        "             --target alsa_output.usb-My_DAC-00.analog-surround-40 -o my-speakers.conf\n");
+        "             --target alsa_output.usb-My_DAC-00.analog-surround-40 -o my-speakers.conf\n",
+        units::valueWordsHelp().c_str());
 }
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "xolr4 new: %s\n(xolr4 new --help tells the options)\n", message.c_str());
-    return 2;
-}
+const std::vector<OptionSpec> kOptions = {
+    {"-o", true},       {"--output", true},      {"--cutoff", true},
+    {"--slope", true},  {"--level", true},       {"--delay", true},
+    {"--invert", true}, {"--polarity", true},    {"--tweeter-min", true},
+    {"--target", true}, {"--channels", true},    {"--sub-gain", true},
+    {"--name", true},   {"--description", true}, {"--rate", true},
+    {"--force", false},
+};
 
 std::vector<std::string> splitList(const std::string& text) {
     std::vector<std::string> items;
@@ -152,7 +160,7 @@ bool inRange(double v, const ControlFact& c) {
 
 } // namespace
 
-int runNew(int argc, char** argv) {
+int runNew(int argc, char** argv, std::string& usage) {
     std::string layoutName;
     std::string outPath;
     bool force = false;
@@ -166,60 +174,30 @@ int runNew(int argc, char** argv) {
     SetupRequest request;
     std::string commandLine = "xolr4 new";
 
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            printHelp(stdout);
-            return 0;
+    CommandLine line;
+    std::string parseError;
+    if (!parseCommandLine(argc, argv, kOptions, line, parseError)) {
+        return usageError(usage, parseError);
+    }
+    if (line.help) {
+        printHelp(stdout);
+        return 0;
+    }
+    for (const std::string& operand : line.operands) {
+        if (!layoutName.empty()) {
+            return usageError(usage, "one layout only: '" + layoutName + "' and '" + operand + "'");
         }
-        std::string value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos &&
-            arg.find('=') < arg.size()) {
-            value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            hasValue = true;
-        }
+        layoutName = operand;
+        commandLine += " " + shellWord(operand);
+    }
+    for (const auto& [arg, value] : line.options) {
         if (arg == "--force") {
-            if (hasValue) {
-                return usageError("--force takes no value");
-            }
             force = true;
             continue; // not part of what the file records
         }
-        auto take = [&](std::string& into) {
-            if (hasValue) {
-                into = value;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                return false;
-            }
-            into = argv[++i];
-            return true;
-        };
-        const bool takesValue = arg == "-o" || arg == "--output" || arg == "--cutoff" ||
-                                arg == "--slope" || arg == "--level" || arg == "--delay" ||
-                                arg == "--invert" || arg == "--tweeter-min" || arg == "--target" ||
-                                arg == "--channels" || arg == "--sub-gain" || arg == "--name" ||
-                                arg == "--description" || arg == "--rate";
-        if (!takesValue) {
-            if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
-                return usageError("unknown option '" + arg + "'");
-            }
-            if (!layoutName.empty()) {
-                return usageError("one layout only: '" + layoutName + "' and '" + arg + "'");
-            }
-            layoutName = arg;
-            commandLine += " " + shellWord(arg);
-            continue;
-        }
-        if (!take(value)) {
-            return usageError(arg + " needs a value");
-        }
         if (arg == "-o" || arg == "--output") {
             if (value.empty()) {
-                return usageError(arg + " needs a file name (- for standard output)");
+                return usageError(usage, arg + " needs a file name (- for standard output)");
             }
             outPath = value == "-" ? std::string() : value;
             continue; // not part of what the file records
@@ -229,11 +207,13 @@ int runNew(int argc, char** argv) {
             cutoffText = value;
         } else if (arg == "--slope") {
             slopeText = value;
-        } else if (arg == "--level" || arg == "--delay") {
+        } else if (arg == "--level" || arg == "--delay" || arg == "--polarity") {
             const std::size_t eq = value.find('=');
             if (eq == std::string::npos || eq == 0) {
-                return usageError(arg + " takes DRIVER=VALUE, e.g. " + arg +
-                                  (arg == "--level" ? " tweeter=-3" : " tweeter=30mm"));
+                return usageError(usage, arg + " takes DRIVER=VALUE, e.g. " + arg +
+                                             (arg == "--level"   ? " tweeter=-3"
+                                              : arg == "--delay" ? " tweeter=30mm"
+                                                                 : " tweeter=inverted"));
             }
             driverOptions.push_back({value.substr(0, eq), value.substr(eq + 1), arg});
         } else if (arg == "--invert") {
@@ -242,10 +222,11 @@ int runNew(int argc, char** argv) {
             tweeterMinText = value;
         } else if (arg == "--target") {
             if (value.empty()) {
-                return usageError("--target needs the DAC's node name (pw-cli ls Node lists them)");
+                return usageError(usage,
+                                  "--target needs the DAC's node name (pw-cli ls Node lists them)");
             }
             if (const std::string why = config::unwritableText(value); !why.empty()) {
-                return usageError("--target: " + why + ", which no node name holds");
+                return usageError(usage, "--target: " + why + ", which no node name holds");
             }
             request.target = value;
         } else if (arg == "--channels") {
@@ -254,13 +235,15 @@ int runNew(int argc, char** argv) {
             subGainText = value;
         } else if (arg == "--name") {
             if (!validNodeName(value)) {
-                return usageError("--name '" + value +
-                                  "': a node name is letters, digits, '_', '-' and '.' only");
+                return usageError(usage,
+                                  "--name '" + value +
+                                      "': a node name is letters, digits, '_', '-' and '.' only");
             }
             request.nodeName = value;
         } else if (arg == "--description") {
             if (const std::string why = config::unwritableText(value); !why.empty()) {
-                return usageError("--description: " + why + "; write it on one line, in UTF-8");
+                return usageError(usage,
+                                  "--description: " + why + "; write it on one line, in UTF-8");
             }
             request.description = value;
         } else if (arg == "--rate") {
@@ -269,12 +252,12 @@ int runNew(int argc, char** argv) {
     }
 
     if (layoutName.empty()) {
-        return usageError("which layout? mono, stereo, 2.1, 3way or stereo-3way");
+        return usageError(usage, "which layout? mono, stereo, 2.1, 3way or stereo-3way");
     }
     const LayoutInfo* layout = findLayout(layoutName);
     if (!layout) {
-        return usageError("unknown layout '" + layoutName +
-                          "': write mono, stereo, 2.1, 3way or stereo-3way");
+        return usageError(usage, "unknown layout '" + layoutName +
+                                     "': write mono, stereo, 2.1, 3way or stereo-3way");
     }
     request.layout = layout->name;
     request.commandLine = commandLine;
@@ -286,27 +269,28 @@ int runNew(int argc, char** argv) {
     if (cutoffText) {
         const std::vector<std::string> items = splitList(*cutoffText);
         if (items.size() != n) {
-            return usageError("--cutoff " + *cutoffText + ": the " + layout->name +
-                              " layout takes " + std::to_string(n) +
-                              (n == 1 ? " cutoff" : " cutoffs, low to high, e.g. 500,3000"));
+            return usageError(usage,
+                              "--cutoff " + *cutoffText + ": the " + layout->name +
+                                  " layout takes " + std::to_string(n) +
+                                  (n == 1 ? " cutoff" : " cutoffs, low to high, e.g. 500,3000"));
         }
         for (std::size_t k = 0; k < n; ++k) {
             const auto f = units::parseFrequencyHz(items[k], error);
             if (!f) {
-                return usageError("--cutoff: " + error);
+                return usageError(usage, "--cutoff: " + error);
             }
             if (!inRange(*f, cutoffFact)) {
-                return usageError("--cutoff " + items[k] + ": the plugin's cutoff goes from " +
-                                  units::formatHz(static_cast<double>(cutoffFact.minimum)) +
-                                  " to " +
-                                  units::formatHz(static_cast<double>(cutoffFact.maximum)));
+                return usageError(
+                    usage, "--cutoff " + items[k] + ": the plugin's cutoff goes from " +
+                               units::formatHz(static_cast<double>(cutoffFact.minimum)) + " to " +
+                               units::formatHz(static_cast<double>(cutoffFact.maximum)));
             }
             request.cutoffHz[k] = *f;
         }
         if (n == 2 && !(request.cutoffHz[0] < request.cutoffHz[1])) {
-            return usageError("--cutoff " + *cutoffText +
-                              ": the first cutoff (woofer/mid) must be below the second "
-                              "(mid/tweeter)");
+            return usageError(usage, "--cutoff " + *cutoffText +
+                                         ": the first cutoff (woofer/mid) must be below the second "
+                                         "(mid/tweeter)");
         }
     }
 
@@ -314,19 +298,16 @@ int runNew(int argc, char** argv) {
     if (slopeText) {
         const std::vector<std::string> items = splitList(*slopeText);
         if (items.size() != n && items.size() != 1) {
-            return usageError("--slope " + *slopeText + ": the " + layout->name +
-                              " layout takes one slope or " + std::to_string(n));
+            return usageError(usage, "--slope " + *slopeText + ": the " + layout->name +
+                                         " layout takes one slope or " + std::to_string(n));
         }
         for (std::size_t k = 0; k < n; ++k) {
             const std::string& s = items[items.size() == 1 ? 0 : k];
-            if (s == "24" || s == "lr4" || s == "LR4" || s == "24dB") {
-                request.lr4[k] = true;
-            } else if (s == "12" || s == "lr2" || s == "LR2" || s == "12dB") {
-                request.lr4[k] = false;
-            } else {
-                return usageError("--slope '" + s +
-                                  "': write 24 (24 dB/oct, LR4) or 12 (12 dB/oct, LR2)");
+            const std::optional<bool> lr4 = units::parseSlopeLr4(s, error);
+            if (!lr4) {
+                return usageError(usage, "--slope " + error);
             }
+            request.lr4[k] = *lr4;
         }
     }
 
@@ -334,7 +315,7 @@ int runNew(int argc, char** argv) {
     if (rateText) {
         rate = units::parseFrequencyHz(*rateText, error);
         if (!rate) {
-            return usageError("--rate: " + error);
+            return usageError(usage, "--rate: " + error);
         }
     }
 
@@ -343,6 +324,7 @@ int runNew(int argc, char** argv) {
     }
     // Options for both sides first, then those for one side, whatever their
     // order: "--level tweeter=-3 --level left.tweeter=-4" means what it says.
+    std::set<std::string> warned; // once per option, not per side it stands for
     for (const bool oneSide : {false, true}) {
         for (const DriverOption& o : driverOptions) {
             const bool named = o.driver.rfind("left.", 0) == 0 || o.driver.rfind("right.", 0) == 0;
@@ -351,24 +333,24 @@ int runNew(int argc, char** argv) {
             }
             std::vector<std::string> drivers;
             if (!resolveDriver(*layout, o.driver, drivers, error)) {
-                return usageError(o.option + " " + o.driver + ": " + error);
+                return usageError(usage, o.option + " " + o.driver + ": " + error);
             }
             for (const std::string& d : drivers) {
                 DriverSettings& s = request.drivers[d];
                 if (o.option == "--level") {
                     const auto db = units::parseLevelDb(o.value, error);
                     if (!db) {
-                        return usageError("--level " + o.driver + ": " + error);
+                        return usageError(usage, "--level " + o.driver + ": " + error);
                     }
                     if (!inRange(*db, *findControl("lowLevel"))) {
-                        return usageError("--level " + o.driver + "=" + o.value +
-                                          ": a level goes from -60 dB (mute) to +12 dB");
+                        return usageError(usage, "--level " + o.driver + "=" + o.value +
+                                                     ": a level goes from -60 dB (mute) to +12 dB");
                     }
                     s.levelDb = *db;
                 } else if (o.option == "--delay") {
                     const auto ms = units::parseDelayMs(o.value, rate, error);
                     if (!ms) {
-                        return usageError("--delay " + o.driver + ": " + error);
+                        return usageError(usage, "--delay " + o.driver + ": " + error);
                     }
                     if (!inRange(*ms, *findControl("lowDelay"))) {
                         const ControlFact& delay = *findControl("lowDelay");
@@ -378,19 +360,34 @@ int runNew(int argc, char** argv) {
                             " is %.3f ms: a delay goes from %g to %g ms (%.1f m)", *ms,
                             static_cast<double>(delay.minimum), static_cast<double>(delay.maximum),
                             static_cast<double>(delay.maximum) * units::kSoundMmPerMs / kMmPerM);
-                        return usageError("--delay " + o.driver + "=" + o.value + buffer);
+                        return usageError(usage, "--delay " + o.driver + "=" + o.value + buffer);
                     }
                     s.delayMs = *ms;
                     s.delayAsGiven = o.value;
-                } else {
-                    if (!driverCanInvert(layout->name, d)) {
-                        return usageError(
-                            "--invert " + o.driver +
-                            ": the plugin reverses only a high band's polarity (invertHigh); "
-                            "reverse this driver's wires at its amplifier instead, or "
-                            "invert the driver on the other side of its crossover");
+                    const std::string role = d.substr(d.find('.') + 1);
+                    if (const std::string w = units::bareDelayWarning(o.value, *ms, role);
+                        !w.empty() && warned.insert(o.driver).second) {
+                        std::fprintf(stderr, "xolr4 new: warning: --delay %s=%s %s\n",
+                                     o.driver.c_str(), o.value.c_str(), w.c_str());
                     }
-                    s.inverted = true;
+                } else {
+                    bool inverted = true;
+                    if (o.option == "--polarity") {
+                        const std::optional<bool> p = units::parseInverted(o.value, error);
+                        if (!p) {
+                            return usageError(usage, "--polarity " + o.driver + ": " + error);
+                        }
+                        inverted = *p;
+                    }
+                    if (inverted && !driverCanInvert(layout->name, d)) {
+                        return usageError(
+                            usage,
+                            o.option + " " + o.driver +
+                                ": the plugin reverses only a high band's polarity (invertHigh); "
+                                "reverse this driver's wires at its amplifier instead, or "
+                                "invert the driver on the other side of its crossover");
+                    }
+                    s.inverted = inverted;
                 }
             }
         }
@@ -398,7 +395,7 @@ int runNew(int argc, char** argv) {
 
     if (subGainText) {
         if (request.layout != "2.1") {
-            return usageError("--sub-gain: only the 2.1 layout sums a subwoofer");
+            return usageError(usage, "--sub-gain: only the 2.1 layout sums a subwoofer");
         }
         const std::string& t = *subGainText;
         double gain = 0.0;
@@ -406,19 +403,19 @@ int runNew(int argc, char** argv) {
             (t.compare(t.size() - 2, 2, "dB") == 0 || t.compare(t.size() - 2, 2, "db") == 0)) {
             const auto db = units::parseLevelDb(t, error);
             if (!db) {
-                return usageError("--sub-gain: " + error);
+                return usageError(usage, "--sub-gain: " + error);
             }
             gain = std::pow(10.0, *db / 20.0);
         } else {
             const auto g = units::parseLevelDb(t, error); // a plain number
             if (!g) {
-                return usageError("--sub-gain '" + t + "': write a gain (0.5) or dB (-6dB)");
+                return usageError(usage, "--sub-gain '" + t + "': write a gain (0.5) or dB (-6dB)");
             }
             gain = *g;
         }
         if (!(gain > 0.0 && gain <= kMaxSubGain)) {
-            return usageError("--sub-gain " + t +
-                              ": the mixer takes a gain above 0 and up to 10 (+20 dB)");
+            return usageError(usage, "--sub-gain " + t +
+                                         ": the mixer takes a gain above 0 and up to 10 (+20 dB)");
         }
         request.subGain = gain;
     }
@@ -433,42 +430,44 @@ int runNew(int argc, char** argv) {
             request.channels = splitList(*channelsText);
         }
         if (request.channels.size() != outputs) {
-            return usageError("--channels " + *channelsText + ": the " + layout->name +
-                              " layout has " + std::to_string(outputs) + " outputs, not " +
-                              std::to_string(request.channels.size()));
+            return usageError(usage, "--channels " + *channelsText + ": the " + layout->name +
+                                         " layout has " + std::to_string(outputs) +
+                                         " outputs, not " +
+                                         std::to_string(request.channels.size()));
         }
         std::set<std::string> seen;
         for (const std::string& c : request.channels) {
             if (!pipewire::isChannelName(c)) {
-                return usageError("--channels: '" + c +
-                                  "' is no channel name PipeWire knows: write FL, FR, RL, RR, "
-                                  "FC, LFE, SL, SR ... or AUX0 to AUX63");
+                return usageError(usage,
+                                  "--channels: '" + c +
+                                      "' is no channel name PipeWire knows: write FL, FR, RL, RR, "
+                                      "FC, LFE, SL, SR ... or AUX0 to AUX63");
             }
             if (!seen.insert(c).second) {
-                return usageError("--channels: '" + c + "' is named twice");
+                return usageError(usage, "--channels: '" + c + "' is named twice");
             }
         }
     }
 
     if (tweeterMinText) {
         if (request.layout == "2.1") {
-            return usageError("--tweeter-min: the 2.1 layout has no tweeter output; its "
-                              "satellites take the band above the cutoff");
+            return usageError(usage, "--tweeter-min: the 2.1 layout has no tweeter output; its "
+                                     "satellites take the band above the cutoff");
         }
         const auto floor = units::parseFrequencyHz(*tweeterMinText, error);
         if (!floor) {
-            return usageError("--tweeter-min: " + error);
+            return usageError(usage, "--tweeter-min: " + error);
         }
         request.tweeterMinHz = *floor;
         const double tweeterCutoff = request.cutoffHz.back();
         if (tweeterCutoff < *floor) {
-            std::fprintf(stderr,
-                         "xolr4 new: the tweeter's crossover at %s lies below its floor of %s "
-                         "(--tweeter-min): it would take more power below its floor than it "
-                         "can bear; raise --cutoff%s to %s or more\n",
-                         units::formatHz(tweeterCutoff).c_str(), units::formatHz(*floor).c_str(),
-                         n == 2 ? "'s second value" : "", units::formatHz(*floor).c_str());
-            return 2;
+            return usageError(usage, "the tweeter's crossover at " +
+                                         units::formatHz(tweeterCutoff) +
+                                         " lies below its floor of " + units::formatHz(*floor) +
+                                         " (--tweeter-min): it would take more power below its "
+                                         "floor than it can bear; raise --cutoff" +
+                                         (n == 2 ? "'s second value" : "") + " to " +
+                                         units::formatHz(*floor) + " or more");
         }
     }
 

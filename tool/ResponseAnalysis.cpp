@@ -303,7 +303,8 @@ BandKind kindOf(const PathResponse& p, std::size_t drivingInputs) {
 }
 
 InputSum sumOf(const std::vector<std::vector<double>>& responses,
-               const std::vector<OutputAnalysis>& outputs, int input, double rate) {
+               const std::vector<OutputAnalysis>& outputs, int input, double rate,
+               const std::vector<FileBand>& fileBands) {
     InputSum sum;
     std::vector<const PathResponse*> paths;
     for (std::size_t c = 0; c < outputs.size(); ++c) {
@@ -316,26 +317,47 @@ InputSum sumOf(const std::vector<std::vector<double>>& responses,
     if (paths.size() < 2) {
         return sum;
     }
-    int firstDelay = paths[0]->delaySamples;
+    // The file's delays, when it gives every band's; each band's level from
+    // the file where it gives one (a summed subwoofer's gain is the mixer's,
+    // which the file records nowhere, so that one is fitted).
+    std::vector<int> delays;
+    std::vector<double> levels;
+    sum.delaysFromFile = true;
+    sum.levelsFromFile = true;
+    auto fileBand = [&](std::size_t j) -> const FileBand* {
+        const std::size_t c = static_cast<std::size_t>(sum.outputs[j]);
+        return c < fileBands.size() ? &fileBands[c] : nullptr;
+    };
+    for (std::size_t j = 0; j < paths.size(); ++j) {
+        const FileBand* b = fileBand(j);
+        sum.delaysFromFile &= b != nullptr && b->delaySamples >= 0;
+        sum.levelsFromFile &= b != nullptr && b->levelDb.has_value();
+    }
+    for (std::size_t j = 0; j < paths.size(); ++j) {
+        const FileBand* b = fileBand(j);
+        delays.push_back(sum.delaysFromFile ? b->delaySamples : paths[j]->delaySamples);
+        levels.push_back(b != nullptr && b->levelDb ? *b->levelDb : paths[j]->levelDb);
+    }
+    const int firstDelay = delays[0];
     int earliest = firstDelay;
-    for (const PathResponse* p : paths) {
-        sum.levelsEvened |= std::fabs(p->levelDb - paths[0]->levelDb) > kSameLevelDb;
-        sum.delaysEvened |= p->delaySamples != firstDelay;
-        earliest = std::min(earliest, p->delaySamples);
+    for (std::size_t j = 0; j < paths.size(); ++j) {
+        sum.levelsEvened |= std::fabs(levels[j] - levels[0]) > kSameLevelDb;
+        sum.delaysEvened |= delays[j] != firstDelay;
+        earliest = std::min(earliest, delays[j]);
     }
     const std::size_t length = responses[0].size();
     std::vector<double> total(length, 0.0);
     for (std::size_t j = 0; j < paths.size(); ++j) {
         const std::vector<double>& h = responses[static_cast<std::size_t>(sum.outputs[j])];
-        const double scale = sum.levelsEvened ? std::pow(10.0, -paths[j]->levelDb / 20.0) : 1.0;
+        const double scale = sum.levelsEvened ? std::pow(10.0, -levels[j] / 20.0) : 1.0;
         const std::size_t shift =
-            sum.delaysEvened ? static_cast<std::size_t>(paths[j]->delaySamples - earliest) : 0;
+            sum.delaysEvened ? static_cast<std::size_t>(delays[j] - earliest) : 0;
         for (std::size_t i = 0; i + shift < length; ++i) {
             total[i] += scale * h[i + shift];
         }
     }
     // The reference is the common level, when the levels are alike.
-    const double reference = sum.levelsEvened ? 0.0 : paths[0]->levelDb;
+    const double reference = sum.levelsEvened ? 0.0 : levels[0];
     const std::vector<double> t = trimmed(total);
     for (double f = kSumLowestHz; f <= std::min(kSumHighestHz, kGridHighestOfRate * rate);
          f *= std::pow(2.0, 1.0 / kGridPointsPerOctave)) {
@@ -378,7 +400,8 @@ double magnitudeDb(const std::vector<double>& response, double frequencyHz, doub
 }
 
 ResponseAnalysis analyseResponses(const std::vector<std::vector<std::vector<double>>>& responses,
-                                  double rate, int maxDelaySamples) {
+                                  double rate, int maxDelaySamples,
+                                  const std::vector<FileBand>& fileBands) {
     ResponseAnalysis result;
     const std::size_t inputs = responses.size();
     const std::size_t outputs = inputs == 0 ? 0 : responses[0].size();
@@ -423,7 +446,8 @@ ResponseAnalysis analyseResponses(const std::vector<std::vector<std::vector<doub
         o.kind = o.inputs.empty() ? BandKind::Silent : kindOf(*o.main(), o.inputs.size());
     }
     for (std::size_t k = 0; k < inputs; ++k) {
-        result.inputs.push_back(sumOf(responses[k], result.outputs, static_cast<int>(k), rate));
+        result.inputs.push_back(
+            sumOf(responses[k], result.outputs, static_cast<int>(k), rate, fileBands));
     }
     return result;
 }

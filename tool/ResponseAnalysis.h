@@ -13,6 +13,7 @@
 // by design, so "normal" there is the inverted band, and "inverted" always
 // means the one wiring that digs a hole at the crossover point.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,12 @@ struct OutputAnalysis {
 };
 
 struct InputSum {
-    std::vector<int> outputs;  // the outputs this input drives
-    bool levelsEvened = false; // levels differed and were divided out first
-    bool delaysEvened = false; // delays differed and were taken out first
-    double worstDb = 0.0;      // largest deviation from 0 dB, 20 Hz to 20 kHz
+    std::vector<int> outputs;    // the outputs this input drives
+    bool levelsEvened = false;   // levels differed and were divided out first
+    bool delaysEvened = false;   // delays differed and were taken out first
+    bool delaysFromFile = false; // those taken out were the file's, not fitted ones
+    bool levelsFromFile = false; // likewise the levels
+    double worstDb = 0.0;        // largest deviation from 0 dB, 20 Hz to 20 kHz
     double worstHz = 0.0;
     bool flat = false;
 };
@@ -63,8 +66,21 @@ inline constexpr double kFlatToleranceDb = 0.1;
 
 // responses[input][output] is the output's response to a unit impulse on the
 // input, from the impulse's own sample on, all of one length.
+//
+// What the set-up file itself gives an output's band: the delay and level of
+// the plugin band its driver is fed from.
+struct FileBand {
+    int delaySamples = -1;         // -1 where not known
+    std::optional<double> levelDb; // none where not known (a summed band)
+};
+
+// fileBands[output], where given, is what the file sets. A sum is judged
+// with those taken out, never with fitted ones: a fit takes a band that lost
+// its phase (an all-pass off its crossover) for a delayed or quieter one,
+// and evening that out would call a sum flat that is not.
 ResponseAnalysis analyseResponses(const std::vector<std::vector<std::vector<double>>>& responses,
-                                  double rate, int maxDelaySamples);
+                                  double rate, int maxDelaySamples,
+                                  const std::vector<FileBand>& fileBands = {});
 
 // The magnitude of a response at one frequency, in dB re unit gain.
 double magnitudeDb(const std::vector<double>& response, double frequencyHz, double rate);

@@ -2,6 +2,7 @@
 // number for number, so that the next start of PipeWire comes up at them.
 
 #include "AtomicFile.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ConfigReader.h"
 #include "FileSystem.h"
@@ -202,24 +203,21 @@ bool editedSinceLoaded(GraphClient& client, const std::string& sinkName, const s
 
 } // namespace
 
-int runSave(int argc, char** argv) {
-    if (wantsHelp(argc, argv)) {
+int runSave(int argc, char** argv, std::string& usage) {
+    CommandLine commandLine;
+    if (!parseCommandLine(argc, argv, {{"--force", false}}, commandLine, usage)) {
+        return 2;
+    }
+    if (commandLine.help) {
         std::fputs(kSaveHelp, stdout);
         return 0;
     }
-    bool force = false;
-    std::string sink;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--force") {
-            force = true;
-        } else if (arg.rfind("-", 0) == 0 || !sink.empty()) {
-            std::fputs(kSaveHelp, stderr);
-            return 2;
-        } else {
-            sink = arg;
-        }
+    if (commandLine.operands.size() > 1) {
+        std::fputs(kSaveHelp, stderr);
+        return 2;
     }
+    const bool force = commandLine.has("--force");
+    const std::string sink = commandLine.operands.empty() ? "" : commandLine.operands.front();
     LiveTarget target;
     if (!connectLive(argv[0], target)) {
         return 1;

@@ -106,31 +106,18 @@ std::vector<std::string> tweeterInstances(const LiveSetup& setup) {
 // says what it became where that is not plain.
 bool parseForSymbol(const LiveSetup& setup, const std::string& symbol, const std::string& text,
                     float& out, std::string& note, std::string& error) {
+    if (symbol == "slope" || symbol == "invertHigh") {
+        const std::optional<bool> on = symbol == "slope" ? units::parseSlopeLr4(text, error)
+                                                         : units::parseInverted(text, error);
+        if (!on) {
+            return false;
+        }
+        out = *on ? 1.0f : 0.0f;
+        return true;
+    }
     double v = 0.0;
     std::string unit;
     if (!splitValue(text, v, unit)) {
-        if (symbol == "slope") {
-            std::string t = lower(text);
-            if (t == "lr2") {
-                out = 0.0f;
-                return true;
-            }
-            if (t == "lr4") {
-                out = 1.0f;
-                return true;
-            }
-        }
-        if (symbol == "invertHigh") {
-            std::string t = lower(text);
-            if (t == "normal") {
-                out = 0.0f;
-                return true;
-            }
-            if (t == "inverted") {
-                out = 1.0f;
-                return true;
-            }
-        }
         error = "'" + text + "' is not a number";
         return false;
     }
@@ -178,15 +165,45 @@ bool parseForSymbol(const LiveSetup& setup, const std::string& symbol, const std
         error = "'" + text + "' is out of " + symbol + "'s range, " + rangeText(*fact);
         return false;
     }
-    if (symbol == "slope" || symbol == "invertHigh") {
-        if (v != 0.0 && v != 1.0) {
-            error = "'" + text + "': " + symbol + " is 0 or 1";
-            return false;
-        }
-    }
     out = static_cast<float>(v);
     return true;
 }
+
+} // namespace
+
+std::string crossoverOfAllPass(const LiveSetup& setup, const std::string& instance) {
+    const std::vector<LiveFeed> feeds = recordedFeeds(setup);
+    if (feeds.empty() || !isInstance(setup, instance)) {
+        return std::string();
+    }
+    auto feedsDriver = [&](const std::string& name) {
+        return std::any_of(feeds.begin(), feeds.end(), [&](const LiveFeed& f) {
+            return std::any_of(f.sources.begin(), f.sources.end(),
+                               [&](const std::string& src) { return instanceOf(src) == name; });
+        });
+    };
+    if (feedsDriver(instance)) {
+        return std::string();
+    }
+    if (const std::string split = allPassCrossoverByName(instance, setup.instances);
+        !split.empty() && feedsDriver(split)) {
+        return split;
+    }
+    // Otherwise the crossover it agrees with now.
+    const LiveControl* cutoff = setup.control(instance + ":cutoff");
+    const LiveControl* slope = setup.control(instance + ":slope");
+    for (const std::string& other : setup.instances) {
+        const LiveControl* c = setup.control(other + ":cutoff");
+        const LiveControl* s = setup.control(other + ":slope");
+        if (other != instance && feedsDriver(other) && cutoff != nullptr && slope != nullptr &&
+            c != nullptr && s != nullptr && c->value == cutoff->value && s->value == slope->value) {
+            return other;
+        }
+    }
+    return std::string();
+}
+
+namespace {
 
 // Checks a cutoff change against the tweeter floor.
 bool aboveFloor(const LiveSetup& setup, const std::string& instance, float cutoff,
@@ -227,30 +244,12 @@ std::vector<std::string> sharers(const LiveSetup& setup, const std::string& band
     return result;
 }
 
-// An instance no driver is fed from, at the same crossover as the one
-// changed, is its all-pass (the three-way's low band through the upper
-// crossover's phase): it must move with it, or the bands no longer sum flat.
+// Every instance an all-pass follows moves it along, whether or not the two
+// still agree: setting the crossover mends a link broken before.
 void addFollowers(const LiveSetup& setup, const std::string& instance, const std::string& symbol,
                   float value, std::vector<ControlChange>& changes) {
-    std::vector<LiveFeed> feeds = recordedFeeds(setup);
-    if (feeds.empty()) {
-        return;
-    }
-    const LiveControl* cutoff = setup.control(instance + ":cutoff");
-    const LiveControl* slope = setup.control(instance + ":slope");
     for (const std::string& other : setup.instances) {
-        if (other == instance) {
-            continue;
-        }
-        bool feedsDriver = std::any_of(feeds.begin(), feeds.end(), [&](const LiveFeed& f) {
-            return std::any_of(f.sources.begin(), f.sources.end(),
-                               [&](const std::string& src) { return instanceOf(src) == other; });
-        });
-        const LiveControl* otherCutoff = setup.control(other + ":cutoff");
-        const LiveControl* otherSlope = setup.control(other + ":slope");
-        if (feedsDriver || cutoff == nullptr || otherCutoff == nullptr || slope == nullptr ||
-            otherSlope == nullptr || otherCutoff->value != cutoff->value ||
-            otherSlope->value != slope->value) {
+        if (other == instance || crossoverOfAllPass(setup, other) != instance) {
             continue;
         }
         ControlChange c;
@@ -259,6 +258,25 @@ void addFollowers(const LiveSetup& setup, const std::string& instance, const std
         c.note = "follows " + instance + ", whose all-pass it is";
         changes.push_back(c);
     }
+}
+
+// Refuses any control of an all-pass: its cutoff and slope are its
+// crossover's, and a level, delay or polarity of its own would no longer
+// leave the band it carries in phase with the bands above.
+bool refuseAllPass(const LiveSetup& setup, const std::string& instance, const std::string& name,
+                   std::string& error) {
+    const std::string crossover = crossoverOfAllPass(setup, instance);
+    if (crossover.empty()) {
+        return false;
+    }
+    error = name + ": " + instance + " is " + crossover +
+            "'s all-pass, which keeps the woofer's band in phase with the bands above it; it "
+            "follows " +
+            crossover + "'s cutoff and slope (set " + crossover + ":cutoff or " + crossover +
+            ":slope, and " + instance +
+            " moves with it) and has no level, delay or polarity "
+            "of its own";
+    return true;
 }
 
 } // namespace
@@ -369,7 +387,15 @@ bool resolveSetting(const LiveSetup& setup, const std::string& name, const std::
                 return false;
             }
             std::vector<std::string> named = {name.substr(0, dot)};
+            const std::string driver = name.substr(0, dot);
+            // A driver's role is its name's last part; a band named by its
+            // instance has none.
+            const std::string role =
+                driver.find(':') != std::string::npos ? "" : driver.substr(driver.rfind('.') + 1);
             for (const std::string& band : bands) {
+                if (refuseAllPass(setup, instanceOf(band), name, error)) {
+                    return false;
+                }
                 if (std::string(suffix) == "Polarity" && symbolOf(band) != "high") {
                     error = name + ": " + band +
                             " is a low band, which has no polarity control; invert the high "
@@ -382,6 +408,10 @@ bool resolveSetting(const LiveSetup& setup, const std::string& name, const std::
                 if (!parseForSymbol(setup, symbol, value, c.value, c.note, error)) {
                     error = name + ": " + error;
                     return false;
+                }
+                if (std::string(suffix) == "Delay") {
+                    const std::string w = units::bareDelayWarning(value, c.value, role);
+                    c.warning = w.empty() ? "" : name + " " + value + " " + w;
                 }
                 std::vector<std::string> also = sharers(setup, band, named);
                 if (!also.empty()) {
@@ -401,6 +431,9 @@ bool resolveSetting(const LiveSetup& setup, const std::string& name, const std::
         const LiveControl* live = setup.control(name);
         if (live == nullptr) {
             error = "no control '" + name + "' in " + setup.name;
+            return false;
+        }
+        if (refuseAllPass(setup, instanceOf(name), name, error)) {
             return false;
         }
         ControlChange c;
@@ -429,7 +462,9 @@ bool resolveSetting(const LiveSetup& setup, const std::string& name, const std::
                 distinct.push_back(cutoff->value);
             }
         }
-        if (distinct.size() > 1) {
+        // One slope for every crossover keeps each all-pass with its own;
+        // one cutoff for all makes sense only where they share one now.
+        if (name == "cutoff" && distinct.size() > 1) {
             std::string list;
             for (const std::string& instance : setup.instances) {
                 list += (list.empty() ? "" : ", ") + instance + ":" + name;
@@ -456,6 +491,31 @@ bool resolveSetting(const LiveSetup& setup, const std::string& name, const std::
             "' is no control: give DRIVER.level, DRIVER.delay, DRIVER.polarity, cutoff, slope "
             "or INSTANCE:SYMBOL";
     return false;
+}
+
+bool resolveSettings(const LiveSetup& setup,
+                     const std::vector<std::pair<std::string, std::string>>& settings,
+                     std::vector<ControlChange>& changes, std::string& error) {
+    std::vector<std::string> setBy; // per change, the NAME that made it
+    for (const auto& [name, value] : settings) {
+        if (!resolveSetting(setup, name, value, changes, error)) {
+            return false;
+        }
+        setBy.resize(changes.size(), name);
+    }
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        for (std::size_t j = i + 1; j < changes.size(); ++j) {
+            if (changes[i].control != changes[j].control) {
+                continue;
+            }
+            error =
+                changes[i].control + " is set twice, by " + setBy[i] +
+                (setBy[i] == setBy[j] ? " and by " + setBy[j] + " again" : " and by " + setBy[j]) +
+                ": give each control one value";
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string describeValue(const std::string& symbol, float value, uint32_t rate) {

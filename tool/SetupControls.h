@@ -45,13 +45,26 @@ struct ControlChange {
     std::string control; // "xo:highDelay"
     float value = 0.0f;  // in the plugin's unit
     std::string note;    // what the value means in force ("4 samples at 48000 Hz")
+    std::string warning; // a likely slip, said before sending ("30 ... is taken as 30 ms")
 };
+
+// The crossover instance whose all-pass `instance` is (a three-way's
+// allpass2 for split2): an instance no recorded driver is fed from; "" for
+// every other instance, and when the set-up records no feeds.
+std::string crossoverOfAllPass(const LiveSetup& setup, const std::string& instance);
 
 // Resolves NAME VALUE into changes of the set-up's controls; false with
 // `error` set (one sentence) when the name is unknown or the value is not
 // one the control takes.
 bool resolveSetting(const LiveSetup& setup, const std::string& name, const std::string& value,
                     std::vector<ControlChange>& changes, std::string& error);
+
+// Resolves every NAME VALUE pair of one command. Refuses, changing
+// nothing, when two of them reach the same control ("tweeter.level" and
+// "left.tweeter.level" on a shared instance): one control has one value.
+bool resolveSettings(const LiveSetup& setup,
+                     const std::vector<std::pair<std::string, std::string>>& settings,
+                     std::vector<ControlChange>& changes, std::string& error);
 
 // The value with its unit as a person reads it ("2000 Hz", "-3 dB").
 std::string describeValue(const std::string& symbol, float value, uint32_t rate);

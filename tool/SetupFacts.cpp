@@ -3,6 +3,7 @@
 #include "PipeWireFacts.h"
 #include "RecordedProperties.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace xolr4::tool {
@@ -151,6 +152,19 @@ bool parseFeeds(std::string_view text, std::vector<Feed>& out, std::string& erro
         out.push_back(std::move(feed));
     }
     return true;
+}
+
+std::string allPassCrossoverByName(const std::string& instance,
+                                   const std::vector<std::string>& instances) {
+    static const std::string kAllPass = "allpass";
+    const std::size_t at = instance.rfind(kAllPass);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    const std::string split =
+        instance.substr(0, at) + "split" + instance.substr(at + kAllPass.size());
+    return std::find(instances.begin(), instances.end(), split) != instances.end() ? split
+                                                                                   : std::string();
 }
 
 } // namespace xolr4::tool

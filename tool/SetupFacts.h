@@ -68,6 +68,13 @@ std::vector<FilterChain> findFilterChains(const config::Document& doc);
 // PipeWire starts without the module when it cannot load.
 bool loadsWithNofail(const config::Value& moduleEntry);
 
+// The crossover whose all-pass `instance` is, by the names `new` writes: a
+// three-way's low band goes through "allpassN", which must keep the cutoff
+// and slope of "splitN" (same prefix) to stay in phase with the bands above.
+// "" when `instance` is not so named or `instances` has no such crossover.
+std::string allPassCrossoverByName(const std::string& instance,
+                                   const std::vector<std::string>& instances);
+
 // "FL=left.woofer@xo:low FR=sub@left:low,right:low ..." into feeds.
 bool parseFeeds(std::string_view text, std::vector<Feed>& out, std::string& error);
 

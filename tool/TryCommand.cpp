@@ -11,10 +11,12 @@
 // The quantum is longer than the plugin's longest delay at the rates it
 // runs at, so the offset cannot wrap.
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ConfigReader.h"
 #include "Lv2Catalogue.h"
 #include "PipeWireFacts.h"
+#include "PluginFacts.h"
 #include "PrivateSession.h"
 #include "ResponseAnalysis.h"
 #include "SessionGraph.h"
@@ -31,6 +33,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,8 +88,9 @@ void printHelp(std::FILE* to) {
                  "output channel: the driver it feeds (when the file records it), the input\n"
                  "that drives it, the band it carries (low, mid, high, summed subwoofer), its\n"
                  "-6 dB frequency and slope, its pass-band level, its delay and its polarity;\n"
-                 "and per input whether its bands sum flat (with different levels or delays\n"
-                 "taken out first, as those are the speaker's and not the crossover's).\n"
+                 "and per input whether its bands sum flat, with the levels and delays the\n"
+                 "file gives each driver taken out first, as those are the speaker's and not\n"
+                 "the crossover's (fitted ones where the file does not record its drivers).\n"
                  "\n"
                  "Polarity is read against what a Linkwitz-Riley band needs to sum flat: an\n"
                  "LR2 high band leaves the crossover inverted by design and reads \"normal\".\n"
@@ -113,6 +117,8 @@ struct TrySetup {
     bool sinkNamedByFile = false;
     int rate = kDefaultRate;
     std::map<std::string, std::string> drivers; // output position -> driver
+    std::map<std::string, double> delayMs;      // output position -> the delay the file gives it
+    std::map<std::string, double> levelDb;      // and its level, where one band feeds it
     double tweeterMinHz = 0.0;
     std::size_t otherChains = 0; // filter-chains after the first, not tried
     std::string text;            // the file as read and checked: what runs
@@ -148,6 +154,23 @@ std::vector<std::string> positionsOf(const config::Value& props, std::string& er
                 " (xolr4 check tells more)";
     }
     return positions;
+}
+
+// A band's control as the file sets it ("Delay" of "low" is lowDelay); a
+// control left out is the plugin's default, as PipeWire starts it.
+std::optional<double> controlInFile(const FilterChain& chain, const Feed::Source& source,
+                                    const std::string& what) {
+    const std::string symbol = source.band + what;
+    const GraphNode* node = chain.node(source.instance);
+    const ControlFact* fact = findControl(symbol);
+    if (node == nullptr || fact == nullptr) {
+        return std::nullopt;
+    }
+    const config::Value* v = node->controlValue(symbol);
+    if (v == nullptr) {
+        return static_cast<double>(fact->defaultValue);
+    }
+    return v->isNumber() ? std::optional<double>(v->number) : std::nullopt;
 }
 
 // try runs the set-up's filter-chain and nothing else a file may carry:
@@ -234,6 +257,24 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
     }
     for (const Feed& feed : chain.feeds) {
         facts.drivers[feed.position] = feed.driver;
+        // The delay of the band the feed names, unknown when its sources
+        // disagree or a value is not a number; its level where one band
+        // alone feeds it (a summed one passes a mixer's gains too).
+        std::optional<double> delay;
+        bool known = !feed.sources.empty();
+        for (const Feed::Source& source : feed.sources) {
+            const std::optional<double> ms = controlInFile(chain, source, "Delay");
+            known &= ms.has_value() && (!delay || *delay == *ms);
+            delay = ms;
+        }
+        if (known && delay) {
+            facts.delayMs[feed.position] = *delay;
+        }
+        if (feed.sources.size() == 1) {
+            if (const auto db = controlInFile(chain, feed.sources.front(), "Level")) {
+                facts.levelDb[feed.position] = *db;
+            }
+        }
     }
     facts.tweeterMinHz = chain.tweeterMinHz.value_or(0.0);
     return true;
@@ -605,11 +646,21 @@ void printReport(const TrySetup& facts, const ResponseAnalysis& a, double rate, 
             continue;
         }
         std::string evened;
-        if (s.levelsEvened || s.delaysEvened) {
-            evened = std::string(", with the ") +
-                     (s.levelsEvened && s.delaysEvened ? "levels and delays"
-                      : s.levelsEvened                 ? "levels"
-                                                       : "delays") +
+        // Says whose numbers were taken out: the file's, or (where it
+        // records no feeds, or a band is summed) the fitted ones.
+        std::vector<std::string> taken;
+        if (s.levelsEvened) {
+            taken.push_back(s.levelsFromFile ? "the levels the file sets" : "the levels as fitted");
+        }
+        if (s.delaysEvened) {
+            taken.push_back(s.delaysFromFile ? "the delays the file sets" : "the delays as fitted");
+        }
+        if (taken.size() == 2 && s.levelsFromFile == s.delaysFromFile) {
+            taken = {s.levelsFromFile ? "the levels and delays the file sets"
+                                      : "the levels and delays as fitted"};
+        }
+        if (!taken.empty()) {
+            evened = ", with " + taken[0] + (taken.size() > 1 ? " and " + taken[1] : "") +
                      " evened out first";
         }
         if (s.flat) {
@@ -624,49 +675,36 @@ void printReport(const TrySetup& facts, const ResponseAnalysis& a, double rate, 
 
 } // namespace
 
-int runTry(int argc, char** argv) {
-    std::string file;
+int runTry(int argc, char** argv, std::string& usage) {
     double timeLimit = kDefaultTimeLimitSeconds;
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            printHelp(stdout);
-            return 0;
-        }
-        if (arg == "--keep") {
-            keep = true;
-            continue;
-        }
-        if (arg == "--timeout" && i + 1 < argc) {
-            char* end = nullptr;
-            timeLimit = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != '\0' || !(timeLimit > 0.0) || timeLimit > 3600.0) {
-                std::fprintf(stderr,
-                             "xolr4 try: --timeout takes seconds, from 1 to 3600, not '%s'\n",
-                             argv[i]);
-                return 2;
-            }
-            continue;
-        }
-        if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
-            std::fprintf(stderr, "xolr4 try: unknown option '%s' (xolr4 try --help)\n",
-                         arg.c_str());
-            return 2;
-        }
-        if (!file.empty()) {
-            std::fprintf(stderr, "xolr4 try: one file at a time ('%s' and '%s')\n", file.c_str(),
-                         arg.c_str());
-            return 2;
-        }
-        file = arg;
+    CommandLine line;
+    std::string error;
+    if (!parseCommandLine(argc, argv, {{"--timeout", true}, {"--keep", false}}, line, error)) {
+        return usageError(usage, error);
     }
-    if (file.empty()) {
+    if (line.help) {
+        printHelp(stdout);
+        return 0;
+    }
+    const bool keep = line.has("--keep");
+    if (line.has("--timeout")) {
+        const std::string text = line.last("--timeout");
+        char* end = nullptr;
+        timeLimit = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(timeLimit > 0.0) || timeLimit > 3600.0) {
+            return usageError(usage, "--timeout takes seconds, from 1 to 3600, not '" + text + "'");
+        }
+    }
+    if (line.operands.size() > 1) {
+        return usageError(usage, "one file at a time ('" + line.operands[0] + "' and '" +
+                                     line.operands[1] + "')");
+    }
+    if (line.operands.empty()) {
         printHelp(stderr);
         return 2;
     }
+    const std::string file = line.operands.front();
     TrySetup facts;
-    std::string error;
     if (!readSetup(file, facts, error)) {
         std::fprintf(stderr, "xolr4 try: %s\n", error.c_str());
         return 1;
@@ -712,7 +750,18 @@ int runTry(int argc, char** argv) {
             return 1;
         }
         const int maxDelay = static_cast<int>(std::lround(kMaxPluginDelayMs * facts.rate / 1000.0));
-        analysis = analyseResponses(responses, facts.rate, maxDelay);
+        std::vector<FileBand> fileBands;
+        for (const std::string& position : facts.outputs) {
+            FileBand b;
+            if (const auto d = facts.delayMs.find(position); d != facts.delayMs.end()) {
+                b.delaySamples = static_cast<int>(units::delaySamples(d->second, facts.rate));
+            }
+            if (const auto l = facts.levelDb.find(position); l != facts.levelDb.end()) {
+                b.levelDb = l->second;
+            }
+            fileBands.push_back(b);
+        }
+        analysis = analyseResponses(responses, facts.rate, maxDelay, fileBands);
     } // the private session stops here, before the report
     int problems = 0;
     printReport(facts, analysis, facts.rate, problems);

@@ -131,6 +131,69 @@ std::optional<double> parseFrequencyHz(std::string_view text, std::string& error
     return n;
 }
 
+std::optional<bool> parseSlopeLr4(std::string_view text, std::string& error) {
+    const std::string_view t = trim(text);
+    if (equalsIgnoringCase(t, "lr4")) {
+        return true;
+    }
+    if (equalsIgnoringCase(t, "lr2")) {
+        return false;
+    }
+    // 24 or 12 dB/oct ("24", "24dB", "24 dB"), or the control's own 1 or 0.
+    double n = 0.0;
+    std::string_view unit;
+    if (splitNumber(t, n, unit) && t.front() != '+' && t.front() != '-') {
+        const bool dB = unit.empty() || equalsIgnoringCase(unit, "db");
+        if ((n == 24.0 && dB) || (n == 1.0 && unit.empty())) {
+            return true;
+        }
+        if ((n == 12.0 && dB) || (n == 0.0 && unit.empty())) {
+            return false;
+        }
+    }
+    error = quoted(text) + " is no slope: write 24 (24 dB/oct, LR4) or 12 (12 dB/oct, LR2); "
+                           "the control's own values, 0 or 1, also do";
+    return std::nullopt;
+}
+
+std::optional<bool> parseInverted(std::string_view text, std::string& error) {
+    const std::string_view t = trim(text);
+    if (equalsIgnoringCase(t, "normal") || t == "0") {
+        return false;
+    }
+    if (equalsIgnoringCase(t, "inverted") || t == "1") {
+        return true;
+    }
+    error = quoted(text) + " is no polarity: write normal or inverted";
+    return std::nullopt;
+}
+
+std::string bareDelayWarning(std::string_view text, double ms, std::string_view role) {
+    double n = 0.0;
+    std::string_view unit;
+    if (!splitNumber(text, n, unit) || !unit.empty() || ms <= kBareDelayPlausibleMs ||
+        !(role == "tweeter" || role == "mid")) {
+        return std::string();
+    }
+    const std::string number(trim(text));
+    char metres[32];
+    std::snprintf(metres, sizeof metres, "%.2f m", ms * kSoundMmPerMs / 1000.0);
+    return "is taken as " + number + " ms, " + metres + " of sound: a " + std::string(role) +
+           " is rarely that far behind; for mm write " + number + "mm, for samples " + number +
+           "smp";
+}
+
+std::string valueWordsHelp() {
+    std::string out = "values, the same in every command:\n";
+    for (const ValueWord& w : kValueWords) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-9s %-52s default %s\n", std::string(w.word).c_str(),
+                      std::string(w.units).c_str(), std::string(w.defaultValue).c_str());
+        out += line;
+    }
+    return out;
+}
+
 long delaySamples(double ms, double rateHz) {
     const float clamped = std::clamp(static_cast<float>(ms), 0.0f, kMaxDelayMs);
     const float perMs = static_cast<float>(rateHz) * kSecondsPerMs;

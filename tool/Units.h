@@ -37,6 +37,41 @@ std::optional<double> parseDelayMs(std::string_view text, std::optional<double> 
 // A level in dB from "-3", "-3dB", "+2 dB".
 std::optional<double> parseLevelDb(std::string_view text, std::string& error);
 
+// A slope from the words every command takes: "24", "24dB", "lr4" (and the
+// control's own "1") are LR4, 24 dB/oct, true; "12", "12dB", "lr2" ("0")
+// are LR2, false.
+std::optional<bool> parseSlopeLr4(std::string_view text, std::string& error);
+
+// A polarity: "normal" (or "0") false, "inverted" (or "1") true.
+std::optional<bool> parseInverted(std::string_view text, std::string& error);
+
+// A delay written as a bare number is ms. For a driver that sits on the
+// baffle beside the others (a tweeter or a mid), more than this is far more
+// likely mm or samples typed without their unit than a real offset.
+inline constexpr double kBareDelayPlausibleMs = 2.0;
+
+// The warning for a bare delay number that is more likely a unit slip, ""
+// when it is not one: `role` is the driver's last name part ("tweeter").
+std::string bareDelayWarning(std::string_view text, double ms, std::string_view role);
+
+// The value words of every command, one table: DRIVER.WORD in `set`,
+// --WORD in `new`, with the units each takes.
+struct ValueWord {
+    std::string_view word;
+    std::string_view units;
+    std::string_view defaultValue; // the plugin's, where the layout sets none
+};
+inline constexpr std::array<ValueWord, 5> kValueWords{{
+    {"level", "dB, -60 (silent) to +12: -3, -3dB", "0 dB"},
+    {"delay", "0 to 50 ms: 0.087ms or 0.087, 30mm (343 m/s), 4smp", "0 ms"},
+    {"polarity", "normal or inverted (drivers fed by a high band)", "normal"},
+    {"cutoff", "40 Hz to 8 kHz: 2000, 2000Hz, 2k, 2kHz", "the layout's"},
+    {"slope", "24 (24dB, lr4) or 12 (12dB, lr2)", "24"},
+}};
+
+// The table as help text, one line a word, for every command's --help.
+std::string valueWordsHelp();
+
 // A frequency in Hz from "2000", "2000Hz", "2k", "2kHz", "1.5 kHz".
 // Zero, negative and non-finite frequencies are refused.
 std::optional<double> parseFrequencyHz(std::string_view text, std::string& error);

@@ -1,17 +1,19 @@
 // xolr4: writes, checks, tries and installs PipeWire set-ups of the xolr4
 // crossover, and tunes them while they run.
 
+#include "CommandLine.h"
 #include "Commands.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
 struct Subcommand {
     const char* name;
     const char* summary;
-    int (*run)(int argc, char** argv);
+    int (*run)(int argc, char** argv, std::string& usage);
 };
 
 using namespace xolr4::tool;
@@ -37,7 +39,7 @@ void printUsage(std::FILE* to) {
     for (const Subcommand& c : kSubcommands) {
         std::fprintf(to, "  %-10s %s\n", c.name, c.summary);
     }
-    std::fprintf(to, "\n'xolr4 COMMAND --help' tells more of each.\n");
+    std::fprintf(to, "\n'xolr4 help COMMAND' (or 'xolr4 COMMAND --help') tells more of each.\n");
 }
 
 } // namespace
@@ -47,17 +49,36 @@ int main(int argc, char** argv) {
         printUsage(stderr);
         return 2;
     }
+    const bool help = std::strcmp(argv[1], "help") == 0;
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-        std::strcmp(argv[1], "help") == 0) {
+        (help && argc == 2)) {
         printUsage(stdout);
         return 0;
     }
+    if (help && argc > 3) {
+        std::fprintf(stderr, "xolr4 help: one command at a time\n");
+        return 2;
+    }
+    const char* name = help ? argv[2] : argv[1];
     for (const Subcommand& c : kSubcommands) {
-        if (std::strcmp(argv[1], c.name) == 0) {
-            return c.run(argc - 1, argv + 1);
+        if (std::strcmp(name, c.name) == 0) {
+            if (help) {
+                // `xolr4 help CMD` is `xolr4 CMD --help`, printed by the command itself.
+                char helpWord[] = "--help";
+                char* helpArgv[] = {argv[2], helpWord, nullptr};
+                std::string usage;
+                return c.run(2, helpArgv, usage);
+            }
+            // A mistake in the command line is printed here, once, in one format.
+            std::string usage;
+            const int status = c.run(argc - 1, argv + 1, usage);
+            if (!usage.empty()) {
+                printUsageError(c.name, usage);
+            }
+            return status;
         }
     }
-    std::fprintf(stderr, "xolr4: unknown command '%s'\n", argv[1]);
+    std::fprintf(stderr, "xolr4: unknown command '%s'\n", name);
     printUsage(stderr);
     return 2;
 }

@@ -207,7 +207,7 @@ def main():
             for p in ["FL", "FR", "RL", "RR"]], [("pipewire", session.daemon)])
         for args, status, words in [(["--port", "http"], 2, "--port"),
                                     (["--port", "70000"], 2, "--port"),
-                                    (["--bind", "x"], 2, "usage"),
+                                    (["--bind", "x"], 2, "--bind"),
                                     (["--listen", "999.1.1.1", "--port", "0"], 1, "cannot listen")]:
             r = session.xolr4(binary, ["serve"] + args)
             checks.expect(r.returncode == status and words in r.stderr,

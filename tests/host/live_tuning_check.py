@@ -292,6 +292,11 @@ def main():
             (["set", "woofer.polarity", "inverted"], 1, "no polarity control"),
             (["set", "cutoff"], 2, "usage: xolr4 set"),
             (["set", "cutoff", "1000", "tweeter.delay"], 2, "NAME VALUE come in pairs"),
+            # One control, two values: refused before anything is sent.
+            (["set", "tweeter.level", "-3", "tweeter.level", "-4"], 1, "xo:highLevel is set twice"),
+            (["set", "tweeter.level", "-3", "left.tweeter.level", "-4"], 1,
+             "xo:highLevel is set twice, by tweeter.level and by left.tweeter.level"),
+            (["set", "--frobnicate"], 2, "unknown option '--frobnicate'"),
             (["mute", "subwoofer"], 1, "no driver 'subwoofer'"),
             (["solo", "tweeter", "woofer"], 2, "usage: xolr4 solo"),
             (["save", "no_such_sink"], 1, "no xolr4 set-up 'no_such_sink'"),

@@ -28,6 +28,8 @@ import sys
 import tempfile
 import time
 
+import numpy as np
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import crossover_model as model  # noqa: E402
@@ -440,6 +442,44 @@ def main():
                 target = args[args.index("--target") + 1]
                 checks.expect('its target.object, a null sink "%s"' % target in result.stdout,
                               "%s: the DAC is not stood in for by its name" % label)
+            check_clean(checks, runner, label)
+
+        # A three-way whose all-pass no longer matches its crossover (moved
+        # by hand, or by a live change that broke the link): the bands no
+        # longer sum flat, and the report must say by how much, as the
+        # closed form does, instead of taking the woofer's lost phase for a
+        # delay or a level and evening it out. The sum of the closed form:
+        # L1 (La + Ha) + H1 (L2 + H2), La and Ha the all-pass's bands with
+        # its own level.
+        with open(shipped("xolr4-3way-lr4.conf")) as f:
+            three = f.read()
+        at = three.index("name   = allpass2")
+        freqs = 20.0 * 2.0 ** (np.arange(0, 10 * 200 + 1) / 200.0)
+        low1, high1 = model.filters(model.settings(cutoff=500.0), RATE, freqs)
+        low2, high2 = model.filters(model.settings(cutoff=3000.0), RATE, freqs)
+        for symbol, old, new in [("cutoff", "3000.0", 1000.0), ("cutoff", "3000.0", 700.0),
+                                 ("slope", "1.0", 0.0), ("lowLevel", "0.0", -6.0)]:
+            label = "three-way with allpass2's %s at %g, split2's left alone" % (symbol, new)
+            written = '"%s"%s= %s' % (symbol, " " * (11 - len(symbol)), old)
+            where = three.index(written, at)
+            text = three[:where] + written.replace(old, "%.1f" % new) + three[where + len(written):]
+            path = os.path.join(files, re.sub(r"\W+", "-", label) + ".conf")
+            with open(path, "w") as f:
+                f.write(text)
+            moved = model.settings(**{"cutoff": 3000.0, symbol: new})
+            low_a, high_a = model.responses(moved, RATE, freqs)
+            total = 20 * np.log10(np.abs(low1 * (low_a + high_a) + high1 * (low2 + high2)))
+            worst = float(total[np.argmax(np.abs(total))])
+            result = runner.run([path])
+            print("== %s: exit %d\n%s\n   closed form: %+.2f dB" % (
+                label, result.returncode, result.stdout.rstrip(), worst))
+            flat = re.search(r"sum flat within ([\d.]+) dB", result.stdout)
+            off = re.search(r"do NOT sum flat: ([+-][\d.]+) dB", result.stdout)
+            got = float(off.group(1)) if off else float(flat.group(1)) if flat else None
+            checks.expect(got is not None and abs(abs(got) - abs(worst)) <= 0.1
+                          and (off is not None) == (abs(worst) > 0.1),
+                          "%s: the report's sum is %s dB, the closed form's %+.2f dB"
+                          % (label, got, worst))
             check_clean(checks, runner, label)
 
         # Bad input: (label, arguments, extra environment, exit status, words);

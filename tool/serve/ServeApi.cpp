@@ -191,18 +191,15 @@ bool resolveRequest(const LiveSetup& s, const json& request, std::vector<Control
         error = "give \"settings\": [[NAME, VALUE], ...]";
         return false;
     }
+    std::vector<std::pair<std::string, std::string>> pairs;
     for (const json& pair : *settings) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string()) {
             error = "each setting is [NAME, VALUE]";
             return false;
         }
-        // A number is read as `set` reads the word written for it.
-        const std::string value = pair[1].is_string() ? pair[1].get<std::string>() : pair[1].dump();
-        if (!resolveSetting(s, pair[0].get<std::string>(), value, changes, error)) {
-            return false;
-        }
+        pairs.emplace_back(pair[0].get<std::string>(), wordOf(pair[1]));
     }
-    return true;
+    return resolveSettings(s, pairs, changes, error);
 }
 
 json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, uint32_t cookie,

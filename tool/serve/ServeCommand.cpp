@@ -1,6 +1,7 @@
 // xolr4 serve: a page in the browser for tuning the running set-ups, with
 // their response drawn, on the same layers as the live commands.
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "GraphClient.h"
 #include "LiveTarget.h"
@@ -157,31 +158,28 @@ bool parseBody(const httplib::Request& req, nlohmann::json& out, httplib::Respon
 
 } // namespace
 
-int runServe(int argc, char** argv) {
-    if (wantsHelp(argc, argv)) {
+int runServe(int argc, char** argv, std::string& usage) {
+    CommandLine commandLine;
+    if (!parseCommandLine(argc, argv, {{"--listen", true}, {"--port", true}}, commandLine, usage)) {
+        return 2;
+    }
+    if (commandLine.help) {
         std::fputs(kServeHelp, stdout);
         return 0;
     }
-    std::string listen = "127.0.0.1";
+    if (!commandLine.operands.empty()) {
+        return usageError(usage, "takes no operand ('" + commandLine.operands.front() + "')");
+    }
+    std::string listen = commandLine.has("--listen") ? commandLine.last("--listen") : "127.0.0.1";
     int port = kDefaultPort;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--listen" && hasValue) {
-            listen = argv[++i];
-        } else if (arg == "--port" && hasValue) {
-            char* end = nullptr;
-            long p = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || p < 0 || p > 65535) {
-                std::fprintf(stderr, "xolr4 %s: --port takes 0 to 65535, not '%s'\n", argv[0],
-                             argv[i]);
-                return 2;
-            }
-            port = static_cast<int>(p);
-        } else {
-            std::fputs(kServeHelp, stderr);
-            return 2;
+    if (commandLine.has("--port")) {
+        const std::string text = commandLine.last("--port");
+        char* end = nullptr;
+        long p = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || p < 0 || p > 65535) {
+            return usageError(usage, "--port takes 0 to 65535, not '" + text + "'");
         }
+        port = static_cast<int>(p);
     }
 
     std::map<std::string, std::string> page;
