@@ -45,6 +45,12 @@ done
 # measurements and kissfft (BSD) for its FFTs.
 PACKAGES="build-essential cmake ninja-build lv2-dev pkg-config libpipewire-0.3-dev liblilv-dev \
 libsndfile1-dev libkissfft-dev"
+# xolr4 serve: HTTP from cpp-httplib, JSON from nlohmann-json; its page is
+# built with npm from the npm registry (uPlot and esbuild, at build time
+# only). A Node.js installed from elsewhere brings its own npm, which
+# Debian's npm package would conflict with.
+PACKAGES="$PACKAGES libcpp-httplib-dev nlohmann-json3-dev nodejs"
+command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
 if [ "$TIER" != build ]; then
     # lv2info and lv2apply (lilv-utils) load and run the plugin; Debian's own
     # interpreter with numpy reads and writes the WAV files, matplotlib draws.
@@ -71,13 +77,17 @@ clang-$RTSAN_CLANG_VERSION libclang-rt-$RTSAN_CLANG_VERSION-dev lintian"
 $JACK_TOOLS_PACKAGES jalv python3-jack-client ecasound"
     # The Debian 13 stage of scripts/test.sh makes its minimal root with it.
     [ "$DEBIAN_CODENAME" = trixie ] || PACKAGES="$PACKAGES debootstrap"
+    # The serve page's browser check: Debian's chromium, driven headless by
+    # playwright-core (npm, at build time), which never downloads a browser.
+    PACKAGES="$PACKAGES chromium"
     # The Arm cross build and the emulator its tests run under, and the arm64
     # builds of the libraries the xolr4 command links, from Debian's arm64
     # archive (multiarch: they install beside the amd64 ones, headers shared);
     # an arm64 machine builds for itself and needs none of them.
     if [ "$(dpkg --print-architecture)" != arm64 ]; then
         PACKAGES="$PACKAGES g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user \
-libpipewire-0.3-dev:arm64 liblilv-dev:arm64 libsndfile1-dev:arm64 libkissfft-dev:arm64"
+libpipewire-0.3-dev:arm64 liblilv-dev:arm64 libsndfile1-dev:arm64 libkissfft-dev:arm64 \
+libcpp-httplib-dev:arm64"
     fi
 fi
 

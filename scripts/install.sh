@@ -60,11 +60,13 @@ done
 BUNDLE=$LV2_DIR/xolr4.lv2
 RECORD=$BUNDLE/$RECORD_NAME
 # The folders the install writes into: the bundle, and those of the command,
-# its manual page and the set-ups (tool/CMakeLists.txt), under PREFIX.
+# its manual page, the set-ups and the page of xolr4 serve
+# (tool/CMakeLists.txt, tool/serve/CMakeLists.txt), under PREFIX.
 TARGET_DIRS="$BUNDLE
 $PREFIX/bin
 $PREFIX/share/man/man1
-$PREFIX/share/xolr4/pipewire"
+$PREFIX/share/xolr4/pipewire
+$PREFIX/share/xolr4/serve"
 
 # The nearest folder on the way to $1 that exists already.
 existing_ancestor() {
@@ -165,7 +167,7 @@ $SUDO chmod 644 "$RECORD"
 $SUDO rm -f "$manifest"
 
 echo "installed into $BUNDLE"
-echo "installed the xolr4 command into $PREFIX/bin, its PipeWire set-ups into $PREFIX/share/xolr4/pipewire"
+echo "installed the xolr4 command into $PREFIX/bin, its PipeWire set-ups into $PREFIX/share/xolr4/pipewire, the page of xolr4 serve into $PREFIX/share/xolr4/serve"
 case ":$PATH:" in
     *":$PREFIX/bin:"*) ;;
     *) echo "$PREFIX/bin is not on your PATH: run it as $PREFIX/bin/xolr4, or add the folder to PATH" ;;

@@ -199,6 +199,15 @@ cp -L /etc/resolv.conf "$WORK/etc/resolv.conf"
 apt-config dump | grep -Ei '^Acquire::(([a-z]+::Proxy)|Check-Valid-Until|Check-Date) ' \
     >"$WORK/etc/apt/apt.conf.d/01host-settings" || true
 
+# Node's extra certificate authorities, where the machine names some (a
+# network that inspects TLS), for the npm packages the build fetches inside.
+NODE_CA=""
+if [ -n "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f "$NODE_EXTRA_CA_CERTS" ]; then
+    mkdir -p "$WORK/etc/ssl"
+    cp -L "$NODE_EXTRA_CA_CERTS" "$WORK/etc/ssl/host-node-extra-ca.pem"
+    NODE_CA=/etc/ssl/host-node-extra-ca.pem
+fi
+
 # The sources as git sees them (or the whole tree but its build output).
 mkdir -p "$WORK$INSIDE_SOURCE"
 if git -C "$ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -222,6 +231,7 @@ echo "== in the root: $RELEASE $(cat "$WORK/etc/debian_version"), $(nproc) cores
 setsid timeout -k 30 "$LIMIT" chroot "$WORK" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" DEBIAN_FRONTEND=noninteractive \
     ${CMAKE_BUILD_PARALLEL_LEVEL:+CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL} \
+    ${NODE_CA:+NODE_EXTRA_CA_CERTS=$NODE_CA} \
     /bin/sh "$INSIDE_SOURCE/scripts/test-debian13.sh" --inside "$@" </dev/null &
 RUN_PID=$!
 result=0

@@ -11,6 +11,7 @@
 #              read is the one that is shipped), and libc6 as its one need;
 #   xolr4      the command in /usr/bin (the built one, stripped), its manual
 #              page, the set-ups of deploy/pipewire/ in /usr/share/xolr4/pipewire/,
+#              the page of xolr4 serve in /usr/share/xolr4/serve/,
 #              copyright and changelog; a dependency for every library the
 #              command links (read off the packaged binary with READELF, and
 #              looked up among the installed packages of the architecture),
@@ -108,6 +109,8 @@ case "$package" in
         [ -n "$shipped" ] || fail "deploy/pipewire has no set-up"
         # shellcheck disable=SC2046
         expect_files usr/bin/xolr4 usr/share/man/man1/xolr4.1.gz \
+            usr/share/xolr4/serve/index.html usr/share/xolr4/serve/app.js \
+            usr/share/xolr4/serve/app.css \
             $(for f in $shipped; do echo "$setups/$f"; done)
         for f in $shipped; do
             expect_same "$setups/$f" "$source/deploy/pipewire/$f" "deploy/pipewire/$f"

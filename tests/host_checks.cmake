@@ -95,6 +95,33 @@ if(NOT XOLR4_SANITIZE)
     set_tests_properties(pipewire.xolr4_tunes_a_running_setup_and_saves_it PROPERTIES
         LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
 
+    # xolr4 serve: its routes, access rules and refusals without a browser,
+    # then the page in Debian's chromium (headless, a fresh profile in the
+    # check's temporary folder) driven by playwright-core from the npm
+    # registry, installed here at build time; no browser is downloaded.
+    set(XOLR4_BROWSER_DIR "${CMAKE_BINARY_DIR}/tests/browser")
+    find_program(XOLR4_TEST_NPM npm REQUIRED)
+    file(MAKE_DIRECTORY "${XOLR4_BROWSER_DIR}")
+    add_custom_command(
+        OUTPUT "${XOLR4_BROWSER_DIR}/node_modules/.package-lock.json"
+        COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_CURRENT_SOURCE_DIR}/browser/package.json"
+            "${CMAKE_CURRENT_SOURCE_DIR}/browser/package-lock.json" "${XOLR4_BROWSER_DIR}"
+        COMMAND ${XOLR4_TEST_NPM} ci --ignore-scripts --no-audit --no-fund --no-update-notifier
+            --loglevel=error "--cache=${CMAKE_BINARY_DIR}/npm-cache"
+        WORKING_DIRECTORY "${XOLR4_BROWSER_DIR}"
+        DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/browser/package.json"
+            "${CMAKE_CURRENT_SOURCE_DIR}/browser/package-lock.json"
+        COMMENT "playwright-core for the browser checks (npm ci)")
+    add_custom_target(xolr4_browser_checks ALL
+        DEPENDS "${XOLR4_BROWSER_DIR}/node_modules/.package-lock.json")
+    add_test(NAME pipewire.xolr4_serve_page_in_a_browser
+        COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/live_serve_check.py
+            $<TARGET_FILE:xolr4_command> ${XOLR4_LV2_PATH}
+            ${CMAKE_SOURCE_DIR}/deploy/pipewire/xolr4-stereo-2way.conf
+            ${XOLR4_BROWSER_DIR} ${CMAKE_BINARY_DIR}/serve-page.png)
+    set_tests_properties(pipewire.xolr4_serve_page_in_a_browser PROPERTIES
+        LABELS pipewire TIMEOUT 200 RUN_SERIAL TRUE)
+
     # What status and set report on running set-ups is what is so: a wrong
     # target.object said, one value per control, the all-pass kept with its
     # crossover; and what they refuse they leave alone.

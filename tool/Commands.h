@@ -24,5 +24,6 @@ int runUnmute(int argc, char** argv, std::string& usage);
 int runSave(int argc, char** argv, std::string& usage);
 int runIdentify(int argc, char** argv, std::string& usage);
 int runAlign(int argc, char** argv, std::string& usage);
+int runServe(int argc, char** argv, std::string& usage);
 
 } // namespace xolr4::tool

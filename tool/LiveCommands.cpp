@@ -95,29 +95,6 @@ void printGuard(GraphClient& client, const DacGuard& g, const std::vector<LiveSe
     std::printf("on: nothing but %s plays into %s.\n", streams.c_str(), g.dac.c_str());
 }
 
-// Installed set-ups that run without a guard: anything may reach their DAC.
-std::string unguardedLines(const std::vector<LiveSetup>& running,
-                           const std::vector<DacGuard>& guards) {
-    std::string lines;
-    for (const LiveSetup& s : running) {
-        std::string file = findDropInFile(s.name);
-        if (file.empty() || file.compare(0, userDropInDir().size() + 1, userDropInDir() + "/")) {
-            continue;
-        }
-        std::string setup = file.substr(userDropInDir().size() + 1);
-        setup = setup.substr(0, setup.size() - 5);
-        bool guarded = std::any_of(guards.begin(), guards.end(),
-                                   [&](const DacGuard& g) { return g.setup == setup; });
-        if (!guarded) {
-            lines += "DAC guard of " + setup +
-                     ": off: anything may play into the DAC full range (`xolr4 install "
-                     "--force --target NODE " +
-                     file + "` puts it on)\n";
-        }
-    }
-    return lines;
-}
-
 std::string symbolOf(const std::string& control) {
     auto colon = control.rfind(':');
     return colon == std::string::npos ? control : control.substr(colon + 1);
@@ -373,6 +350,29 @@ const std::string& setHelp() {
 }
 
 } // namespace
+
+// Installed set-ups that run without a guard: anything may reach their DAC.
+std::string unguardedLines(const std::vector<LiveSetup>& running,
+                           const std::vector<DacGuard>& guards) {
+    std::string lines;
+    for (const LiveSetup& s : running) {
+        std::string file = findDropInFile(s.name);
+        if (file.empty() || file.compare(0, userDropInDir().size() + 1, userDropInDir() + "/")) {
+            continue;
+        }
+        std::string setup = file.substr(userDropInDir().size() + 1);
+        setup = setup.substr(0, setup.size() - 5);
+        bool guarded = std::any_of(guards.begin(), guards.end(),
+                                   [&](const DacGuard& g) { return g.setup == setup; });
+        if (!guarded) {
+            lines += "DAC guard of " + setup +
+                     ": off: anything may play into the DAC full range (`xolr4 install "
+                     "--force --target NODE " +
+                     file + "` puts it on)\n";
+        }
+    }
+    return lines;
+}
 
 int runStatus(int argc, char** argv, std::string& usage) {
     CommandLine commandLine;

@@ -3,6 +3,7 @@
 // What every live command does first: connect to the user's PipeWire and
 // pick the set-up a command means, named or the only one running.
 
+#include "DacGuard.h"
 #include "GraphClient.h"
 
 #include <memory>
@@ -24,6 +25,11 @@ bool connectLive(const char* command, LiveTarget& target);
 // Picks `sink` (a node.name), or the only set-up when `sink` is empty; false
 // after printing the names there are when that does not say one.
 bool pickSetup(const char* command, LiveTarget& target, const std::string& sink);
+
+// A line for each running set-up installed without a DAC guard, for
+// `status` and the page of `serve`: anything may play into its DAC.
+std::string unguardedLines(const std::vector<LiveSetup>& running,
+                           const std::vector<DacGuard>& guards);
 
 // Whether `word` names one of the running set-ups.
 bool namesSetup(const LiveTarget& target, const std::string& word);

@@ -32,6 +32,7 @@ constexpr Subcommand kSubcommands[] = {
     {"save", "write the values in force back into the installed file", runSave},
     {"identify", "send a quiet burst to each output channel in turn", runIdentify},
     {"align", "delays, levels and polarity from measured impulse responses", runAlign},
+    {"serve", "serve a page for tuning the running set-ups in a browser", runServe},
 };
 
 void printUsage(std::FILE* to) {

@@ -37,6 +37,8 @@ INSTALL = os.path.join(ROOT, "scripts", "install.sh")
 BUNDLE_FILES = ["manifest.ttl", "presets.ttl", "xolr4.so", "xolr4.ttl"]
 SETUPS_DIR = os.path.join(ROOT, "deploy", "pipewire")
 SETUPS = sorted(f for f in os.listdir(SETUPS_DIR) if f.endswith(".conf"))
+# The page of xolr4 serve, built with npm (tool/serve/CMakeLists.txt).
+SERVE_PAGE = ["app.css", "app.js", "index.html"]
 RECORD = ".install-record"
 STEP_SECONDS = 600  # a hard limit per step; a build on a busy machine included
 
@@ -77,9 +79,11 @@ def bundle_tree(lv2_dir_rel):
 
 
 def tool_tree(folders):
-    """The command, its manual page and the set-ups under a prefix, with
+    """The command, its manual page, the set-ups and the serve page under a prefix, with
     the folders down to them that the install makes."""
-    files = ["bin/xolr4", "share/man/man1/xolr4.1.gz"] + ["share/xolr4/pipewire/" + f for f in SETUPS]
+    files = (["bin/xolr4", "share/man/man1/xolr4.1.gz"]
+             + ["share/xolr4/pipewire/" + f for f in SETUPS]
+             + ["share/xolr4/serve/" + f for f in SERVE_PAGE])
     found = set(files)
     for f in files:
         parts = f.split("/")[:-1]
@@ -142,7 +146,8 @@ def check_package(build, env, out):
     expected = {
         "xolr4-lv2": ["./usr/lib/lv2/xolr4.lv2/" + f for f in BUNDLE_FILES],
         "xolr4": ["./usr/bin/xolr4", "./usr/share/man/man1/xolr4.1.gz"]
-        + ["./usr/share/xolr4/pipewire/" + f for f in SETUPS],
+        + ["./usr/share/xolr4/pipewire/" + f for f in SETUPS]
+        + ["./usr/share/xolr4/serve/" + f for f in SERVE_PAGE],
     }
     for deb in debs:
         name = deb.split("_")[0]

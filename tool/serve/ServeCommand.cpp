@@ -1,0 +1,312 @@
+// xolr4 serve: a page in the browser for tuning the running set-ups, with
+// their response drawn, on the same layers as the live commands.
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "GraphClient.h"
+#include "LiveTarget.h"
+#include "serve/ServeAccess.h"
+#include "serve/ServeApi.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <limits.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace xolr4::tool {
+
+namespace {
+
+constexpr int kDefaultPort = 8580;
+// Far more than any request of the page; a larger body is refused unread.
+constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+// The page's files, by the only paths that serve them: no path of a
+// request reaches the file system.
+struct PageFile {
+    const char* route;
+    const char* file;
+    const char* type;
+};
+constexpr PageFile kPageFiles[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/app.css", "app.css", "text/css; charset=utf-8"},
+};
+
+const char kServeHelp[] =
+    "usage: xolr4 serve [--listen ADDR] [--port N]\n"
+    "\n"
+    "Serves a page for tuning the set-ups running in your PipeWire from a browser:\n"
+    "each driver's level, delay and polarity and each crossover, in the words of\n"
+    "`xolr4 set` and checked as it checks them, the response of every output and\n"
+    "of each input's sum drawn from the plugin's own filters, and buttons for\n"
+    "mute, solo, unmute, identify and save. It listens on 127.0.0.1 (this machine\n"
+    "only) unless --listen names another address (0.0.0.0: every network); then it\n"
+    "prints an address with a token, without which nothing is read or changed.\n"
+    "--port 0 picks a free port. Ctrl-C stops it.\n";
+
+// This program's own file: the one mute, save and the others run as.
+std::string executablePath() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("xolr4");
+}
+
+std::string executableDir() {
+    const std::string p = executablePath();
+    return p.find('/') == std::string::npos ? "." : p.substr(0, p.rfind('/'));
+}
+
+// This machine's IPv4 addresses off loopback (an IPv6 one needs its zone in
+// an address, which a phone's browser does not take).
+std::vector<std::string> networkAddresses() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return out;
+    }
+    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || (i->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        char text[INET6_ADDRSTRLEN] = {};
+        if (i->ifa_addr->sa_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text,
+                      sizeof text);
+            out.push_back(text);
+        }
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+bool readWhole(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return true;
+}
+
+std::string cookieValue(const std::string& header, const std::string& name) {
+    std::size_t at = 0;
+    while (at < header.size()) {
+        std::size_t end = header.find(';', at);
+        std::string part = header.substr(at, end == std::string::npos ? end : end - at);
+        auto first = part.find_first_not_of(' ');
+        part = first == std::string::npos ? "" : part.substr(first);
+        if (part.compare(0, name.size() + 1, name + "=") == 0) {
+            return part.substr(name.size() + 1);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        at = end + 1;
+    }
+    return "";
+}
+
+serve::RequestFacts factsOf(const httplib::Request& req) {
+    serve::RequestFacts f;
+    f.method = req.method;
+    f.path = req.path;
+    f.host = req.get_header_value("Host");
+    f.origin = req.get_header_value("Origin");
+    f.fetchSite = req.get_header_value("Sec-Fetch-Site");
+    f.contentType = req.get_header_value("Content-Type");
+    const std::string auth = req.get_header_value("Authorization");
+    if (auth.compare(0, 7, "Bearer ") == 0) {
+        f.bearer = auth.substr(7);
+    }
+    f.cookieToken = cookieValue(req.get_header_value("Cookie"), serve::kTokenCookie);
+    f.queryToken = req.get_param_value("token");
+    return f;
+}
+
+void answer(httplib::Response& res, const serve::ApiAnswer& a) {
+    res.status = a.status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(a.body.dump(), "application/json");
+}
+
+bool parseBody(const httplib::Request& req, nlohmann::json& out, httplib::Response& res) {
+    out = nlohmann::json::parse(req.body, nullptr, false);
+    if (out.is_discarded() || !out.is_object()) {
+        answer(res, {400, {{"ok", false}, {"error", "the body is not a JSON object"}}});
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runServe(int argc, char** argv, std::string& usage) {
+    CommandLine commandLine;
+    if (!parseCommandLine(argc, argv, {{"--listen", true}, {"--port", true}}, commandLine, usage)) {
+        return 2;
+    }
+    if (commandLine.help) {
+        std::fputs(kServeHelp, stdout);
+        return 0;
+    }
+    if (!commandLine.operands.empty()) {
+        return usageError(usage, "takes no operand ('" + commandLine.operands.front() + "')");
+    }
+    std::string listen = commandLine.has("--listen") ? commandLine.last("--listen") : "127.0.0.1";
+    int port = kDefaultPort;
+    if (commandLine.has("--port")) {
+        const std::string text = commandLine.last("--port");
+        char* end = nullptr;
+        long p = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || p < 0 || p > 65535) {
+            return usageError(usage, "--port takes 0 to 65535, not '" + text + "'");
+        }
+        port = static_cast<int>(p);
+    }
+
+    std::map<std::string, std::string> page;
+    const std::string pageDir = executableDir() + "/../share/xolr4/serve";
+    for (const PageFile& f : kPageFiles) {
+        if (!readWhole(pageDir + "/" + f.file, page[f.route])) {
+            std::fprintf(stderr,
+                         "xolr4 %s: the page's file %s/%s is missing (is xolr4 fully "
+                         "installed?)\n",
+                         argv[0], pageDir.c_str(), f.file);
+            return 1;
+        }
+    }
+
+    serve::AccessRules rules;
+    rules.listenAddress = listen;
+    rules.loopback = serve::isLoopbackAddress(listen);
+    if (!rules.loopback) {
+        rules.token = serve::newToken();
+        if (rules.token.empty()) {
+            std::fprintf(stderr, "xolr4 %s: no random bytes for a token; not serving\n", argv[0]);
+            return 1;
+        }
+    }
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+        rules.hostNames = {host, std::string(host) + ".local"};
+    }
+
+    // Before any thread starts, so that only the waiting thread takes them.
+    GraphClient::blockInterrupts();
+    serve::ServeApi api(executablePath());
+    httplib::Server server;
+    server.set_payload_max_length(kMaxBodyBytes);
+    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        const serve::Verdict v = serve::checkRequest(rules, factsOf(req));
+        if (v.status == 0) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        answer(res, {v.status, {{"ok", false}, {"error", v.reason}}});
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; frame-ancestors 'none'; base-uri 'none'");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Referrer-Policy", "no-referrer");
+    });
+    for (const PageFile& f : kPageFiles) {
+        const std::string route = f.route;
+        const std::string type = f.type;
+        server.Get(route, [&, route, type](const httplib::Request& req, httplib::Response& res) {
+            // The token in the address becomes a cookie only this site sends.
+            if (!rules.loopback && !req.get_param_value("token").empty()) {
+                res.set_header("Set-Cookie", std::string(serve::kTokenCookie) + "=" + rules.token +
+                                                 "; HttpOnly; SameSite=Strict; Path=/");
+            }
+            res.set_content(page[route], type.c_str());
+        });
+    }
+    server.Get("/api/state",
+               [&](const httplib::Request&, httplib::Response& res) { answer(res, api.state()); });
+    server.Post("/api/set", [&](const httplib::Request& req, httplib::Response& res) {
+        nlohmann::json body;
+        if (parseBody(req, body, res)) {
+            answer(res, api.set(body));
+        }
+    });
+    server.Post(R"(/api/(mute|solo|unmute|identify|save))",
+                [&](const httplib::Request& req, httplib::Response& res) {
+                    nlohmann::json body;
+                    if (parseBody(req, body, res)) {
+                        answer(res, api.run(req.matches[1].str(), body));
+                    }
+                });
+    server.Get(R"(/api/(set|mute|solo|unmute|identify|save))",
+               [](const httplib::Request&, httplib::Response& res) {
+                   answer(res, {405, {{"ok", false}, {"error", "a change is a POST"}}});
+               });
+
+    if (port == 0) {
+        port = server.bind_to_any_port(listen);
+    } else if (!server.bind_to_port(listen, port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        std::fprintf(stderr, "xolr4 %s: cannot listen on %s (in use, or not an address here)\n",
+                     argv[0], listen.c_str());
+        return 1;
+    }
+    rules.port = port;
+    const std::string shown = listen.find(':') != std::string::npos ? "[" + listen + "]" : listen;
+    if (rules.loopback) {
+        std::printf("xolr4 %s: open http://%s:%d/ (this machine only)\n", argv[0], shown.c_str(),
+                    port);
+    } else {
+        // Every address a phone on the network may know this machine by.
+        std::vector<std::string> names = {listen == "0.0.0.0" || listen == "::" ? host : shown};
+        if (listen == "0.0.0.0" || listen == "::") {
+            for (const std::string& a : networkAddresses()) {
+                names.push_back(a);
+            }
+        }
+        for (const std::string& name : names) {
+            std::printf("xolr4 %s: open http://%s:%d/?token=%s\n", argv[0], name.c_str(), port,
+                        rules.token.c_str());
+        }
+        std::printf("xolr4 %s: anyone with that address can change your speaker: give it to no "
+                    "one\n",
+                    argv[0]);
+    }
+    std::fflush(stdout);
+
+    std::thread stopper([&server] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        int signal = 0;
+        sigwait(&set, &signal);
+        server.stop();
+    });
+    server.listen_after_bind();
+    // The listener ended without a signal (it failed): wake the waiting thread.
+    kill(getpid(), SIGTERM);
+    stopper.join();
+    return 0;
+}
+
+} // namespace xolr4::tool
