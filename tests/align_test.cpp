@@ -17,6 +17,8 @@
 #include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -168,13 +170,36 @@ std::vector<double> measure(const Synthetic& d, const Room& room, bool throughCr
     return out;
 }
 
+// A folder of this process's own for the fixtures: ctest runs each test as
+// a process of its own, several at once, and they write files of one name.
+class FixtureFolder {
+public:
+    FixtureFolder() {
+        std::string pattern = ::testing::TempDir() + "xolr4-align-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern + "/";
+        }
+    }
+    ~FixtureFolder() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 std::string tempPath(std::string name) {
+    static const FixtureFolder folder;
     for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') {
             c = '_';
         }
     }
-    return ::testing::TempDir() + "align_" + name;
+    return folder.path() + "align_" + name;
 }
 
 // REW's text export, normalised to its peak as REW writes it by default.
