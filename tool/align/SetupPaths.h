@@ -8,7 +8,7 @@
 // feed's first source.
 
 #include "SetupFacts.h"
-#include "align/Alignment.h"
+#include "Alignment.h"
 
 #include <map>
 #include <string>

@@ -13,9 +13,9 @@
 #include "SetupFile.h"
 #include "SetupPaths.h"
 #include "Units.h"
-#include "align/Alignment.h"
-#include "align/ImpulseResponseFile.h"
-#include "align/ResponsePlot.h"
+#include "Alignment.h"
+#include "ImpulseResponseFile.h"
+#include "ResponsePlot.h"
 
 #include <algorithm>
 #include <cmath>

@@ -19,7 +19,7 @@
 #include "PluginFacts.h"
 #include "PrivateSession.h"
 #include "ResponseAnalysis.h"
-#include "SessionGraph.h"
+#include "PrivateGraph.h"
 #include "SetupFacts.h"
 #include "SetupScope.h"
 #include "StreamIo.h"
@@ -361,7 +361,7 @@ private:
     const TrySetup& facts_;
     PrivateSession session_;
     bool keep_;
-    SessionGraph graph_;
+    PrivateGraph graph_;
     Clock::time_point began_;
     Clock::time_point deadline_;
     double readySeconds_ = 0.0;
