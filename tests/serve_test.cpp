@@ -5,9 +5,9 @@
 
 #include "ConfigReader.h"
 #include "ResponseAnalysis.h"
-#include "SetupControls.h"
 #include "ServeAccess.h"
 #include "ServeApi.h"
+#include "SetupControls.h"
 #include "SetupResponse.h"
 
 #include <gtest/gtest.h>

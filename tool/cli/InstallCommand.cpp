@@ -7,10 +7,10 @@
 #include "Commands.h"
 #include "DacGuard.h"
 #include "FileSystem.h"
-#include "UserGraph.h"
 #include "PipeWireInUse.h"
 #include "SetupCheck.h"
 #include "SetupFile.h"
+#include "UserGraph.h"
 
 #include <cerrno>
 #include <chrono>

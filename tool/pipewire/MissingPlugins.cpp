@@ -1,10 +1,10 @@
 #include "MissingPlugins.h"
 
 #include "ConfigReader.h"
-#include "UserGraph.h"
 #include "PluginFacts.h"
 #include "SetupFacts.h"
 #include "SetupFile.h"
+#include "UserGraph.h"
 
 #include <algorithm>
 #include <cstdlib>

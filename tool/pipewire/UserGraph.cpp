@@ -805,7 +805,7 @@ std::vector<LiveSetup> UserGraph::setups() {
 }
 
 bool UserGraph::startPlayer(const std::string& target, const std::vector<std::string>& positions,
-                              uint32_t rate, std::string& error) {
+                            uint32_t rate, std::string& error) {
     if (positions.empty() || positions.size() > SPA_AUDIO_MAX_CHANNELS) {
         error = "no channels to play into";
         return false;
@@ -901,7 +901,7 @@ bool UserGraph::interrupted() const {
 }
 
 bool UserGraph::setControls(uint32_t nodeId, const std::vector<LiveControl>& values,
-                              std::string& error) {
+                            std::string& error) {
     if (values.empty()) {
         return true;
     }

@@ -5,8 +5,8 @@
 // checked by `set`'s own code, and mute, solo, unmute, identify and save run
 // as those commands themselves.
 
-#include "UserGraph.h"
 #include "SetupControls.h"
+#include "UserGraph.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,10 +3,10 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
-#include "UserGraph.h"
 #include "LiveTarget.h"
 #include "ServeAccess.h"
 #include "ServeApi.h"
+#include "UserGraph.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
