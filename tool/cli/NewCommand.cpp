@@ -158,9 +158,9 @@ bool inRange(double v, const ControlFact& c) {
     return v >= static_cast<double>(c.minimum) && v <= static_cast<double>(c.maximum);
 }
 
-} // namespace
-
-int runNew(int argc, char** argv, std::string& usage) {
+// What the command line says, read step by step into the request `new`
+// writes: each step takes its options and says the first mistake in them.
+struct NewCommand {
     std::string layoutName;
     std::string outPath;
     bool force = false;
@@ -171,307 +171,359 @@ int runNew(int argc, char** argv, std::string& usage) {
     std::optional<std::string> subGainText;
     std::optional<std::string> channelsText;
     std::vector<DriverOption> driverOptions;
-    SetupRequest request;
-    std::string commandLine = "xolr4 new";
+    std::string commandLine = "xolr4 new"; // as the file records it
 
-    CommandLine line;
-    std::string parseError;
-    if (!parseCommandLine(argc, argv, kOptions, line, parseError)) {
-        return usageError(usage, parseError);
-    }
-    if (line.help) {
-        printHelp(stdout);
-        return 0;
-    }
+    const LayoutInfo* layout = nullptr;
+    std::optional<double> rateHz = units::kDefaultRateHz; // the rate --delay's samples count at
+    SetupRequest request;
+
+    std::size_t crossovers() const { return static_cast<std::size_t>(layout->crossovers); }
+};
+
+// A step's mistake in the command line, "" when there is none.
+using Mistake = std::string;
+
+Mistake readOptions(const CommandLine& line, NewCommand& cmd) {
+    SetupRequest& request = cmd.request;
     for (const std::string& operand : line.operands) {
-        if (!layoutName.empty()) {
-            return usageError(usage, "one layout only: '" + layoutName + "' and '" + operand + "'");
+        if (!cmd.layoutName.empty()) {
+            return "one layout only: '" + cmd.layoutName + "' and '" + operand + "'";
         }
-        layoutName = operand;
-        commandLine += " " + shellWord(operand);
+        cmd.layoutName = operand;
+        cmd.commandLine += " " + shellWord(operand);
     }
     for (const auto& [arg, value] : line.options) {
         if (arg == "--force") {
-            force = true;
+            cmd.force = true;
             continue; // not part of what the file records
         }
         if (arg == "-o" || arg == "--output") {
             if (value.empty()) {
-                return usageError(usage, arg + " needs a file name (- for standard output)");
+                return arg + " needs a file name (- for standard output)";
             }
-            outPath = value == "-" ? std::string() : value;
+            cmd.outPath = value == "-" ? std::string() : value;
             continue; // not part of what the file records
         }
-        commandLine += " " + arg + " " + shellWord(value);
+        cmd.commandLine += " " + arg + " " + shellWord(value);
         if (arg == "--cutoff") {
-            cutoffText = value;
+            cmd.cutoffText = value;
         } else if (arg == "--slope") {
-            slopeText = value;
+            cmd.slopeText = value;
         } else if (arg == "--level" || arg == "--delay" || arg == "--polarity") {
             const std::size_t eq = value.find('=');
             if (eq == std::string::npos || eq == 0) {
-                return usageError(usage, arg + " takes DRIVER=VALUE, e.g. " + arg +
-                                             (arg == "--level"   ? " tweeter=-3"
-                                              : arg == "--delay" ? " tweeter=30mm"
-                                                                 : " tweeter=inverted"));
+                return arg + " takes DRIVER=VALUE, e.g. " + arg +
+                       (arg == "--level"   ? " tweeter=-3"
+                        : arg == "--delay" ? " tweeter=30mm"
+                                           : " tweeter=inverted");
             }
-            driverOptions.push_back({value.substr(0, eq), value.substr(eq + 1), arg});
+            cmd.driverOptions.push_back({value.substr(0, eq), value.substr(eq + 1), arg});
         } else if (arg == "--invert") {
-            driverOptions.push_back({value, "", arg});
+            cmd.driverOptions.push_back({value, "", arg});
         } else if (arg == "--tweeter-min") {
-            tweeterMinText = value;
+            cmd.tweeterMinText = value;
         } else if (arg == "--target") {
             if (value.empty()) {
-                return usageError(usage,
-                                  "--target needs the DAC's node name (pw-cli ls Node lists them)");
+                return "--target needs the DAC's node name (pw-cli ls Node lists them)";
             }
             if (const std::string why = config::unwritableText(value); !why.empty()) {
-                return usageError(usage, "--target: " + why + ", which no node name holds");
+                return "--target: " + why + ", which no node name holds";
             }
             request.target = value;
         } else if (arg == "--channels") {
-            channelsText = value;
+            cmd.channelsText = value;
         } else if (arg == "--sub-gain") {
-            subGainText = value;
+            cmd.subGainText = value;
         } else if (arg == "--name") {
             if (!validNodeName(value)) {
-                return usageError(usage,
-                                  "--name '" + value +
-                                      "': a node name is letters, digits, '_', '-' and '.' only");
+                return "--name '" + value +
+                       "': a node name is letters, digits, '_', '-' and '.' only";
             }
             request.nodeName = value;
         } else if (arg == "--description") {
             if (const std::string why = config::unwritableText(value); !why.empty()) {
-                return usageError(usage,
-                                  "--description: " + why + "; write it on one line, in UTF-8");
+                return "--description: " + why + "; write it on one line, in UTF-8";
             }
             request.description = value;
         } else if (arg == "--rate") {
-            rateText = value;
+            cmd.rateText = value;
         }
     }
+    return {};
+}
 
-    if (layoutName.empty()) {
-        return usageError(usage, "which layout? mono, stereo, 2.1, 3way or stereo-3way");
+Mistake readLayout(NewCommand& cmd) {
+    if (cmd.layoutName.empty()) {
+        return "which layout? mono, stereo, 2.1, 3way or stereo-3way";
     }
-    const LayoutInfo* layout = findLayout(layoutName);
-    if (!layout) {
-        return usageError(usage, "unknown layout '" + layoutName +
-                                     "': write mono, stereo, 2.1, 3way or stereo-3way");
+    cmd.layout = findLayout(cmd.layoutName);
+    if (!cmd.layout) {
+        return "unknown layout '" + cmd.layoutName +
+               "': write mono, stereo, 2.1, 3way or stereo-3way";
     }
-    request.layout = layout->name;
-    request.commandLine = commandLine;
-    const std::size_t n = static_cast<std::size_t>(layout->crossovers);
-    std::string error;
+    cmd.request.layout = cmd.layout->name;
+    cmd.request.commandLine = cmd.commandLine;
+    return {};
+}
 
-    request.cutoffHz = layout->defaultCutoffHz;
+Mistake readCutoffs(NewCommand& cmd) {
+    SetupRequest& request = cmd.request;
+    const std::size_t n = cmd.crossovers();
+    request.cutoffHz = cmd.layout->defaultCutoffHz;
+    if (!cmd.cutoffText) {
+        return {};
+    }
+    const std::string& text = *cmd.cutoffText;
     const ControlFact& cutoffFact = *findControl("cutoff");
-    if (cutoffText) {
-        const std::vector<std::string> items = splitList(*cutoffText);
-        if (items.size() != n) {
-            return usageError(usage,
-                              "--cutoff " + *cutoffText + ": the " + layout->name +
-                                  " layout takes " + std::to_string(n) +
-                                  (n == 1 ? " cutoff" : " cutoffs, low to high, e.g. 500,3000"));
+    const std::vector<std::string> items = splitList(text);
+    if (items.size() != n) {
+        return "--cutoff " + text + ": the " + cmd.layout->name + " layout takes " +
+               std::to_string(n) + (n == 1 ? " cutoff" : " cutoffs, low to high, e.g. 500,3000");
+    }
+    std::string error;
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto f = units::parseFrequencyHz(items[k], error);
+        if (!f) {
+            return "--cutoff: " + error;
         }
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto f = units::parseFrequencyHz(items[k], error);
-            if (!f) {
-                return usageError(usage, "--cutoff: " + error);
-            }
-            if (!inRange(*f, cutoffFact)) {
-                return usageError(
-                    usage, "--cutoff " + items[k] + ": the plugin's cutoff goes from " +
-                               units::formatHz(static_cast<double>(cutoffFact.minimum)) + " to " +
-                               units::formatHz(static_cast<double>(cutoffFact.maximum)));
-            }
-            request.cutoffHz[k] = *f;
+        if (!inRange(*f, cutoffFact)) {
+            return "--cutoff " + items[k] + ": the plugin's cutoff goes from " +
+                   units::formatHz(static_cast<double>(cutoffFact.minimum)) + " to " +
+                   units::formatHz(static_cast<double>(cutoffFact.maximum));
         }
-        if (n == 2 && !(request.cutoffHz[0] < request.cutoffHz[1])) {
-            return usageError(usage, "--cutoff " + *cutoffText +
-                                         ": the first cutoff (woofer/mid) must be below the second "
-                                         "(mid/tweeter)");
+        request.cutoffHz[k] = *f;
+    }
+    if (n == 2 && !(request.cutoffHz[0] < request.cutoffHz[1])) {
+        return "--cutoff " + text +
+               ": the first cutoff (woofer/mid) must be below the second (mid/tweeter)";
+    }
+    return {};
+}
+
+Mistake readSlopes(NewCommand& cmd) {
+    const std::size_t n = cmd.crossovers();
+    cmd.request.lr4.assign(n, true);
+    if (!cmd.slopeText) {
+        return {};
+    }
+    const std::vector<std::string> items = splitList(*cmd.slopeText);
+    if (items.size() != n && items.size() != 1) {
+        return "--slope " + *cmd.slopeText + ": the " + cmd.layout->name +
+               " layout takes one slope or " + std::to_string(n);
+    }
+    std::string error;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::string& s = items[items.size() == 1 ? 0 : k];
+        const std::optional<bool> lr4 = units::parseSlopeLr4(s, error);
+        if (!lr4) {
+            return "--slope " + error;
+        }
+        cmd.request.lr4[k] = *lr4;
+    }
+    return {};
+}
+
+Mistake readRate(NewCommand& cmd) {
+    if (cmd.rateText) {
+        std::string error;
+        cmd.rateHz = units::parseFrequencyHz(*cmd.rateText, error);
+        if (!cmd.rateHz) {
+            return "--rate: " + error;
         }
     }
+    return {};
+}
 
-    request.lr4.assign(n, true);
-    if (slopeText) {
-        const std::vector<std::string> items = splitList(*slopeText);
-        if (items.size() != n && items.size() != 1) {
-            return usageError(usage, "--slope " + *slopeText + ": the " + layout->name +
-                                         " layout takes one slope or " + std::to_string(n));
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::string& s = items[items.size() == 1 ? 0 : k];
-            const std::optional<bool> lr4 = units::parseSlopeLr4(s, error);
-            if (!lr4) {
-                return usageError(usage, "--slope " + error);
-            }
-            request.lr4[k] = *lr4;
-        }
+Mistake readLevel(const DriverOption& o, DriverSettings& s) {
+    std::string error;
+    const auto db = units::parseLevelDb(o.value, error);
+    if (!db) {
+        return "--level " + o.driver + ": " + error;
     }
-
-    std::optional<double> rate = units::kDefaultRateHz;
-    if (rateText) {
-        rate = units::parseFrequencyHz(*rateText, error);
-        if (!rate) {
-            return usageError(usage, "--rate: " + error);
-        }
+    if (!inRange(*db, *findControl("lowLevel"))) {
+        return "--level " + o.driver + "=" + o.value +
+               ": a level goes from -60 dB (mute) to +12 dB";
     }
+    s.levelDb = *db;
+    return {};
+}
 
-    for (const std::string& d : layout->drivers) {
-        request.drivers[d] = DriverSettings{};
+// warned: the options warned of already, once per option, not per side it
+// stands for.
+Mistake readDelay(const DriverOption& o, const std::string& driver,
+                  const std::optional<double>& rateHz, std::set<std::string>& warned,
+                  DriverSettings& s) {
+    std::string error;
+    const auto ms = units::parseDelayMs(o.value, rateHz, error);
+    if (!ms) {
+        return "--delay " + o.driver + ": " + error;
+    }
+    if (!inRange(*ms, *findControl("lowDelay"))) {
+        const ControlFact& delay = *findControl("lowDelay");
+        char buffer[160];
+        std::snprintf(buffer, sizeof buffer, " is %.3f ms: a delay goes from %g to %g ms (%.1f m)",
+                      *ms, static_cast<double>(delay.minimum), static_cast<double>(delay.maximum),
+                      static_cast<double>(delay.maximum) * units::kSoundMmPerMs / kMmPerM);
+        return "--delay " + o.driver + "=" + o.value + buffer;
+    }
+    s.delayMs = *ms;
+    s.delayAsGiven = o.value;
+    const std::string role = driver.substr(driver.find('.') + 1);
+    if (const std::string w = units::bareDelayWarning(o.value, *ms, role);
+        !w.empty() && warned.insert(o.driver).second) {
+        std::fprintf(stderr, "xolr4 new: warning: --delay %s=%s %s\n", o.driver.c_str(),
+                     o.value.c_str(), w.c_str());
+    }
+    return {};
+}
+
+// --invert, or --polarity as a value word.
+Mistake readPolarity(const DriverOption& o, const LayoutInfo& layout, const std::string& driver,
+                     DriverSettings& s) {
+    bool inverted = true;
+    if (o.option == "--polarity") {
+        std::string error;
+        const std::optional<bool> p = units::parseInverted(o.value, error);
+        if (!p) {
+            return "--polarity " + o.driver + ": " + error;
+        }
+        inverted = *p;
+    }
+    if (inverted && !driverCanInvert(layout.name, driver)) {
+        return o.option + " " + o.driver +
+               ": the plugin reverses only a high band's polarity (invertHigh); reverse this "
+               "driver's wires at its amplifier instead, or invert the driver on the other side "
+               "of its crossover";
+    }
+    s.inverted = inverted;
+    return {};
+}
+
+Mistake readDriverSettings(NewCommand& cmd) {
+    for (const std::string& d : cmd.layout->drivers) {
+        cmd.request.drivers[d] = DriverSettings{};
     }
     // Options for both sides first, then those for one side, whatever their
     // order: "--level tweeter=-3 --level left.tweeter=-4" means what it says.
-    std::set<std::string> warned; // once per option, not per side it stands for
+    std::set<std::string> warned;
     for (const bool oneSide : {false, true}) {
-        for (const DriverOption& o : driverOptions) {
+        for (const DriverOption& o : cmd.driverOptions) {
             const bool named = o.driver.rfind("left.", 0) == 0 || o.driver.rfind("right.", 0) == 0;
             if (named != oneSide) {
                 continue;
             }
             std::vector<std::string> drivers;
-            if (!resolveDriver(*layout, o.driver, drivers, error)) {
-                return usageError(usage, o.option + " " + o.driver + ": " + error);
+            std::string error;
+            if (!resolveDriver(*cmd.layout, o.driver, drivers, error)) {
+                return o.option + " " + o.driver + ": " + error;
             }
             for (const std::string& d : drivers) {
-                DriverSettings& s = request.drivers[d];
-                if (o.option == "--level") {
-                    const auto db = units::parseLevelDb(o.value, error);
-                    if (!db) {
-                        return usageError(usage, "--level " + o.driver + ": " + error);
-                    }
-                    if (!inRange(*db, *findControl("lowLevel"))) {
-                        return usageError(usage, "--level " + o.driver + "=" + o.value +
-                                                     ": a level goes from -60 dB (mute) to +12 dB");
-                    }
-                    s.levelDb = *db;
-                } else if (o.option == "--delay") {
-                    const auto ms = units::parseDelayMs(o.value, rate, error);
-                    if (!ms) {
-                        return usageError(usage, "--delay " + o.driver + ": " + error);
-                    }
-                    if (!inRange(*ms, *findControl("lowDelay"))) {
-                        const ControlFact& delay = *findControl("lowDelay");
-                        char buffer[160];
-                        std::snprintf(
-                            buffer, sizeof buffer,
-                            " is %.3f ms: a delay goes from %g to %g ms (%.1f m)", *ms,
-                            static_cast<double>(delay.minimum), static_cast<double>(delay.maximum),
-                            static_cast<double>(delay.maximum) * units::kSoundMmPerMs / kMmPerM);
-                        return usageError(usage, "--delay " + o.driver + "=" + o.value + buffer);
-                    }
-                    s.delayMs = *ms;
-                    s.delayAsGiven = o.value;
-                    const std::string role = d.substr(d.find('.') + 1);
-                    if (const std::string w = units::bareDelayWarning(o.value, *ms, role);
-                        !w.empty() && warned.insert(o.driver).second) {
-                        std::fprintf(stderr, "xolr4 new: warning: --delay %s=%s %s\n",
-                                     o.driver.c_str(), o.value.c_str(), w.c_str());
-                    }
-                } else {
-                    bool inverted = true;
-                    if (o.option == "--polarity") {
-                        const std::optional<bool> p = units::parseInverted(o.value, error);
-                        if (!p) {
-                            return usageError(usage, "--polarity " + o.driver + ": " + error);
-                        }
-                        inverted = *p;
-                    }
-                    if (inverted && !driverCanInvert(layout->name, d)) {
-                        return usageError(
-                            usage,
-                            o.option + " " + o.driver +
-                                ": the plugin reverses only a high band's polarity (invertHigh); "
-                                "reverse this driver's wires at its amplifier instead, or "
-                                "invert the driver on the other side of its crossover");
-                    }
-                    s.inverted = inverted;
+                DriverSettings& s = cmd.request.drivers[d];
+                const Mistake mistake = o.option == "--level" ? readLevel(o, s)
+                                        : o.option == "--delay"
+                                            ? readDelay(o, d, cmd.rateHz, warned, s)
+                                            : readPolarity(o, *cmd.layout, d, s);
+                if (!mistake.empty()) {
+                    return mistake;
                 }
             }
         }
     }
+    return {};
+}
 
-    if (subGainText) {
-        if (request.layout != "2.1") {
-            return usageError(usage, "--sub-gain: only the 2.1 layout sums a subwoofer");
-        }
-        const std::string& t = *subGainText;
-        double gain = 0.0;
-        if (t.size() > 2 &&
-            (t.compare(t.size() - 2, 2, "dB") == 0 || t.compare(t.size() - 2, 2, "db") == 0)) {
-            const auto db = units::parseLevelDb(t, error);
-            if (!db) {
-                return usageError(usage, "--sub-gain: " + error);
-            }
-            gain = std::pow(10.0, *db / 20.0);
-        } else {
-            const auto g = units::parseLevelDb(t, error); // a plain number
-            if (!g) {
-                return usageError(usage, "--sub-gain '" + t + "': write a gain (0.5) or dB (-6dB)");
-            }
-            gain = *g;
-        }
-        if (!(gain > 0.0 && gain <= kMaxSubGain)) {
-            return usageError(usage, "--sub-gain " + t +
-                                         ": the mixer takes a gain above 0 and up to 10 (+20 dB)");
-        }
-        request.subGain = gain;
+Mistake readSubGain(NewCommand& cmd) {
+    if (!cmd.subGainText) {
+        return {};
     }
-
-    if (channelsText) {
-        const std::size_t outputs = layout->defaultChannels.size();
-        if (*channelsText == "aux" || *channelsText == "AUX") {
-            for (std::size_t k = 0; k < outputs; ++k) {
-                request.channels.push_back("AUX" + std::to_string(k));
-            }
-        } else {
-            request.channels = splitList(*channelsText);
-        }
-        if (request.channels.size() != outputs) {
-            return usageError(usage, "--channels " + *channelsText + ": the " + layout->name +
-                                         " layout has " + std::to_string(outputs) +
-                                         " outputs, not " +
-                                         std::to_string(request.channels.size()));
-        }
-        std::set<std::string> seen;
-        for (const std::string& c : request.channels) {
-            if (!pipewire::isChannelName(c)) {
-                return usageError(usage,
-                                  "--channels: '" + c +
-                                      "' is no channel name PipeWire knows: write FL, FR, RL, RR, "
-                                      "FC, LFE, SL, SR ... or AUX0 to AUX63");
-            }
-            if (!seen.insert(c).second) {
-                return usageError(usage, "--channels: '" + c + "' is named twice");
-            }
-        }
+    if (cmd.request.layout != "2.1") {
+        return "--sub-gain: only the 2.1 layout sums a subwoofer";
     }
+    const std::string& t = *cmd.subGainText;
+    std::string error;
+    double gain = 0.0;
+    if (t.size() > 2 &&
+        (t.compare(t.size() - 2, 2, "dB") == 0 || t.compare(t.size() - 2, 2, "db") == 0)) {
+        const auto db = units::parseLevelDb(t, error);
+        if (!db) {
+            return "--sub-gain: " + error;
+        }
+        gain = std::pow(10.0, *db / 20.0);
+    } else {
+        const auto g = units::parseLevelDb(t, error); // a plain number
+        if (!g) {
+            return "--sub-gain '" + t + "': write a gain (0.5) or dB (-6dB)";
+        }
+        gain = *g;
+    }
+    if (!(gain > 0.0 && gain <= kMaxSubGain)) {
+        return "--sub-gain " + t + ": the mixer takes a gain above 0 and up to 10 (+20 dB)";
+    }
+    cmd.request.subGain = gain;
+    return {};
+}
 
-    if (tweeterMinText) {
-        if (request.layout == "2.1") {
-            return usageError(usage, "--tweeter-min: the 2.1 layout has no tweeter output; its "
-                                     "satellites take the band above the cutoff");
+Mistake readChannels(NewCommand& cmd) {
+    if (!cmd.channelsText) {
+        return {};
+    }
+    SetupRequest& request = cmd.request;
+    const std::string& text = *cmd.channelsText;
+    const std::size_t outputs = cmd.layout->defaultChannels.size();
+    if (text == "aux" || text == "AUX") {
+        for (std::size_t k = 0; k < outputs; ++k) {
+            request.channels.push_back("AUX" + std::to_string(k));
         }
-        const auto floor = units::parseFrequencyHz(*tweeterMinText, error);
-        if (!floor) {
-            return usageError(usage, "--tweeter-min: " + error);
+    } else {
+        request.channels = splitList(text);
+    }
+    if (request.channels.size() != outputs) {
+        return "--channels " + text + ": the " + cmd.layout->name + " layout has " +
+               std::to_string(outputs) + " outputs, not " + std::to_string(request.channels.size());
+    }
+    std::set<std::string> seen;
+    for (const std::string& c : request.channels) {
+        if (!pipewire::isChannelName(c)) {
+            return "--channels: '" + c +
+                   "' is no channel name PipeWire knows: write FL, FR, RL, RR, FC, LFE, SL, SR "
+                   "... or AUX0 to AUX63";
         }
-        request.tweeterMinHz = *floor;
-        const double tweeterCutoff = request.cutoffHz.back();
-        if (tweeterCutoff < *floor) {
-            return usageError(usage, "the tweeter's crossover at " +
-                                         units::formatHz(tweeterCutoff) +
-                                         " lies below its floor of " + units::formatHz(*floor) +
-                                         " (--tweeter-min): it would take more power below its "
-                                         "floor than it can bear; raise --cutoff" +
-                                         (n == 2 ? "'s second value" : "") + " to " +
-                                         units::formatHz(*floor) + " or more");
+        if (!seen.insert(c).second) {
+            return "--channels: '" + c + "' is named twice";
         }
     }
+    return {};
+}
 
-    // What each delay becomes, said before the file is written.
+// The tweeter's floor, refused when a tweeter crossover lies below it.
+Mistake readTweeterFloor(NewCommand& cmd) {
+    if (!cmd.tweeterMinText) {
+        return {};
+    }
+    if (cmd.request.layout == "2.1") {
+        return "--tweeter-min: the 2.1 layout has no tweeter output; its satellites take the "
+               "band above the cutoff";
+    }
+    std::string error;
+    const auto floor = units::parseFrequencyHz(*cmd.tweeterMinText, error);
+    if (!floor) {
+        return "--tweeter-min: " + error;
+    }
+    cmd.request.tweeterMinHz = *floor;
+    const double tweeterCutoff = cmd.request.cutoffHz.back();
+    if (tweeterCutoff < *floor) {
+        return "the tweeter's crossover at " + units::formatHz(tweeterCutoff) +
+               " lies below its floor of " + units::formatHz(*floor) +
+               " (--tweeter-min): it would take more power below its floor than it can bear; "
+               "raise --cutoff" +
+               (cmd.crossovers() == 2 ? "'s second value" : "") + " to " + units::formatHz(*floor) +
+               " or more";
+    }
+    return {};
+}
+
+// What each delay becomes, said before the file is written.
+void reportDelays(const SetupRequest& request) {
     for (const auto& [name, d] : request.drivers) {
         if (!d.delayAsGiven.empty()) {
             std::fprintf(stderr, "xolr4 new: %s delay %s = %s ms: %s\n", name.c_str(),
@@ -479,7 +531,13 @@ int runNew(int argc, char** argv, std::string& usage) {
                          units::describeDelay(d.delayMs).c_str());
         }
     }
+}
 
+// The set-up to standard output, or into the file whole, then what was
+// written and what to run next.
+int writeNewSetup(const NewCommand& cmd) {
+    const SetupRequest& request = cmd.request;
+    const std::string& outPath = cmd.outPath;
     const std::string text = writeSetup(request);
     if (outPath.empty()) {
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -487,7 +545,8 @@ int runNew(int argc, char** argv, std::string& usage) {
     }
     // The same set-up written again is no change to refuse.
     std::string before;
-    struct stat st{};
+    std::string error;
+    struct stat st {};
     if (::stat(outPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         readWholeFile(outPath, before, error) && before == text) {
         std::fprintf(stderr, "xolr4 new: %s holds this set-up already; left as it is\n",
@@ -495,8 +554,9 @@ int runNew(int argc, char** argv, std::string& usage) {
         return 0;
     }
     WrittenFile written;
-    if (!writeFileAtomically(outPath, text, force ? ExistingFile::KeepBackup : ExistingFile::Refuse,
-                             written, error)) {
+    if (!writeFileAtomically(outPath, text,
+                             cmd.force ? ExistingFile::KeepBackup : ExistingFile::Refuse, written,
+                             error)) {
         std::fprintf(stderr, "xolr4 new: %s%s\n", error.c_str(),
                      written.refusedExisting ? ("; --force replaces it, keeping it as " + outPath +
                                                 ".~N~, or name another file")
@@ -519,9 +579,37 @@ int runNew(int argc, char** argv, std::string& usage) {
         "next: xolr4 check %s; xolr4 try %s; xolr4 install %s\n",
         outPath.c_str(),
         written.path == outPath ? "" : (" (the file it links to, " + written.path + ")").c_str(),
-        layout->name, setupNodeName(request).c_str(), channels.c_str(), shell.c_str(),
+        cmd.layout->name, setupNodeName(request).c_str(), channels.c_str(), shell.c_str(),
         shell.c_str(), shell.c_str());
     return 0;
+}
+
+} // namespace
+
+int runNew(int argc, char** argv, std::string& usage) {
+    CommandLine line;
+    std::string parseError;
+    if (!parseCommandLine(argc, argv, kOptions, line, parseError)) {
+        return usageError(usage, parseError);
+    }
+    if (line.help) {
+        printHelp(stdout);
+        return 0;
+    }
+    NewCommand cmd;
+    if (Mistake mistake = readOptions(line, cmd); !mistake.empty()) {
+        return usageError(usage, mistake);
+    }
+    // In this order, which is the order a mistake among several is said in.
+    for (Mistake (*step)(NewCommand&) :
+         {readLayout, readCutoffs, readSlopes, readRate, readDriverSettings, readSubGain,
+          readChannels, readTweeterFloor}) {
+        if (Mistake mistake = step(cmd); !mistake.empty()) {
+            return usageError(usage, mistake);
+        }
+    }
+    reportDelays(cmd.request);
+    return writeNewSetup(cmd);
 }
 
 } // namespace xolr4::tool
