@@ -70,7 +70,9 @@ const char kIdentifyHelp[] =
     "                   above -12\n"
     "  --burst SECONDS  how long each burst lasts, 1 unless given, at least 0.5\n";
 
-struct Step {
+// One output channel's burst: which driver should sound, at what frequency
+// and peak, and the levels in force while it plays.
+struct Burst {
     std::string position;
     std::string driver;
     std::vector<std::string> bands;
@@ -138,81 +140,72 @@ void bandEdges(const LiveSetup& s, const std::vector<LiveFeed>& feeds, const Liv
     }
 }
 
-} // namespace
-
-int runIdentify(int argc, char** argv, std::string& usage) {
+struct IdentifyOptions {
     double levelDbfs = kDefaultLevelDbfs;
     double burstSeconds = kDefaultBurstSeconds;
-    CommandLine line;
-    std::string parseError;
-    if (!parseCommandLine(argc, argv, {{"--level", true}, {"--burst", true}}, line, parseError)) {
-        return usageError(usage, parseError);
-    }
-    if (line.help) {
-        std::fputs(kIdentifyHelp, stdout);
-        return 0;
-    }
+};
+
+std::string readOptions(const CommandLine& line, IdentifyOptions& options) {
     for (const auto& [a, text] : line.options) {
         char* end = nullptr;
         const double v = std::strtod(text.c_str(), &end);
         char message[160];
         if (text.empty() || *end != '\0' || !std::isfinite(v)) {
-            return usageError(usage, a + " takes a number, not '" + text + "'");
+            return a + " takes a number, not '" + text + "'";
         }
         if (a == "--level") {
             if (v > kMaxLevelDbfs || v < kMinLevelDbfs) {
                 std::snprintf(message, sizeof message,
                               "--level %g: a burst is never above %g dBFS (nor below %g)", v,
                               kMaxLevelDbfs, kMinLevelDbfs);
-                return usageError(usage, message);
+                return message;
             }
-            levelDbfs = v;
+            options.levelDbfs = v;
         } else {
             // A shorter burst has a wider spectrum, which would reach
             // below a high band's cutoff.
             if (!(v >= kMinBurstSeconds && v <= kMaxBurstSeconds)) {
                 std::snprintf(message, sizeof message, "--burst %g: between %g and %g s", v,
                               kMinBurstSeconds, kMaxBurstSeconds);
-                return usageError(usage, message);
+                return message;
             }
-            burstSeconds = v;
+            options.burstSeconds = v;
         }
     }
-    if (line.operands.size() > 1) {
-        std::fputs(kIdentifyHelp, stderr);
-        return 2;
-    }
-    const std::string sink = line.operands.empty() ? std::string() : line.operands.front();
-    LiveTarget target;
-    if (!connectForChange(argv[0], target) || !pickSetup(argv[0], target, sink)) {
-        return 1;
+    return {};
+}
+
+// The set-up to identify, which must record its feeds and have inputs to
+// play into, and the levels a command took away before (for `unmute`).
+bool findSetup(const char* command, const std::string& sink, LiveTarget& target,
+               std::vector<LiveFeed>& feeds, MuteState& muted) {
+    if (!connectForChange(command, target) || !pickSetup(command, target, sink)) {
+        return false;
     }
     const LiveSetup& s = *target.setup;
-    std::vector<LiveFeed> feeds = recordedFeeds(s);
+    feeds = recordedFeeds(s);
     if (feeds.empty()) {
         std::fprintf(stderr,
                      "xolr4 %s: %s does not record which driver each output feeds (xolr4.feeds, "
                      "written by `xolr4 new`), so there is nothing to name\n",
-                     argv[0], s.name.c_str());
-        return 1;
+                     command, s.name.c_str());
+        return false;
     }
     if (s.inputPositions.empty()) {
-        std::fprintf(stderr, "xolr4 %s: %s has no audio.position to play into\n", argv[0],
+        std::fprintf(stderr, "xolr4 %s: %s has no audio.position to play into\n", command,
                      s.name.c_str());
-        return 1;
+        return false;
     }
     if (s.state == "running") {
         std::printf("xolr4 %s: note: %s is running, so something may be playing into it; its "
                     "sound mixes with the bursts\n",
-                    argv[0], s.name.c_str());
+                    command, s.name.c_str());
     }
-    MuteState muted;
-    if (!loadRecordForChange(argv[0], target, muted)) {
-        return 1;
-    }
-    uint32_t rate = s.rate != 0 ? s.rate : kDefaultRate;
+    return loadRecordForChange(command, target, muted);
+}
 
-    // Every level the bursts touch, and what it is now.
+// Every level the bursts touch, in the order the feeds name them.
+std::vector<std::string> levelsTouched(const std::vector<LiveFeed>& feeds) {
     std::vector<std::string> allLevels;
     for (const LiveFeed& f : feeds) {
         for (const std::string& band : f.sources) {
@@ -222,14 +215,12 @@ int runIdentify(int argc, char** argv, std::string& usage) {
             }
         }
     }
-    std::vector<LiveControl> original;
-    for (const std::string& control : allLevels) {
-        if (const LiveControl* c = s.control(control)) {
-            original.push_back(*c);
-        }
-    }
-    // Gains outside the plugin (a summed subwoofer's mixers) could raise a
-    // burst above its bound: the bursts are lowered by the largest product.
+    return allLevels;
+}
+
+// Gains outside the plugin (a summed subwoofer's mixers) could raise a
+// burst above its bound: the bursts are lowered by the largest product.
+double gainOutsidePlugin(const LiveSetup& s) {
     double extraGain = 1.0;
     for (const LiveControl& c : s.controls) {
         auto colon = c.name.rfind(':');
@@ -240,61 +231,93 @@ int runIdentify(int argc, char** argv, std::string& usage) {
             extraGain *= std::fabs(static_cast<double>(c.value));
         }
     }
+    return extraGain;
+}
 
-    std::vector<Step> steps;
+// What plays while a driver is identified.
+struct BurstPlan {
+    std::vector<std::string> allLevels;
+    std::vector<LiveControl> original; // every level touched, as it is now
+    std::vector<Burst> bursts;         // in the order of the outputs
+};
+
+Burst burstFor(const LiveSetup& s, const std::vector<LiveFeed>& feeds, const LiveFeed& feed,
+               const LiveOutput& o, const BurstPlan& plan, const MuteState& muted, double levelDbfs,
+               uint32_t rate, double extraGain) {
+    Burst step;
+    step.position = o.position;
+    step.driver = feed.driver;
+    step.bands = feed.sources;
+    double low = 0.0;
+    double high = 0.0;
+    bandEdges(s, feeds, feed, low, high);
+    double top = kHighestOfNyquist * rate / 2.0;
+    if (low <= 0.0) {
+        step.frequency = high / kLowBandOctaves;
+    } else if (!std::isfinite(high)) {
+        step.frequency = std::min(low * kHighBandOctaves, top);
+    } else {
+        step.frequency = std::sqrt(low * high);
+    }
+    std::string side = sideOf(feed.driver);
+    step.inputChannel = (side == "right" && s.inputPositions.size() > 1) ? 1 : 0;
+    std::vector<std::string> keep;
+    for (const std::string& band : step.bands) {
+        keep.push_back(bandControl(band, "Level"));
+    }
+    float loudest = kMuteLevelDb;
+    for (const std::string& control : plan.allLevels) {
+        bool kept = std::find(keep.begin(), keep.end(), control) != keep.end();
+        float value = kept ? levelOf(s, &muted, control) : kMuteLevelDb;
+        loudest = kept ? std::max(loudest, value) : loudest;
+        step.levels.push_back(LiveControl{control, value});
+    }
+    double gain = std::max(1.0, std::pow(10.0, loudest / 20.0)) * std::max(1.0, extraGain);
+    step.amplitude = std::pow(10.0, levelDbfs / 20.0) / gain;
+    return step;
+}
+
+BurstPlan planBursts(const LiveSetup& s, const std::vector<LiveFeed>& feeds, const MuteState& muted,
+                     double levelDbfs, uint32_t rate) {
+    BurstPlan plan;
+    plan.allLevels = levelsTouched(feeds);
+    for (const std::string& control : plan.allLevels) {
+        if (const LiveControl* c = s.control(control)) {
+            plan.original.push_back(*c);
+        }
+    }
+    const double extraGain = gainOutsidePlugin(s);
     for (const LiveOutput& o : s.outputs) {
         auto feed = std::find_if(feeds.begin(), feeds.end(),
                                  [&](const LiveFeed& f) { return f.position == o.position; });
-        if (feed == feeds.end()) {
-            continue;
+        if (feed != feeds.end()) {
+            plan.bursts.push_back(
+                burstFor(s, feeds, *feed, o, plan, muted, levelDbfs, rate, extraGain));
         }
-        Step step;
-        step.position = o.position;
-        step.driver = feed->driver;
-        step.bands = feed->sources;
-        double low = 0.0;
-        double high = 0.0;
-        bandEdges(s, feeds, *feed, low, high);
-        double top = kHighestOfNyquist * rate / 2.0;
-        if (low <= 0.0) {
-            step.frequency = high / kLowBandOctaves;
-        } else if (!std::isfinite(high)) {
-            step.frequency = std::min(low * kHighBandOctaves, top);
-        } else {
-            step.frequency = std::sqrt(low * high);
-        }
-        std::string side = sideOf(feed->driver);
-        step.inputChannel = (side == "right" && s.inputPositions.size() > 1) ? 1 : 0;
-        std::vector<std::string> keep;
-        for (const std::string& band : step.bands) {
-            keep.push_back(bandControl(band, "Level"));
-        }
-        float loudest = kMuteLevelDb;
-        for (const std::string& control : allLevels) {
-            bool kept = std::find(keep.begin(), keep.end(), control) != keep.end();
-            float value = kept ? levelOf(s, &muted, control) : kMuteLevelDb;
-            loudest = kept ? std::max(loudest, value) : loudest;
-            step.levels.push_back(LiveControl{control, value});
-        }
-        double gain = std::max(1.0, std::pow(10.0, loudest / 20.0)) * std::max(1.0, extraGain);
-        step.amplitude = std::pow(10.0, levelDbfs / 20.0) / gain;
-        steps.push_back(step);
     }
+    return plan;
+}
 
-    // Every level a burst silences, recorded before the first is sent: a
-    // kill leaves them for `unmute` to give back, and `save` saves the
-    // levels from before.
+// The record while the bursts play: every level a burst silences, as
+// taken away by this command, over what was recorded before.
+MuteState recordDuring(const char* command, const LiveSetup& s, const MuteState& muted,
+                       const BurstPlan& plan) {
     std::vector<LiveControl> silenced;
-    for (const std::string& control : allLevels) {
+    for (const std::string& control : plan.allLevels) {
         silenced.push_back(LiveControl{control, kMuteLevelDb});
     }
-    MuteState during = withUnfinished(muted, s, argv[0], silenced);
+    return withUnfinished(muted, s, command, silenced);
+}
 
-    UserGraph& client = *target.client;
+// The player linked to the set-up, and every level a burst silences
+// recorded before the first is sent: a kill leaves them for `unmute` to
+// give back, and `save` saves the levels from before.
+bool startBursts(const char* command, UserGraph& client, const LiveSetup& s, uint32_t rate,
+                 double levelDbfs, const MuteState& during) {
     std::string error;
     if (!client.startPlayer(s.name, s.inputPositions, rate, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
-        return 1;
+        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        return false;
     }
     double waited = 0.0;
     while (!client.playerStreaming() && waited < kStreamStartSeconds && client.run(kPollSeconds)) {
@@ -302,13 +325,13 @@ int runIdentify(int argc, char** argv, std::string& usage) {
     }
     if (!client.playerStreaming()) {
         client.stopPlayer();
-        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0],
+        std::fprintf(stderr, "xolr4 %s: %s\n", command,
                      client.interrupted() ? "stopped; nothing was changed"
                                           : "PipeWire did not link the bursts' stream to the "
                                             "set-up within 5 s; nothing was changed");
-        return 1;
+        return false;
     }
-    std::printf("xolr4 %s: %s, one burst per output channel at %g dBFS; Ctrl-C stops\n", argv[0],
+    std::printf("xolr4 %s: %s, one burst per output channel at %g dBFS; Ctrl-C stops\n", command,
                 s.name.c_str(), levelDbfs);
     std::fflush(stdout);
     if (!storeMuteState(s, during, error)) {
@@ -316,19 +339,40 @@ int runIdentify(int argc, char** argv, std::string& usage) {
         std::fprintf(stderr,
                      "xolr4 %s: cannot record the levels before changing them (%s); nothing "
                      "was changed\n",
-                     argv[0], error.c_str());
-        return 1;
+                     command, error.c_str());
+        return false;
     }
-    stopHereForTests("recorded");
-    bool ok = true;
-    for (const Step& step : steps) {
+    return true;
+}
+
+// A Hann-windowed sine into the burst's input channel.
+std::vector<float> burstSamples(const Burst& step, std::size_t channels, double burstSeconds,
+                                uint32_t rate) {
+    std::size_t frames = static_cast<std::size_t>(burstSeconds * rate);
+    std::vector<float> burst(frames * channels, 0.0f);
+    for (std::size_t n = 0; n < frames; ++n) {
+        double t = static_cast<double>(n) / rate;
+        double window =
+            0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(n) / static_cast<double>(frames));
+        burst[n * channels + step.inputChannel] =
+            static_cast<float>(step.amplitude * window * std::sin(2.0 * kPi * step.frequency * t));
+    }
+    return burst;
+}
+
+// Each burst in turn, its levels set first; false when a level could not
+// be set. Stops early on Ctrl-C.
+bool playBursts(const char* command, const LiveTarget& target, UserGraph& client,
+                const LiveSetup& s, const std::vector<Burst>& steps, double burstSeconds,
+                uint32_t rate) {
+    std::string error;
+    for (const Burst& step : steps) {
         if (stopRequested(target)) {
             break;
         }
         if (!client.setControls(s.nodeId, step.levels, error)) {
-            std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
-            ok = false;
-            break;
+            std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+            return false;
         }
         if (&step == &steps.front()) {
             stopHereForTests("changed");
@@ -339,47 +383,85 @@ int runIdentify(int argc, char** argv, std::string& usage) {
         std::printf("%s: output %s  (%.0f Hz)\n", spoken(step.driver).c_str(),
                     step.position.c_str(), step.frequency);
         std::fflush(stdout);
-        std::size_t frames = static_cast<std::size_t>(burstSeconds * rate);
-        std::vector<float> burst(frames * s.inputPositions.size(), 0.0f);
-        for (std::size_t n = 0; n < frames; ++n) {
-            double t = static_cast<double>(n) / rate;
-            double window = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(n) /
-                                                 static_cast<double>(frames));
-            burst[n * s.inputPositions.size() + step.inputChannel] = static_cast<float>(
-                step.amplitude * window * std::sin(2.0 * kPi * step.frequency * t));
-        }
-        client.queueSamples(burst);
+        client.queueSamples(burstSamples(step, s.inputPositions.size(), burstSeconds, rate));
         while (client.queuedFrames() > 0 && client.run(kPollSeconds)) {
         }
         if (client.interrupted() || !client.run(kTailSeconds)) {
             break;
         }
     }
-    // Stopped first, so the burst ends at once; then every level back in
-    // one update.
+    return true;
+}
+
+// Stopped first, so the burst ends at once; then every level back in one
+// update, and the record as it was before.
+int giveBackLevels(const char* command, const LiveTarget& target, UserGraph& client,
+                   const LiveSetup& s, const BurstPlan& plan, const MuteState& muted, bool ok) {
+    std::string error;
     client.stopPlayer();
     bool wasInterrupted = stopRequested(target);
-    if (!client.setControls(s.nodeId, original, error)) {
+    if (!client.setControls(s.nodeId, plan.original, error)) {
         std::fprintf(stderr,
                      "xolr4 %s: could not give back the levels (%s); `xolr4 unmute` gives "
                      "them back\n",
-                     argv[0], error.c_str());
+                     command, error.c_str());
         return 1;
     }
     stopHereForTests("restored");
     if (!storeMuteState(s, muted, error)) {
-        std::fprintf(stderr, "xolr4 %s: every level is as it was, but %s\n", argv[0],
+        std::fprintf(stderr, "xolr4 %s: every level is as it was, but %s\n", command,
                      error.c_str());
         return 1;
     }
     if (wasInterrupted) {
-        std::printf("xolr4 %s: stopped; every level is as it was\n", argv[0]);
+        std::printf("xolr4 %s: stopped; every level is as it was\n", command);
         return 1;
     }
     if (ok) {
-        std::printf("xolr4 %s: done; every level is as it was\n", argv[0]);
+        std::printf("xolr4 %s: done; every level is as it was\n", command);
     }
     return ok ? 0 : 1;
+}
+
+} // namespace
+
+int runIdentify(int argc, char** argv, std::string& usage) {
+    CommandLine line;
+    std::string parseError;
+    if (!parseCommandLine(argc, argv, {{"--level", true}, {"--burst", true}}, line, parseError)) {
+        return usageError(usage, parseError);
+    }
+    if (line.help) {
+        std::fputs(kIdentifyHelp, stdout);
+        return 0;
+    }
+    IdentifyOptions options;
+    if (std::string mistake = readOptions(line, options); !mistake.empty()) {
+        return usageError(usage, mistake);
+    }
+    if (line.operands.size() > 1) {
+        std::fputs(kIdentifyHelp, stderr);
+        return 2;
+    }
+    const std::string sink = line.operands.empty() ? std::string() : line.operands.front();
+    LiveTarget target;
+    std::vector<LiveFeed> feeds;
+    MuteState muted;
+    if (!findSetup(argv[0], sink, target, feeds, muted)) {
+        return 1;
+    }
+    const LiveSetup& s = *target.setup;
+    const uint32_t rate = s.rate != 0 ? s.rate : kDefaultRate;
+    const BurstPlan plan = planBursts(s, feeds, muted, options.levelDbfs, rate);
+
+    const MuteState during = recordDuring(argv[0], s, muted, plan);
+    UserGraph& client = *target.client;
+    if (!startBursts(argv[0], client, s, rate, options.levelDbfs, during)) {
+        return 1;
+    }
+    stopHereForTests("recorded");
+    const bool ok = playBursts(argv[0], target, client, s, plan.bursts, options.burstSeconds, rate);
+    return giveBackLevels(argv[0], target, client, s, plan, muted, ok);
 }
 
 } // namespace xolr4::tool
