@@ -7,11 +7,8 @@
 
 namespace xolr4 {
 
-// One-pole exponential glide toward a target, for one parameter (T = float)
-// or for several side by side (T = Lanes, one parameter a lane, all with the
-// same time constant). Every glide ends exactly on its target (the snap
-// rule), so a settled smoother returns the target bit for bit. It owns its
-// value, its target and its coefficient.
+// One-pole exponential glide toward a target, for a float or a lane each. Every glide ends exactly
+// on its target, so a settled smoother returns the target bit for bit.
 template <typename T>
 class BasicParamSmoother {
 public:
