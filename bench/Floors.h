@@ -1,9 +1,7 @@
 #pragma once
 
-// The floors: the six filter stages of an LR2 and an LR4 split with fixed
-// coefficients and nothing else, once scalar and once with the four first
-// stages in one 4-lane vector and the two second stages in a 2-lane vector.
-// No crossover can render below them with this arithmetic.
+// The floors: the six stages of an LR2 and an LR4 split with fixed coefficients, scalar and as a
+// 4- and a 2-lane vector. No crossover renders below them with this arithmetic.
 
 #include "dsp/BiquadStage.h"
 
