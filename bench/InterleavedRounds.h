@@ -1,7 +1,7 @@
 #pragma once
 
 // Timing on a shared machine: slices in a fresh random order each round on one pinned CPU, each
-// ratio taken inside its round, so a slow moment slows an item and its floors alike.
+// ratio taken inside its round, so a slow moment (another tenant, a lower clock) slows both alike.
 
 #include <sched.h>
 

@@ -27,7 +27,7 @@ public:
 
     void reset();
 
-    // A block of one sample, as the block code is the only code that reads and crossfades.
+    // A block of one sample: the block code is the only code that reads and crossfades.
     float process(float x) {
         float y;
         processBlock(&x, &y, 1);

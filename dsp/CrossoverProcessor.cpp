@@ -134,7 +134,7 @@ XOLR4_WIDE_RENDERING void CrossoverProcessor::renderWide(const float* in, float*
 inline void CrossoverProcessor::render(const float* in, float* lowOut, float* highOut,
                                        std::uint64_t n) {
     // A line that passes through now does so for the whole call: its ring takes the band in one
-    // copy after the loop, whose filter vectors a call would make it save and reload.
+    // copy after the loop, as a call inside it would save and reload every filter vector.
     const bool severalChunks = n > kChunkLength;
     const bool lowPassesAll = severalChunks && lowDelayLine.passesThrough();
     const bool highPassesAll = severalChunks && highDelayLine.passesThrough();
@@ -181,7 +181,7 @@ inline void CrossoverProcessor::delayBand(BandDelayLine& line, bool passes, floa
 inline void CrossoverProcessor::filterAndMix(SectionPair& filters, const float* in, float* low,
                                              float* high, std::uint64_t count) {
     // No setter runs during process(), so settled smoothers are constants and only the gliding
-    // ones step; slope and gains apart, as one control usually moves at a time.
+    // ones step; the slope and the gains are told apart, as one control usually moves at a time.
     const bool slopeGlides = glides(Glide::Slope);
     const bool gainsGlide =
         glides(Glide::LowLevel) || glides(Glide::HighLevel) || glides(Glide::Invert);

@@ -89,8 +89,7 @@ private:
     template <bool kSlopeGlides, bool kGainsGlide>
     void filterAndMixChunk(SectionPair& filters, const float* in, float* low, float* high,
                            std::uint64_t count);
-    // Which of the next count samples' ticks redesign, and their designs in order; false when
-    // none may (see docs/signal-processing.md, The cutoff glide, planned ahead).
+    // The next count samples' ticks: which redesign, and their designs in order; false if none may.
     inline bool planCutoffGlide(std::uint64_t count, bool* changes, SectionPair::Design* plan);
     // Passes one chunk's band through its delay line into the host's buffer.
     static inline void delayBand(BandDelayLine& line, bool passes, float* band, float* out,
@@ -103,8 +102,8 @@ private:
     BandDelayLine highDelayLine;
     ParamSmoother cutoffSmoother;      // log2 of the cutoff in Hz, stepped every kControlInterval
     ParamSmoother slopeSmoother{1.0f}; // 0: LR2 alone, 1: LR4 alone
-    // Low gain, high gain and high polarity (+1 or -1), stepped together on every sample. The
-    // slope glides apart, so that alone it steps as a float (docs/signal-processing.md, Smoothing).
+    // Low gain, high gain and high polarity (+1 or -1), stepped together on every sample; the
+    // slope has a float smoother of its own (see docs/signal-processing.md, Smoothing).
     BasicParamSmoother<Lanes> gainSmoothers{Lanes{1.0f, 1.0f, 1.0f, 1.0f}};
     float sampleRate = kDefaultSampleRate;
     float designedCutoff = 0.0f; // 0 matches no tick, so the first tick after reset designs

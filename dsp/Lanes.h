@@ -5,8 +5,8 @@
 
 namespace xolr4 {
 
-// Float vectors for SSE on x86-64 and NEON on AArch64, whose lanes give the float code's bits
-// (see docs/signal-processing.md); below, the few operations a float and a vector spell apart.
+// Float vectors for SSE on x86-64 and NEON on AArch64; each lane gives the float code's bits (see
+// docs/signal-processing.md, Vector lanes and bit identity). Below, the operations spelled apart.
 using Lanes = float __attribute__((vector_size(16)));           // four floats
 using LaneMask = std::int32_t __attribute__((vector_size(16))); // all bits set where true
 using PairLanes = float __attribute__((vector_size(8)));        // two floats

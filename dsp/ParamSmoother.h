@@ -7,8 +7,8 @@
 
 namespace xolr4 {
 
-// One-pole exponential glide toward a target, for a float or a lane each. Every glide ends exactly
-// on its target, so a settled smoother returns the target bit for bit.
+// One-pole exponential glide toward a target, for one parameter or one per lane. Every glide ends
+// exactly on its target, so a settled smoother returns the target bit for bit.
 template <typename T>
 class BasicParamSmoother {
 public:

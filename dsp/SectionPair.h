@@ -36,8 +36,9 @@ public:
 
     void reset() { stages.reset(); }
 
-    // Cleared at a control tick when a state word is not finite or all are 600 dB under full
-    // scale, lest they stay so (see docs/signal-processing.md, Clearing the filter state).
+    // A tick clears the state when a word is not finite, which would last for good, or all are
+    // below this, 600 dB under full scale, where flush-to-zero can keep them cycling (see
+    // docs/signal-processing.md, Clearing the filter state).
     static constexpr float kNegligibleState = 0x1p-100f;
 
     bool stateMustBeCleared() const {
