@@ -12,8 +12,7 @@ namespace xolr4::bench {
 using Lanes4 = float __attribute__((vector_size(16)));
 using Lanes2 = float __attribute__((vector_size(8)));
 
-// One biquad stage, the processor's step; V is float for the scalar floor, a
-// vector for the other.
+// One biquad stage, the processor's step; V is float for the scalar floor, a vector for the other.
 template <typename V>
 struct Stage {
     BiquadCoefficients<V> c;
@@ -88,9 +87,8 @@ private:
 };
 
 #if defined(__x86_64__)
-// The vector floor in AVX's three-operand encodings, which the processor
-// renders with where it can: the floor for that code, next to the baseline
-// one the ratios are taken to.
+// The vector floor in AVX's three-operand encodings, which the processor renders with where it can:
+// the floor for that code, next to the baseline one the ratios are taken to.
 class WideVectorFloor {
 public:
     static bool available() { return __builtin_cpu_supports("avx") != 0; }

@@ -205,8 +205,7 @@ private:
         return ns / static_cast<double>(units);
     }
 
-    // Calls per slice for each item, after a warm-up long enough for the
-    // clock to ramp up.
+    // Calls per slice for each item, after a warm-up long enough for the clock to ramp up.
     void calibrate(const std::vector<Item*>& all, double sliceMs) {
         const double sliceNs = sliceMs * 1e6;
         for (Item* i : all) {

@@ -65,9 +65,8 @@ private:
         return targetDelay < length ? targetDelay : length - 1;
     }
 
-    // Crossfades from currentDelay to nextDelay (which differ) over as many
-    // of the n samples as one straight run of the ring allows; returns how
-    // many it rendered (at least one).
+    // Crossfades from currentDelay to nextDelay (which differ) over as many of the n samples as one
+    // straight run of the ring allows; returns how many it rendered (at least one).
     std::uint64_t crossfadeSpan(const float* x, float* out, std::uint64_t n);
 
     std::uint64_t readPosition(std::uint64_t delay) const {

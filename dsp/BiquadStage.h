@@ -53,8 +53,7 @@ public:
     static constexpr float kStageMinFrequency = 1.0f;       // Hz
     static constexpr float kStageMaxFrequencyRatio = 0.49f; // of the sample rate
 
-    // tan(pi * f / rate) after those limits: finite and positive for every
-    // positive rate.
+    // tan(pi * f / rate) after those limits: finite and positive for every positive rate.
     static float prewarp(float frequency, float sampleRate);
 
     void designLowPass(float frequency, float sampleRate, float q);

@@ -49,8 +49,7 @@ CrossoverProcessor::CrossoverProcessor() : cutoffSmoother(std::log2(kDefaultCuto
 CrossoverProcessor::InstructionSet CrossoverProcessor::useInstructionSet(InstructionSet wanted) {
     instructions = InstructionSet::Baseline;
 #if defined(__x86_64__)
-    // The processor's own report, which also says whether the system saves
-    // the wider registers.
+    // The processor's own report, which also says whether the system saves the wider registers.
     __builtin_cpu_init();
     if (wanted == InstructionSet::Wide && __builtin_cpu_supports("avx")) {
         instructions = InstructionSet::Wide;
@@ -251,8 +250,7 @@ inline void CrossoverProcessor::filterAndMixChunk(SectionPair& filters, const fl
         }
         controlCountdown -= untilTick;
     }
-    // A smoother that did not step is unchanged: storing it back would only
-    // cost the stores.
+    // A smoother that did not step is unchanged: storing it back would only cost the stores.
     if (kSlopeGlides) {
         slopeSmoother = slope;
     }

@@ -81,8 +81,7 @@ private:
 #if defined(__x86_64__)
     void renderWide(const float* in, float* lowOut, float* highOut, std::uint64_t n);
 #endif
-    // Filters and mixes one chunk into low and high, with the mix code for
-    // what glides now.
+    // Filters and mixes one chunk into low and high, with the mix code for what glides now.
     inline void filterAndMix(SectionPair& filters, const float* in, float* low, float* high,
                              std::uint64_t count);
     // Smoothers that do not glide are read as their targets.

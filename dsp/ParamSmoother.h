@@ -16,8 +16,7 @@ public:
     // Absolute distance below which a step lands on the target.
     static constexpr float kSnapThreshold = 1e-7f;
 
-    // At kDefaultSampleRate until prepared; a time of 0 or less lands every
-    // glide in one step.
+    // At kDefaultSampleRate until prepared; a time of 0 or less lands every glide in one step.
     explicit BasicParamSmoother(T initialValue, float timeConstantMs = kDefaultTimeMs)
         : timeMs(timeConstantMs),
           coefficient(splat<T>(coefficientFor(timeConstantMs, kDefaultSampleRate))),

@@ -58,8 +58,7 @@ public:
         return largest >= kInfinityBits || largest < kNegligibleStateBits;
     }
 
-    // The largest magnitude of any state word that is read, for tools that
-    // follow a decay.
+    // The largest magnitude of any state word that is read, for tools that follow a decay.
     float largestState() const {
         const BiquadState<Lanes>& a = stages.firstState();
         const BiquadState<Lanes>& b = stages.secondState();
@@ -80,8 +79,7 @@ public:
     }
 
 private:
-    // Signed lanes: a magnitude's pattern fits in 31 bits, and SSE2 compares
-    // signed integers only.
+    // Signed lanes: a magnitude's pattern fits in 31 bits, and SSE2 compares signed integers only.
     using Words = std::int16_t __attribute__((vector_size(16)));
     static constexpr std::int32_t kInfinityBits = 0x7F800000;
     static constexpr std::int32_t kNegligibleStateBits = 0x0D800000; // 2^-100

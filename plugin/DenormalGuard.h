@@ -2,8 +2,7 @@
 
 #include <cstdint>
 
-// A function the compiler must call, never inline nor specialise from its
-// body; see DenormalGuard.
+// A function the compiler must call, never inline nor specialise from its body; see DenormalGuard.
 #if defined(__has_attribute)
 #if __has_attribute(noipa)
 #define XOLR4_OUT_OF_LINE __attribute__((noinline, noipa))
@@ -20,8 +19,7 @@ namespace xolr4 {
 namespace fpcontrol {
 #if defined(__aarch64__)
 using Word = std::uint64_t;
-// FPCR.FZ: denormal operands and results of single- and double-precision
-// operations become zero.
+// FPCR.FZ: denormal operands and results of single- and double-precision operations become zero.
 constexpr Word kFlushBits = Word{1} << 24;
 // Exception flags live in FPSR, so FPCR is left as found when FZ was set.
 constexpr bool kHoldsStatusFlags = false;

@@ -1,5 +1,4 @@
-// The LV2 face of the plugin: the descriptor, its callbacks and the one
-// exported entry point.
+// The LV2 face of the plugin: the descriptor, its callbacks and the one exported entry point.
 
 #include "PluginDescriptor.h"
 #include "CrossoverPlugin.h"
