@@ -310,7 +310,12 @@ def main():
         for args, status, words in [(["--port", "http"], 2, "--port"),
                                     (["--port", "70000"], 2, "--port"),
                                     (["--bind", "x"], 2, "--bind"),
-                                    (["--listen", "999.1.1.1", "--port", "0"], 1, "cannot listen")]:
+                                    (["--listen", "999.1.1.1", "--port", "0"], 1, "cannot listen"),
+                                    (["--sink", SINK], 2, "go with DRIVER=MEASUREMENT"),
+                                    (["woofer"], 2, "'woofer' is not DRIVER=MEASUREMENT"),
+                                    (["--t0", "-1", "woofer=w.wav"], 2, "--t0"),
+                                    (["left.woofer=" + os.path.join(root, "none.txt")], 1,
+                                     "none.txt")]:
             r = session.xolr4(binary, ["serve"] + args)
             checks.expect(r.returncode == status and words in r.stderr,
                           "serve %s: exit %d %r" % (" ".join(args), r.returncode, r.stderr))
