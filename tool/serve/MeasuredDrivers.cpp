@@ -10,9 +10,11 @@ namespace xolr4::tool::serve {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Where the set-up's path was this far down when a driver was measured
-// through it, the measurement holds noise, not the driver.
-constexpr double kPathFloorDb = -80.0;
+// -80 dB. Where the set-up's path was this far down when a driver was
+// measured through it, the measurement holds noise, not the driver; an
+// output this far down from an input (muted, or not fed by it) adds nothing
+// to that input's sum.
+constexpr double kPathFloor = 1e-4;
 
 using Spectrum = std::vector<std::complex<double>>;
 
@@ -42,7 +44,6 @@ bool measureDrivers(const LiveSetup& reference, const config::Value& graph,
         responses.push_back(&f.response);
     }
     const std::vector<Spectrum> spectra = align::gatedSpectra(responses, frequencies);
-    const double floor = std::pow(10.0, kPathFloorDb / 20.0);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const MeasuredFile& f = files[i];
         auto output = std::find_if(then.outputs.begin(), then.outputs.end(),
@@ -69,13 +70,13 @@ bool measureDrivers(const LiveSetup& reference, const config::Value& graph,
             const std::size_t o = static_cast<std::size_t>(output - then.outputs.begin());
             const Spectrum* path = nullptr;
             for (const auto& fromInput : then.paths) {
-                if (peakMagnitude(fromInput[o]) > floor) {
+                if (peakMagnitude(fromInput[o]) > kPathFloor) {
                     path = &fromInput[o];
                     break;
                 }
             }
             for (std::size_t k = 0; k < d.alone.size(); ++k) {
-                d.alone[k] = path != nullptr && std::abs((*path)[k]) > floor
+                d.alone[k] = path != nullptr && std::abs((*path)[k]) > kPathFloor
                                  ? d.alone[k] / (*path)[k]
                                  : kUnknown;
             }
@@ -119,7 +120,7 @@ MeasuredResponse measuredResponse(const Measurements& measured, const SetupRespo
         bool any = false;
         for (std::size_t o = 0; o < atOutput.size(); ++o) {
             // An output this input reaches, not measured: the sum is not known.
-            const bool reached = peakMagnitude(now.paths[i][o]) > 0.0;
+            const bool reached = peakMagnitude(now.paths[i][o]) > kPathFloor;
             if (!reached) {
                 continue;
             }
