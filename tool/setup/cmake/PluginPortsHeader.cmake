@@ -1,16 +1,16 @@
 # Writes a C++ header with the plugin's URI and ports as bundle/xolr4.ttl
 # declares them, so that the command's ranges and defaults are the ones hosts
 # read and cannot drift from them.
-#   cmake -DPLUGIN_TTL=bundle/xolr4.ttl -DOUTPUT=PluginPorts.h -P PluginPortsHeader.cmake
+#   cmake -DTTL=bundle/xolr4.ttl -DOUTPUT=PluginPorts.h -P PluginPortsHeader.cmake
 # Each port is one [ ... ] of the plugin's lv2:port list, in index order; a
 # layout this script does not know stops the build rather than guess.
 cmake_minimum_required(VERSION 3.25)
-file(READ "${PLUGIN_TTL}" ttl)
+file(READ "${TTL}" ttl)
 # Semicolons separate CMake list items; the Turtle's become '|'.
 string(REPLACE ";" "|" ttl "${ttl}")
 
 function(fail what)
-    message(FATAL_ERROR "${PLUGIN_TTL}: ${what}")
+    message(FATAL_ERROR "${TTL}: ${what}")
 endfunction()
 
 string(REGEX MATCH "<([^>]+)>[ \t\r\n]+a lv2:Plugin" found "${ttl}")
@@ -127,14 +127,8 @@ list(LENGTH outputs output_count)
 list(JOIN inputs ", " inputs)
 list(JOIN outputs ", " outputs)
 
-set(content "// Generated from bundle/xolr4.ttl by tool/setup/cmake/PluginPortsHeader.cmake.
-#pragma once
-
-#include <array>
-#include <string_view>
-
-namespace xolr4::tool {
-
+include(${CMAKE_CURRENT_LIST_DIR}/ToolHeader.cmake)
+write_tool_header("${OUTPUT}" "bundle/xolr4.ttl by tool/setup/cmake/PluginPortsHeader.cmake" "\
 inline constexpr std::string_view kPluginUri = \"${uri}\";
 
 // The audio ports' symbols, in index order.
@@ -152,13 +146,4 @@ struct ControlFact {
 // The control inputs in index order.
 inline constexpr std::array<ControlFact, ${count}> kControls{{
 ${controls}}};
-
-} // namespace xolr4::tool
 ")
-# Rewritten only when it changes, so that a reconfigure rebuilds nothing.
-if(EXISTS "${OUTPUT}")
-    file(READ "${OUTPUT}" old)
-endif()
-if(NOT old STREQUAL content)
-    file(WRITE "${OUTPUT}" "${content}")
-endif()
