@@ -6,8 +6,10 @@
 # layout this script does not know stops the build rather than guess.
 cmake_minimum_required(VERSION 3.25)
 file(READ "${TTL}" ttl)
-# Semicolons separate CMake list items; the Turtle's become '|'.
+# Semicolons separate CMake list items; the Turtle's become '|'. Comment
+# lines go, as they may hold brackets.
 string(REPLACE ";" "|" ttl "${ttl}")
+string(REGEX REPLACE "\n[ \t]*#[^\n]*" "\n" ttl "${ttl}")
 
 function(fail what)
     message(FATAL_ERROR "${TTL}: ${what}")
@@ -19,10 +21,11 @@ if(NOT found)
 endif()
 set(uri "${CMAKE_MATCH_1}")
 
-string(FIND "${ttl}" "lv2:port" at)
-if(at EQUAL -1)
-    fail("no lv2:port")
+string(REGEX MATCH "lv2:port[ \t\r\n]+\\[" list_start "${ttl}")
+if(NOT list_start)
+    fail("no lv2:port [ ... ] list")
 endif()
+string(FIND "${ttl}" "${list_start}" at)
 string(SUBSTRING "${ttl}" ${at} -1 rest)
 
 # The top-level blank nodes of the port list, by bracket depth (a port's
