@@ -2,19 +2,23 @@
 
 // What the command knows of the plugin it writes set-ups for: its URI, its
 // audio port symbols and its controls with their ranges and defaults, read
-// from the bundle's Turtle at build time (PluginPorts.h), so they are what
-// hosts read.
+// from the bundle's Turtle when the build is configured (BundlePorts.h), so
+// they are what hosts read.
 
-#include "PluginPorts.h"
+#include "BundlePorts.h"
 
 #include <string_view>
 
 namespace xolr4::tool {
 
-inline constexpr std::string_view kInputPort = kAudioInputs[0];
+using bundle::ControlFact;
+using bundle::kControls;
+using bundle::kPluginUri;
+
+inline constexpr std::string_view kInputPort = bundle::kAudioInputs[0];
 // The low band leaves on the first output, the high band on the second.
-inline constexpr std::string_view kLowPort = kAudioOutputs[0];
-inline constexpr std::string_view kHighPort = kAudioOutputs[1];
+inline constexpr std::string_view kLowPort = bundle::kAudioOutputs[0];
+inline constexpr std::string_view kHighPort = bundle::kAudioOutputs[1];
 
 constexpr const ControlFact* findControl(std::string_view symbol) {
     for (const ControlFact& c : kControls) {

@@ -1,7 +1,8 @@
 # Writes a C++ header with the plugin's URI and ports as bundle/xolr4.ttl
-# declares them, so that the command's ranges and defaults are the ones hosts
-# read and cannot drift from them.
-#   cmake -DTTL=bundle/xolr4.ttl -DOUTPUT=PluginPorts.h -P PluginPortsHeader.cmake
+# declares them, for the code that knows the plugin only as a host does (the
+# command, the host-call fuzz harness): the ranges and defaults it uses are
+# the ones hosts read and cannot drift from them.
+#   cmake -DTTL=bundle/xolr4.ttl -DOUTPUT=BundlePorts.h -P BundlePortsHeader.cmake
 # Each port is one [ ... ] of the plugin's lv2:port list, in index order; a
 # layout this script does not know stops the build rather than guess.
 cmake_minimum_required(VERSION 3.25)
@@ -130,8 +131,9 @@ list(LENGTH outputs output_count)
 list(JOIN inputs ", " inputs)
 list(JOIN outputs ", " outputs)
 
-include(${CMAKE_CURRENT_LIST_DIR}/ToolHeader.cmake)
-write_tool_header("${OUTPUT}" "bundle/xolr4.ttl by tool/setup/cmake/PluginPortsHeader.cmake" "\
+include(${CMAKE_CURRENT_LIST_DIR}/GeneratedHeader.cmake)
+write_generated_header("${OUTPUT}" "bundle/xolr4.ttl by cmake/BundlePortsHeader.cmake"
+    xolr4::bundle "\
 inline constexpr std::string_view kPluginUri = \"${uri}\";
 
 // The audio ports' symbols, in index order.

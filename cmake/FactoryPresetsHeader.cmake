@@ -50,8 +50,9 @@ endforeach()
 if(count EQUAL 0)
     message(FATAL_ERROR "no presets found in ${TTL}")
 endif()
-include(${CMAKE_CURRENT_LIST_DIR}/ToolHeader.cmake)
-write_tool_header("${OUTPUT}" "bundle/presets.ttl by tool/setup/cmake/FactoryPresetsHeader.cmake" "\
+include(${CMAKE_CURRENT_LIST_DIR}/GeneratedHeader.cmake)
+write_generated_header("${OUTPUT}" "bundle/presets.ttl by cmake/FactoryPresetsHeader.cmake"
+    xolr4::tool "\
 struct FactoryPreset {
     std::string_view label;   // rdfs:label
     std::string_view control; // a filter-chain control block: { \"cutoff\" = 80.0 ... }

@@ -1,17 +1,17 @@
-# What the header scripts share: a C++ header in the tool's namespace,
+# What the header scripts share: a C++ header of constants in a namespace,
 # rewritten only when its text changes, so that a reconfigure rebuilds
 # nothing.
-function(write_tool_header output origin declarations)
+function(write_generated_header output origin namespace declarations)
     set(content "// Generated from ${origin}.
 #pragma once
 
 #include <array>
 #include <string_view>
 
-namespace xolr4::tool {
+namespace ${namespace} {
 
 ${declarations}
-} // namespace xolr4::tool
+} // namespace ${namespace}
 ")
     if(EXISTS "${output}")
         file(READ "${output}" old)
