@@ -464,6 +464,136 @@ int uninstallLeftGuard(const char* command, const std::string& name, const std::
     return restartAndWait(command, *client, {}, false, wait);
 }
 
+// The file's text, read once: what is checked is what is installed, and a
+// file changed or swapped meanwhile changes nothing.
+bool readFileToInstall(const char* command, const std::string& file, std::string& text) {
+    std::string error;
+    if (!readWholeFile(file, text, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        return false;
+    }
+    const std::string name = baseName(file);
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".conf") != 0 || name[0] == '.') {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s: PipeWire reads only files named *.conf from its drop-in "
+                     "folder; rename it\n",
+                     command, file.c_str());
+        return false;
+    }
+    return true;
+}
+
+// No problem `check` finds, and the sinks the set-up defines.
+bool checkBeforeInstall(const char* command, const std::string& file, const std::string& text,
+                        const CheckOptions& checkOptions, SetupFile& setup,
+                        std::vector<std::string>& sinks) {
+    Lv2Catalogue catalogue;
+    const pipewire::Facts facts = pipewire::factsFor(findPipeWireInUse().version);
+    if (checkText(file, text, &catalogue, facts, stdout, checkOptions) != 0) {
+        std::fprintf(stderr, "xolr4 %s: %s was not installed: `xolr4 check%s` found problems\n",
+                     command, file.c_str(), checkOptions.allowOther ? " --allow-other" : "");
+        return false;
+    }
+    std::string error;
+    if (!parseSetupFile(file, text, setup, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        return false;
+    }
+    sinks = sinksOf(setup);
+    if (sinks.empty()) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s defines no filter-chain sink (capture.props "
+                     "node.name); nothing was installed\n",
+                     command, file.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Where the file goes in the drop-in folder, and what is there now.
+struct Destination {
+    std::string dir;
+    std::string path;
+    bool exists = false;
+    std::string old; // the text there, when it exists
+};
+
+// The drop-in's place: no other drop-in defines the sinks, and what is
+// there is a regular file, the same set-up, or replaced only with --force.
+bool findDestination(const char* command, const std::string& file, const std::string& text,
+                     const std::vector<std::string>& sinks, bool force, Destination& dest) {
+    dest.dir = userDropInDir();
+    dest.path = dest.dir + "/" + baseName(file);
+    std::string other = otherDefinition(sinks, dest.path);
+    if (!other.empty()) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s defines that sink already; two nodes with one name would "
+                     "clash: uninstall it first, or give this set-up another sink name\n",
+                     command, other.c_str());
+        return false;
+    }
+    dest.exists = fileExists(dest.path);
+    struct stat st {};
+    if (dest.exists && (::stat(dest.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s is not a regular file; it was left as it is and nothing was "
+                     "installed\n",
+                     command, dest.path.c_str());
+        return false;
+    }
+    std::string error;
+    if (dest.exists && !readWholeFile(dest.path, dest.old, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        return false;
+    }
+    if (dest.exists && dest.old != text && !force) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s holds a different set-up, kept as it is; --force replaces "
+                     "it and keeps it as %s.~N~, a number above any kept before\n",
+                     command, dest.path.c_str(), dest.path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The same set-up installed already: PipeWire restarts only when a sink
+// is not running, or the guard changed.
+int keepInstalled(const char* command, UserGraph& client, const Destination& dest,
+                  const std::vector<std::string>& sinks, bool guardChanged,
+                  const WaitOptions& wait) {
+    std::printf("xolr4 %s: %s is installed already, unchanged\n", command, dest.path.c_str());
+    bool running = !guardChanged;
+    for (const std::string& sink : sinks) {
+        running = running && client.hasNode(sink);
+    }
+    if (running) {
+        for (const std::string& sink : sinks) {
+            std::printf("running: %s\n", sink.c_str());
+        }
+        return 0;
+    }
+    return restartAndWait(command, client, sinks, true, wait);
+}
+
+int writeDropIn(const char* command, UserGraph& client, const Destination& dest,
+                const std::string& text, const std::vector<std::string>& sinks,
+                const WaitOptions& wait) {
+    std::string error;
+    if (!makeDirectories(dest.dir, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        return 1;
+    }
+    WrittenFile written;
+    if (!writeFileAtomically(dest.path, text, ExistingFile::KeepBackup, written, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s; nothing was installed\n", command, error.c_str());
+        return 1;
+    }
+    std::printf(
+        "xolr4 %s: installed %s%s\n", command, written.path.c_str(),
+        written.backup.empty() ? "" : (" (the one before kept as " + written.backup + ")").c_str());
+    return restartAndWait(command, client, sinks, true, wait);
+}
+
 } // namespace
 
 int runInstall(int argc, char** argv, std::string& usage) {
@@ -478,39 +608,10 @@ int runInstall(int argc, char** argv, std::string& usage) {
         return status;
     }
     std::string text;
-    std::string error;
-    if (!readWholeFile(file, text, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    std::string name = baseName(file);
-    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".conf") != 0 || name[0] == '.') {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s: PipeWire reads only files named *.conf from its drop-in "
-                     "folder; rename it\n",
-                     argv[0], file.c_str());
-        return 1;
-    }
-    // The text read once above is what is checked and installed: a file
-    // changed or swapped meanwhile changes nothing.
-    Lv2Catalogue catalogue;
-    const pipewire::Facts facts = pipewire::factsFor(findPipeWireInUse().version);
-    if (checkText(file, text, &catalogue, facts, stdout, checkOptions) != 0) {
-        std::fprintf(stderr, "xolr4 %s: %s was not installed: `xolr4 check%s` found problems\n",
-                     argv[0], file.c_str(), checkOptions.allowOther ? " --allow-other" : "");
-        return 1;
-    }
     SetupFile setup;
-    if (!parseSetupFile(file, text, setup, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    std::vector<std::string> sinks = sinksOf(setup);
-    if (sinks.empty()) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s defines no filter-chain sink (capture.props "
-                     "node.name); nothing was installed\n",
-                     argv[0], file.c_str());
+    std::vector<std::string> sinks;
+    if (!readFileToInstall(argv[0], file, text) ||
+        !checkBeforeInstall(argv[0], file, text, checkOptions, setup, sinks)) {
         return 1;
     }
     DacGuard guard;
@@ -518,40 +619,14 @@ int runInstall(int argc, char** argv, std::string& usage) {
         return 1;
     }
     guard.setup = setupNameOf(file);
+    std::string error;
     std::unique_ptr<UserGraph> client = UserGraph::connect(error);
     if (!client) {
         std::fprintf(stderr, "xolr4 %s: %s; nothing was installed\n", argv[0], error.c_str());
         return 1;
     }
-    std::string dir = userDropInDir();
-    std::string dest = dir + "/" + name;
-    std::string other = otherDefinition(sinks, dest);
-    if (!other.empty()) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s defines that sink already; two nodes with one name would "
-                     "clash: uninstall it first, or give this set-up another sink name\n",
-                     argv[0], other.c_str());
-        return 1;
-    }
-    std::string old;
-    bool exists = fileExists(dest);
-    struct stat st{};
-    if (exists && (::stat(dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s is not a regular file; it was left as it is and nothing was "
-                     "installed\n",
-                     argv[0], dest.c_str());
-        return 1;
-    }
-    if (exists && !readWholeFile(dest, old, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    if (exists && old != text && !force) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s holds a different set-up, kept as it is; --force replaces "
-                     "it and keeps it as %s.~N~, a number above any kept before\n",
-                     argv[0], dest.c_str(), dest.c_str());
+    Destination dest;
+    if (!findDestination(argv[0], file, text, sinks, force, dest)) {
         return 1;
     }
     // The guard before the drop-in: from the restart that loads the set-up
@@ -560,33 +635,10 @@ int runInstall(int argc, char** argv, std::string& usage) {
     if (!applyGuard(argv[0], guardOptions, guard, guardChanged)) {
         return 1;
     }
-    if (exists && old == text) {
-        std::printf("xolr4 %s: %s is installed already, unchanged\n", argv[0], dest.c_str());
-        bool running = !guardChanged;
-        for (const std::string& sink : sinks) {
-            running = running && client->hasNode(sink);
-        }
-        if (running) {
-            for (const std::string& sink : sinks) {
-                std::printf("running: %s\n", sink.c_str());
-            }
-            return 0;
-        }
-        return restartAndWait(argv[0], *client, sinks, true, wait);
+    if (dest.exists && dest.old == text) {
+        return keepInstalled(argv[0], *client, dest, sinks, guardChanged, wait);
     }
-    if (!makeDirectories(dir, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    WrittenFile written;
-    if (!writeFileAtomically(dest, text, ExistingFile::KeepBackup, written, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s; nothing was installed\n", argv[0], error.c_str());
-        return 1;
-    }
-    std::printf(
-        "xolr4 %s: installed %s%s\n", argv[0], written.path.c_str(),
-        written.backup.empty() ? "" : (" (the one before kept as " + written.backup + ")").c_str());
-    return restartAndWait(argv[0], *client, sinks, true, wait);
+    return writeDropIn(argv[0], *client, dest, text, sinks, wait);
 }
 
 int runUninstall(int argc, char** argv, std::string& usage) {

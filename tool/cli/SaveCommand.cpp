@@ -153,6 +153,135 @@ bool editedSinceLoaded(UserGraph& client, const std::string& sinkName, const std
     return true;
 }
 
+// The installed drop-in the set-up came from, which save writes into.
+bool findInstalledFile(const char* command, const LiveSetup& s, std::string& path) {
+    path = findDropInFile(s.name);
+    std::string dir = userDropInDir();
+    if (path.empty()) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s does not come from an installed drop-in (run on its own?), "
+                     "so there is no file to save into; nothing was written\n",
+                     command, s.name.c_str());
+        return false;
+    }
+    if (path.compare(0, dir.size() + 1, dir + "/") != 0) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s comes from %s, outside your drop-in folder; install a copy "
+                     "with `xolr4 install` and save into that; nothing was written\n",
+                     command, s.name.c_str(), path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The file read, and the set-up in it; nullptr when either fails, said.
+const FileSetup* readInstalledFile(const char* command, const LiveSetup& s, const std::string& path,
+                                   SetupFile& file) {
+    removeStaleTemporariesBeside(path);
+    std::string error;
+    if (!readSetupFile(path, file, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s; nothing was written\n", command, error.c_str());
+        return nullptr;
+    }
+    const FileSetup* fs = file.setup(s.name);
+    if (fs == nullptr) {
+        std::fprintf(stderr, "xolr4 %s: %s no longer defines %s; nothing was written\n", command,
+                     path.c_str(), s.name.c_str());
+    }
+    return fs;
+}
+
+// The values to save: those in force, or the user's where a mute or a
+// burst's silence stands in for them only for a while.
+struct SavedValues {
+    std::vector<ControlSetting> settings;
+    std::vector<std::string> standIns; // "NAME (VALUE in force, by xolr4 CMD)"
+};
+
+SavedValues valuesToSave(const LiveSetup& s, const FileSetup& fs, const MuteState* muted) {
+    SavedValues values;
+    for (const LiveControl& c : s.controls) {
+        auto colon = c.name.rfind(':');
+        if (colon == std::string::npos || fs.node(c.name.substr(0, colon)) == nullptr) {
+            continue;
+        }
+        // A mute or a burst's silence stands in for the user's value only
+        // for a while: the file gets the value it stands in for.
+        float value = muted != nullptr ? userValue(*muted, c.name, c.value) : c.value;
+        if (value != c.value) {
+            const MutedControl* m = muted->find(c.name);
+            values.standIns.push_back(c.name + " (" + formatExact(c.value) +
+                                      " in force, by xolr4 " + m->by + ")");
+        }
+        values.settings.push_back(ControlSetting{c.name, value});
+    }
+    return values;
+}
+
+// A file edited since PipeWire loaded it, or made read-only, is left as it
+// is unless --force.
+bool mayWriteInto(const char* command, UserGraph& client, const LiveSetup& s,
+                  const std::string& path, const std::string& fileArgs, bool force) {
+    const bool edited = editedSinceLoaded(client, s.name, path, fileArgs);
+    if (edited && !force) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s was edited since PipeWire loaded it (its set-up %s is no "
+                     "longer what PipeWire runs), and saving would write the values in force "
+                     "over that edit; restart PipeWire to load the file as it is, or `xolr4 save "
+                     "--force` writes them all the same and keeps the file as FILE.~N~; nothing "
+                     "was written\n",
+                     command, path.c_str(), s.name.c_str());
+        return false;
+    }
+    // A file without write permission was made so to keep it as it is.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & kWriteBits) == 0 && !force) {
+        std::fprintf(stderr,
+                     "xolr4 %s: %s is read-only; `xolr4 save --force` writes into it all the same "
+                     "(keeping its mode, and the file before as FILE.~N~); nothing was written\n",
+                     command, path.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string listOf(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& n : names) {
+        list += (list.empty() ? "" : ", ") + n;
+    }
+    return list;
+}
+
+// The new text written whole, what it wrote recorded for the next save,
+// and each change said.
+int writeSaved(const char* command, const LiveTarget& target, const std::string& path,
+               const FileSetup& fs, const SetupEdits& edits, const SavedValues& values) {
+    const LiveSetup& s = *target.setup;
+    const std::string& text = edits.text;
+    const std::size_t argsLength = edits.argsLength;
+    WrittenFile written;
+    std::string error;
+    if (!writeFileAtomically(path, text, ExistingFile::KeepBackup, written, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        return 1;
+    }
+    storeRecord(s.name,
+                SaveRecord{target.client->cookie(), path, text.substr(fs.argsOffset, argsLength)});
+    std::printf(
+        "xolr4 %s: wrote into %s%s (the file before kept as %s):\n", command, written.path.c_str(),
+        written.path == path ? "" : (" through the link " + path).c_str(), written.backup.c_str());
+    for (const std::string& line : edits.changed) {
+        std::printf("  %s\n", line.c_str());
+    }
+    if (!values.standIns.empty()) {
+        std::printf("(the levels muted by xolr4 are saved as they were before the mute: %s; "
+                    "`xolr4 unmute %s` gives them back live)\n",
+                    listOf(values.standIns).c_str(), s.name.c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int runSave(int argc, char** argv, std::string& usage) {
@@ -178,113 +307,35 @@ int runSave(int argc, char** argv, std::string& usage) {
         return 1;
     }
     const LiveSetup& s = *target.setup;
-    std::string path = findDropInFile(s.name);
-    std::string dir = userDropInDir();
-    if (path.empty()) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s does not come from an installed drop-in (run on its own?), "
-                     "so there is no file to save into; nothing was written\n",
-                     argv[0], s.name.c_str());
+    std::string path;
+    if (!findInstalledFile(argv[0], s, path)) {
         return 1;
     }
-    if (path.compare(0, dir.size() + 1, dir + "/") != 0) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s comes from %s, outside your drop-in folder; install a copy "
-                     "with `xolr4 install` and save into that; nothing was written\n",
-                     argv[0], s.name.c_str(), path.c_str());
-        return 1;
-    }
-    removeStaleTemporariesBeside(path);
     SetupFile file;
-    std::string error;
-    if (!readSetupFile(path, file, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s; nothing was written\n", argv[0], error.c_str());
-        return 1;
-    }
-    const FileSetup* fs = file.setup(s.name);
+    const FileSetup* fs = readInstalledFile(argv[0], s, path, file);
     if (fs == nullptr) {
-        std::fprintf(stderr, "xolr4 %s: %s no longer defines %s; nothing was written\n", argv[0],
-                     path.c_str(), s.name.c_str());
         return 1;
     }
     MuteState muted;
-    bool haveMuted = loadMuteState(s, target.client->cookie(), muted);
-
-    std::vector<ControlSetting> settings;
-    std::vector<std::string> standIns;
-    for (const LiveControl& c : s.controls) {
-        auto colon = c.name.rfind(':');
-        if (colon == std::string::npos || fs->node(c.name.substr(0, colon)) == nullptr) {
-            continue;
-        }
-        // A mute or a burst's silence stands in for the user's value only
-        // for a while: the file gets the value it stands in for.
-        float value = haveMuted ? userValue(muted, c.name, c.value) : c.value;
-        if (value != c.value) {
-            const MutedControl* m = muted.find(c.name);
-            standIns.push_back(c.name + " (" + formatExact(c.value) + " in force, by xolr4 " +
-                               m->by + ")");
-        }
-        settings.push_back(ControlSetting{c.name, value});
-    }
-    const SetupEdits edits = controlEdits(file, *fs, settings, s.instances);
-    std::string standInList;
-    for (const std::string& n : standIns) {
-        standInList += (standInList.empty() ? "" : ", ") + n;
-    }
+    const bool haveMuted = loadMuteState(s, target.client->cookie(), muted);
+    const SavedValues values = valuesToSave(s, *fs, haveMuted ? &muted : nullptr);
+    const SetupEdits edits = controlEdits(file, *fs, values.settings, s.instances);
     if (edits.changed.empty()) {
-        if (standIns.empty()) {
+        if (values.standIns.empty()) {
             std::printf("xolr4 %s: %s holds the values in force already; nothing was written\n",
                         argv[0], path.c_str());
         } else {
             std::printf("xolr4 %s: %s holds your values already (%s stand in for them only for "
                         "a while: not saved); nothing was written\n",
-                        argv[0], path.c_str(), standInList.c_str());
+                        argv[0], path.c_str(), listOf(values.standIns).c_str());
         }
         return 0;
     }
     const std::string fileArgs = file.text.substr(fs->argsOffset, fs->argsLength);
-    const bool edited = editedSinceLoaded(*target.client, s.name, path, fileArgs);
-    if (edited && !force) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s was edited since PipeWire loaded it (its set-up %s is no "
-                     "longer what PipeWire runs), and saving would write the values in force "
-                     "over that edit; restart PipeWire to load the file as it is, or `xolr4 save "
-                     "--force` writes them all the same and keeps the file as FILE.~N~; nothing "
-                     "was written\n",
-                     argv[0], path.c_str(), s.name.c_str());
+    if (!mayWriteInto(argv[0], *target.client, s, path, fileArgs, force)) {
         return 1;
     }
-    // A file without write permission was made so to keep it as it is.
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & kWriteBits) == 0 && !force) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s is read-only; `xolr4 save --force` writes into it all the same "
-                     "(keeping its mode, and the file before as FILE.~N~); nothing was written\n",
-                     argv[0], path.c_str());
-        return 1;
-    }
-    const std::string& text = edits.text;
-    const std::size_t argsLength = edits.argsLength;
-    WrittenFile written;
-    if (!writeFileAtomically(path, text, ExistingFile::KeepBackup, written, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    storeRecord(s.name,
-                SaveRecord{target.client->cookie(), path, text.substr(fs->argsOffset, argsLength)});
-    std::printf(
-        "xolr4 %s: wrote into %s%s (the file before kept as %s):\n", argv[0], written.path.c_str(),
-        written.path == path ? "" : (" through the link " + path).c_str(), written.backup.c_str());
-    for (const std::string& line : edits.changed) {
-        std::printf("  %s\n", line.c_str());
-    }
-    if (!standIns.empty()) {
-        std::printf("(the levels muted by xolr4 are saved as they were before the mute: %s; "
-                    "`xolr4 unmute %s` gives them back live)\n",
-                    standInList.c_str(), s.name.c_str());
-    }
-    return 0;
+    return writeSaved(argv[0], target, path, *fs, edits, values);
 }
 
 } // namespace xolr4::tool
