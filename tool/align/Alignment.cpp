@@ -319,10 +319,17 @@ std::vector<std::pair<double, double>> correlate(const Segment& lo, const Segmen
     return out;
 }
 
-// The drivers' values from their places in the tree, and the sums before
-// and after.
-bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double rate,
-            const std::vector<double>& cutoffs, AlignResult& result, std::string& error) {
+// What the alignment does to each driver's measured response: its gain,
+// its sign and the change of its delay (s).
+struct DriverChanges {
+    std::vector<double> gains, signs, shifts;
+};
+
+// The drivers' values from their places in the tree: delays that leave the
+// latest band none, levels down to the quietest, polarity; false with
+// `error` set when one lies outside what the plugin takes.
+bool driverValues(const std::vector<Driver>& drivers, const AlignOptions& options,
+                  AlignResult& result, DriverChanges& changes, std::string& error) {
     const double setupRate = options.rate;
     double latest = -1e9;
     double quietest = 1e9;
@@ -343,7 +350,6 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
     for (const Driver& d : drivers) {
         anyFlipCannot |= d.flip && !d.path->canInvert;
     }
-    std::vector<double> gains, signs, shifts;
     for (std::size_t i = 0; i < drivers.size(); ++i) {
         const Driver& d = drivers[i];
         DriverResult r;
@@ -373,26 +379,37 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
         r.confidence = d.confidence;
         r.reason = d.reason;
         r.ambiguous = d.ambiguous;
-        gains.push_back(std::pow(10.0, r.levelChangeDb / 20.0));
-        signs.push_back(flip ? -1.0 : 1.0);
+        changes.gains.push_back(std::pow(10.0, r.levelChangeDb / 20.0));
+        changes.signs.push_back(flip ? -1.0 : 1.0);
         const long before = std::lround(d.path->delayMs * setupRate / 1000.0);
-        shifts.push_back(static_cast<double>(r.delaySamples - before) / setupRate);
+        changes.shifts.push_back(static_cast<double>(r.delaySamples - before) / setupRate);
         result.drivers.push_back(r);
     }
+    return true;
+}
 
-    result.frequencies = logGrid(kPlotLowestHz, std::min(kPlotHighestHz, kHighestOfRate * rate));
+// The sums over result.frequencies (dB), and whether each frequency lies
+// near a crossover.
+struct Sums {
+    // As the measurements give them (the room included), for the plot ...
+    std::vector<double> before, after;
+    // ... and as the fitted bands give them in closed form (each at its
+    // level, arrival and polarity), for the figures.
+    std::vector<double> modelBefore, modelAfter;
+    std::vector<std::vector<double>> each; // per driver, after
+    std::vector<bool> inRegion;
+};
+
+Sums sumsOf(const std::vector<Driver>& drivers, const DriverChanges& changes, double rate,
+            double setupRate, const std::vector<double>& cutoffs, AlignResult& result) {
     double earliestPeak = drivers.front().peakSeconds;
     double latestPeak = earliestPeak;
     for (const Driver& d : drivers) {
         earliestPeak = std::min(earliestPeak, d.peakSeconds);
         latestPeak = std::max(latestPeak, d.peakSeconds);
     }
-    // The sums as the measurements give them (the room included), for the
-    // plot, and as the fitted bands give them in closed form (each at its
-    // level, arrival and polarity), for the figures.
-    std::vector<double> before, after, modelBefore, modelAfter;
-    std::vector<std::vector<double>> each(drivers.size());
-    std::vector<bool> inRegion;
+    Sums sums;
+    sums.each.resize(drivers.size());
     for (double f : result.frequencies) {
         bool region = false;
         for (double fc : cutoffs) {
@@ -405,14 +422,14 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
         Complex sb(0.0, 0.0), sa(0.0, 0.0), mb(0.0, 0.0), ma(0.0, 0.0), ideal(0.0, 0.0);
         for (std::size_t i = 0; i < drivers.size(); ++i) {
             const Driver& d = drivers[i];
-            const Complex change =
-                gains[i] * signs[i] * std::polar(1.0, -2.0 * kPi * f * shifts[i]);
+            const Complex change = changes.gains[i] * changes.signs[i] *
+                                   std::polar(1.0, -2.0 * kPi * f * changes.shifts[i]);
             const Complex e = spectrumAt(
                 gated(drivers[i].effective, drivers[i].response->startSeconds, rate, gate), f,
                 rate);
             sb += e;
             sa += e * change;
-            each[i].push_back(toDb(std::abs(e * change)));
+            sums.each[i].push_back(toDb(std::abs(e * change)));
             const Complex shape = shapeAt(*d.path, f, setupRate);
             const Complex fitted = std::pow(10.0, d.levelDb / 20.0) * (d.flip ? -1.0 : 1.0) *
                                    shape * std::polar(1.0, -2.0 * kPi * f * d.arrivalSeconds);
@@ -420,18 +437,24 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
             ma += fitted * change;
             ideal += shape;
         }
-        before.push_back(toDb(std::abs(sb)));
-        after.push_back(toDb(std::abs(sa)));
-        modelBefore.push_back(toDb(std::abs(mb)));
-        modelAfter.push_back(toDb(std::abs(ma)));
+        sums.before.push_back(toDb(std::abs(sb)));
+        sums.after.push_back(toDb(std::abs(sa)));
+        sums.modelBefore.push_back(toDb(std::abs(mb)));
+        sums.modelAfter.push_back(toDb(std::abs(ma)));
         result.ideal.db.push_back(toDb(std::abs(ideal)));
-        inRegion.push_back(region);
+        sums.inRegion.push_back(region);
     }
+    return sums;
+}
+
+// The worst deviations near the crossovers, and the curves drawn, all
+// relative to the mean of the measured sum after.
+void figuresOf(const std::vector<Driver>& drivers, const Sums& sums, AlignResult& result) {
     auto meanInRegion = [&](const std::vector<double>& db) {
         double sum = 0.0;
         int n = 0;
         for (std::size_t i = 0; i < db.size(); ++i) {
-            if (inRegion[i]) {
+            if (sums.inRegion[i]) {
                 sum += db[i];
                 ++n;
             }
@@ -442,34 +465,47 @@ bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double ra
         const double mean = meanInRegion(db);
         SumFigure w;
         for (std::size_t i = 0; i < db.size(); ++i) {
-            if (inRegion[i] && std::fabs(db[i] - mean) > std::fabs(w.worstDb)) {
+            if (sums.inRegion[i] && std::fabs(db[i] - mean) > std::fabs(w.worstDb)) {
                 w.worstDb = db[i] - mean;
                 w.worstHz = result.frequencies[i];
             }
         }
         return w;
     };
-    const double reference = meanInRegion(after);
-    result.before = worst(modelBefore);
-    result.after = worst(modelAfter);
-    result.measuredBefore = worst(before);
-    result.measuredAfter = worst(after);
+    const double reference = meanInRegion(sums.after);
+    result.before = worst(sums.modelBefore);
+    result.after = worst(sums.modelAfter);
+    result.measuredBefore = worst(sums.before);
+    result.measuredAfter = worst(sums.after);
     result.sumBefore.label = "sum before";
     result.sumAfter.label = "sum after";
     result.ideal.label = "ideal";
-    for (double v : before) {
+    for (double v : sums.before) {
         result.sumBefore.db.push_back(v - reference);
     }
-    for (double v : after) {
+    for (double v : sums.after) {
         result.sumAfter.db.push_back(v - reference);
     }
     for (std::size_t i = 0; i < drivers.size(); ++i) {
         Curve c{drivers[i].path->name, {}};
-        for (double v : each[i]) {
+        for (double v : sums.each[i]) {
             c.db.push_back(v - reference);
         }
         result.driverCurves.push_back(c);
     }
+}
+
+// The drivers' values from their places in the tree, and the sums before
+// and after.
+bool finish(std::vector<Driver>& drivers, const AlignOptions& options, double rate,
+            const std::vector<double>& cutoffs, AlignResult& result, std::string& error) {
+    DriverChanges changes;
+    if (!driverValues(drivers, options, result, changes, error)) {
+        return false;
+    }
+    result.frequencies = logGrid(kPlotLowestHz, std::min(kPlotHighestHz, kHighestOfRate * rate));
+    const Sums sums = sumsOf(drivers, changes, rate, options.rate, cutoffs, result);
+    figuresOf(drivers, sums, result);
     return true;
 }
 

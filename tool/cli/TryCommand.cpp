@@ -422,7 +422,9 @@ bool TryRun::waitUntil(const std::string& what, const std::function<bool()>& rea
         if (graph_.core() != nullptr) {
             graph_.iterate(kPollMs);
         } else {
-            struct timespec pause{0, kPollMs * 1000000L};
+            struct timespec pause {
+                0, kPollMs * 1000000L
+            };
             nanosleep(&pause, nullptr);
         }
     }
@@ -556,127 +558,149 @@ std::vector<std::vector<std::vector<double>>> TryRun::responses(std::string& err
     return out;
 }
 
-void printReport(const TrySetup& facts, const ResponseAnalysis& a, double rate, int& problems) {
-    std::printf("%-6s %-15s %-7s %-16s %-20s %-10s %-10s %-18s %s\n", "output", "driver", "input",
-                "band", "-6 dB", "slope", "level", "delay", "polarity");
-    for (std::size_t c = 0; c < a.outputs.size(); ++c) {
-        const OutputAnalysis& o = a.outputs[c];
-        const std::string& position = facts.outputs[c];
-        const auto driver = facts.drivers.find(position);
-        const std::string driverName = driver != facts.drivers.end() ? driver->second : "-";
-        std::string inputs;
-        for (int k : o.inputs) {
-            inputs += (inputs.empty() ? "" : "+") + facts.inputs[static_cast<std::size_t>(k)];
-        }
-        const PathResponse* p = o.main();
-        if (p == nullptr || o.kind == BandKind::Silent || o.kind == BandKind::FullRange) {
-            std::printf("%-6s %-15s %-7s %s\n", position.c_str(), driverName.c_str(),
-                        inputs.empty() ? "-" : inputs.c_str(), bandName(o.kind));
-            ++problems;
-            continue;
-        }
-        std::string edges;
-        std::string slope;
-        if (p->lowEdgeHz > 0.0) {
-            edges = formatFrequency(p->lowEdgeHz);
-            slope = std::to_string(6 * p->lowEdgeOrder) + " dB/oct";
-        }
-        if (p->highEdgeHz > 0.0) {
-            edges += (edges.empty() ? "" : " / ") + formatFrequency(p->highEdgeHz);
-            if (slope.empty() || p->highEdgeOrder != p->lowEdgeOrder) {
-                slope += (slope.empty() ? "" : " / ") + std::to_string(6 * p->highEdgeOrder) +
-                         (slope.empty() ? " dB/oct" : "");
-            }
-        }
-        std::string level;
-        std::string delay;
-        for (int k : o.inputs) {
-            const PathResponse& q = o.paths[static_cast<std::size_t>(k)];
-            char text[64];
-            // rounded first, so that a level a hair below 0 does not read "-0.00"
-            const double shown = std::round(q.levelDb * 100.0) / 100.0;
-            std::snprintf(text, sizeof text, "%+.2f dB", shown == 0.0 ? 0.0 : shown);
-            // one value when every input reaches it alike (a summed subwoofer)
-            if (level.find(text) == std::string::npos) {
-                level += (level.empty() ? "" : " ") + std::string(text);
-            }
-            std::snprintf(text, sizeof text, "%d smp %.3f ms", q.delaySamples,
-                          1000.0 * q.delaySamples / rate);
-            if (delay.find(text) == std::string::npos) {
-                delay += (delay.empty() ? "" : " ") + std::string(text);
-            }
-        }
-        std::printf("%-6s %-15s %-7s %-16s %-20s %-10s %-10s %-18s %s\n", position.c_str(),
-                    driverName.c_str(), inputs.c_str(), bandName(o.kind), edges.c_str(),
-                    slope.c_str(), level.c_str(), delay.c_str(),
-                    p->inverted ? "inverted" : "normal");
-        if (p->misfit > kMisfitNote) {
-            std::printf("  note: %s is no Linkwitz-Riley band of that shape (%.0f %% of it "
-                        "differs), so its level, delay and polarity are estimates\n",
-                        position.c_str(), 100.0 * p->misfit);
-        }
-        if (driver != facts.drivers.end()) {
-            const char* wanted = bandFor(driver->second);
-            if (wanted != nullptr && !bandMatches(wanted, o.kind)) {
-                std::printf("  PROBLEM: %s feeds the %s, which needs the %s band, but carries %s\n",
-                            position.c_str(), driver->second.c_str(), wanted, bandName(o.kind));
-                ++problems;
-            }
-        }
-        if (facts.tweeterMinHz > 0.0 && o.kind == BandKind::High &&
-            p->lowEdgeHz < facts.tweeterMinHz) {
-            std::printf("  PROBLEM: %s's high band reaches down to %s, below the tweeter floor "
-                        "of %s the file records\n",
-                        position.c_str(), formatFrequency(p->lowEdgeHz).c_str(),
-                        formatFrequency(facts.tweeterMinHz).c_str());
-            ++problems;
-        }
+// A band's -6 dB edges and their slopes, as the report's columns show them.
+void edgesAndSlopes(const PathResponse& p, std::string& edges, std::string& slope) {
+    if (p.lowEdgeHz > 0.0) {
+        edges = formatFrequency(p.lowEdgeHz);
+        slope = std::to_string(6 * p.lowEdgeOrder) + " dB/oct";
     }
-    std::printf("\n");
-    for (std::size_t k = 0; k < a.inputs.size(); ++k) {
-        const InputSum& s = a.inputs[k];
-        std::string bands;
-        for (int c : s.outputs) {
-            bands += (bands.empty() ? "" : " + ") + facts.outputs[static_cast<std::size_t>(c)];
-        }
-        std::printf("input %-4s ", facts.inputs[k].c_str());
-        if (s.outputs.size() < 2) {
-            std::printf("drives %s: nothing to sum\n",
-                        s.outputs.empty() ? "no output" : "one output");
-            continue;
-        }
-        std::string evened;
-        // Says whose numbers were taken out: the file's, or (where it
-        // records no feeds, or a band is summed) the fitted ones.
-        std::vector<std::string> taken;
-        if (s.levelsEvened) {
-            taken.push_back(s.levelsFromFile ? "the levels the file sets" : "the levels as fitted");
-        }
-        if (s.delaysEvened) {
-            taken.push_back(s.delaysFromFile ? "the delays the file sets" : "the delays as fitted");
-        }
-        if (taken.size() == 2 && s.levelsFromFile == s.delaysFromFile) {
-            taken = {s.levelsFromFile ? "the levels and delays the file sets"
-                                      : "the levels and delays as fitted"};
-        }
-        if (!taken.empty()) {
-            evened = ", with " + taken[0] + (taken.size() > 1 ? " and " + taken[1] : "") +
-                     " evened out first";
-        }
-        if (s.flat) {
-            std::printf("%s sum flat within %.3f dB, 20 Hz to 20 kHz%s\n", bands.c_str(),
-                        std::fabs(s.worstDb), evened.c_str());
-        } else {
-            std::printf("%s do NOT sum flat: %+.2f dB at %s%s\n", bands.c_str(), s.worstDb,
-                        formatFrequency(s.worstHz).c_str(), evened.c_str());
+    if (p.highEdgeHz > 0.0) {
+        edges += (edges.empty() ? "" : " / ") + formatFrequency(p.highEdgeHz);
+        if (slope.empty() || p.highEdgeOrder != p.lowEdgeOrder) {
+            slope += (slope.empty() ? "" : " / ") + std::to_string(6 * p.highEdgeOrder) +
+                     (slope.empty() ? " dB/oct" : "");
         }
     }
 }
 
-} // namespace
+// An output's level and delay from each input that reaches it, one value
+// when every input reaches it alike (a summed subwoofer).
+void levelsAndDelays(const OutputAnalysis& o, double rate, std::string& level, std::string& delay) {
+    for (int k : o.inputs) {
+        const PathResponse& q = o.paths[static_cast<std::size_t>(k)];
+        char text[64];
+        // rounded first, so that a level a hair below 0 does not read "-0.00"
+        const double shown = std::round(q.levelDb * 100.0) / 100.0;
+        std::snprintf(text, sizeof text, "%+.2f dB", shown == 0.0 ? 0.0 : shown);
+        if (level.find(text) == std::string::npos) {
+            level += (level.empty() ? "" : " ") + std::string(text);
+        }
+        std::snprintf(text, sizeof text, "%d smp %.3f ms", q.delaySamples,
+                      1000.0 * q.delaySamples / rate);
+        if (delay.find(text) == std::string::npos) {
+            delay += (delay.empty() ? "" : " ") + std::string(text);
+        }
+    }
+}
 
-int runTry(int argc, char** argv, std::string& usage) {
+// One output's row, and the notes and problems under it; returns the
+// problems found.
+int printOutput(const TrySetup& facts, const OutputAnalysis& o, std::size_t c, double rate) {
+    int problems = 0;
+    const std::string& position = facts.outputs[c];
+    const auto driver = facts.drivers.find(position);
+    const std::string driverName = driver != facts.drivers.end() ? driver->second : "-";
+    std::string inputs;
+    for (int k : o.inputs) {
+        inputs += (inputs.empty() ? "" : "+") + facts.inputs[static_cast<std::size_t>(k)];
+    }
+    const PathResponse* p = o.main();
+    if (p == nullptr || o.kind == BandKind::Silent || o.kind == BandKind::FullRange) {
+        std::printf("%-6s %-15s %-7s %s\n", position.c_str(), driverName.c_str(),
+                    inputs.empty() ? "-" : inputs.c_str(), bandName(o.kind));
+        return 1;
+    }
+    std::string edges;
+    std::string slope;
+    edgesAndSlopes(*p, edges, slope);
+    std::string level;
+    std::string delay;
+    levelsAndDelays(o, rate, level, delay);
+    std::printf("%-6s %-15s %-7s %-16s %-20s %-10s %-10s %-18s %s\n", position.c_str(),
+                driverName.c_str(), inputs.c_str(), bandName(o.kind), edges.c_str(), slope.c_str(),
+                level.c_str(), delay.c_str(), p->inverted ? "inverted" : "normal");
+    if (p->misfit > kMisfitNote) {
+        std::printf("  note: %s is no Linkwitz-Riley band of that shape (%.0f %% of it "
+                    "differs), so its level, delay and polarity are estimates\n",
+                    position.c_str(), 100.0 * p->misfit);
+    }
+    if (driver != facts.drivers.end()) {
+        const char* wanted = bandFor(driver->second);
+        if (wanted != nullptr && !bandMatches(wanted, o.kind)) {
+            std::printf("  PROBLEM: %s feeds the %s, which needs the %s band, but carries %s\n",
+                        position.c_str(), driver->second.c_str(), wanted, bandName(o.kind));
+            ++problems;
+        }
+    }
+    if (facts.tweeterMinHz > 0.0 && o.kind == BandKind::High && p->lowEdgeHz < facts.tweeterMinHz) {
+        std::printf("  PROBLEM: %s's high band reaches down to %s, below the tweeter floor "
+                    "of %s the file records\n",
+                    position.c_str(), formatFrequency(p->lowEdgeHz).c_str(),
+                    formatFrequency(facts.tweeterMinHz).c_str());
+        ++problems;
+    }
+    return problems;
+}
+
+// Whether an input's outputs sum flat, and whose numbers were evened out.
+void printInputSum(const TrySetup& facts, const InputSum& s, std::size_t k) {
+    std::string bands;
+    for (int c : s.outputs) {
+        bands += (bands.empty() ? "" : " + ") + facts.outputs[static_cast<std::size_t>(c)];
+    }
+    std::printf("input %-4s ", facts.inputs[k].c_str());
+    if (s.outputs.size() < 2) {
+        std::printf("drives %s: nothing to sum\n", s.outputs.empty() ? "no output" : "one output");
+        return;
+    }
+    std::string evened;
+    // Says whose numbers were taken out: the file's, or (where it
+    // records no feeds, or a band is summed) the fitted ones.
+    std::vector<std::string> taken;
+    if (s.levelsEvened) {
+        taken.push_back(s.levelsFromFile ? "the levels the file sets" : "the levels as fitted");
+    }
+    if (s.delaysEvened) {
+        taken.push_back(s.delaysFromFile ? "the delays the file sets" : "the delays as fitted");
+    }
+    if (taken.size() == 2 && s.levelsFromFile == s.delaysFromFile) {
+        taken = {s.levelsFromFile ? "the levels and delays the file sets"
+                                  : "the levels and delays as fitted"};
+    }
+    if (!taken.empty()) {
+        evened = ", with " + taken[0] + (taken.size() > 1 ? " and " + taken[1] : "") +
+                 " evened out first";
+    }
+    if (s.flat) {
+        std::printf("%s sum flat within %.3f dB, 20 Hz to 20 kHz%s\n", bands.c_str(),
+                    std::fabs(s.worstDb), evened.c_str());
+    } else {
+        std::printf("%s do NOT sum flat: %+.2f dB at %s%s\n", bands.c_str(), s.worstDb,
+                    formatFrequency(s.worstHz).c_str(), evened.c_str());
+    }
+}
+
+void printReport(const TrySetup& facts, const ResponseAnalysis& a, double rate, int& problems) {
+    std::printf("%-6s %-15s %-7s %-16s %-20s %-10s %-10s %-18s %s\n", "output", "driver", "input",
+                "band", "-6 dB", "slope", "level", "delay", "polarity");
+    for (std::size_t c = 0; c < a.outputs.size(); ++c) {
+        problems += printOutput(facts, a.outputs[c], c, rate);
+    }
+    std::printf("\n");
+    for (std::size_t k = 0; k < a.inputs.size(); ++k) {
+        printInputSum(facts, a.inputs[k], k);
+    }
+}
+
+struct TryOptions {
     double timeLimit = kDefaultTimeLimitSeconds;
+    bool keep = false;
+    std::string file;
+};
+
+// -1 when the command goes on; otherwise its exit status, with a mistake
+// in `usage`.
+int readOptions(int argc, char** argv, std::string& usage, TryOptions& options) {
     CommandLine line;
     std::string error;
     if (!parseCommandLine(argc, argv, {{"--timeout", true}, {"--keep", false}}, line, error)) {
@@ -686,12 +710,13 @@ int runTry(int argc, char** argv, std::string& usage) {
         printHelp(stdout);
         return 0;
     }
-    const bool keep = line.has("--keep");
+    options.keep = line.has("--keep");
     if (line.has("--timeout")) {
         const std::string text = line.last("--timeout");
         char* end = nullptr;
-        timeLimit = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || !(timeLimit > 0.0) || timeLimit > 3600.0) {
+        options.timeLimit = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(options.timeLimit > 0.0) ||
+            options.timeLimit > 3600.0) {
             return usageError(usage, "--timeout takes seconds, from 1 to 3600, not '" + text + "'");
         }
     }
@@ -703,15 +728,12 @@ int runTry(int argc, char** argv, std::string& usage) {
         printHelp(stderr);
         return 2;
     }
-    const std::string file = line.operands.front();
-    TrySetup facts;
-    if (!readSetup(file, facts, error)) {
-        std::fprintf(stderr, "xolr4 try: %s\n", error.c_str());
-        return 1;
-    }
-    const auto began = Clock::now();
-    PrivateSession::installSignalHandlers(static_cast<unsigned>(timeLimit) +
-                                          kHardLimitGraceSeconds);
+    options.file = line.operands.front();
+    return -1;
+}
+
+// What is about to run, before the private session starts.
+void printTrying(const std::string& file, const TrySetup& facts) {
     std::printf("xolr4 try: %s in a private PipeWire at %d Hz, %d samples per cycle\n",
                 file.c_str(), facts.rate, kQuantum);
     std::string ins;
@@ -732,45 +754,62 @@ int runTry(int argc, char** argv, std::string& usage) {
                     facts.otherChains, facts.otherChains == 1 ? "" : "s");
     }
     std::fflush(stdout);
+}
 
+// The levels and delays the file sets per output, for the analysis to
+// even out.
+std::vector<FileBand> fileBandsOf(const TrySetup& facts) {
+    std::vector<FileBand> fileBands;
+    for (const std::string& position : facts.outputs) {
+        FileBand b;
+        if (const auto d = facts.delayMs.find(position); d != facts.delayMs.end()) {
+            b.delaySamples = static_cast<int>(units::delaySamples(d->second, facts.rate));
+        }
+        if (const auto l = facts.levelDb.find(position); l != facts.levelDb.end()) {
+            b.levelDb = l->second;
+        }
+        fileBands.push_back(b);
+    }
+    return fileBands;
+}
+
+struct Measured {
     ResponseAnalysis analysis;
     double readySeconds = 0.0;
     std::size_t irregular = 0;
-    {
-        TryRun run(facts, timeLimit, keep);
-        if (!run.run(file, error)) {
-            std::fprintf(stderr, "xolr4 try: %s\n", error.c_str());
-            return PrivateSession::interrupted() ? 130 : 1;
-        }
-        readySeconds = run.readySeconds();
-        irregular = run.irregularCycles();
-        const auto responses = run.responses(error);
-        if (responses.empty()) {
-            std::fprintf(stderr, "xolr4 try: %s\n", error.c_str());
-            return 1;
-        }
-        const int maxDelay = static_cast<int>(std::lround(kMaxPluginDelayMs * facts.rate / 1000.0));
-        std::vector<FileBand> fileBands;
-        for (const std::string& position : facts.outputs) {
-            FileBand b;
-            if (const auto d = facts.delayMs.find(position); d != facts.delayMs.end()) {
-                b.delaySamples = static_cast<int>(units::delaySamples(d->second, facts.rate));
-            }
-            if (const auto l = facts.levelDb.find(position); l != facts.levelDb.end()) {
-                b.levelDb = l->second;
-            }
-            fileBands.push_back(b);
-        }
-        analysis = analyseResponses(responses, facts.rate, maxDelay, fileBands);
-    } // the private session stops here, before the report
+};
+
+// The set-up run in a private session and its responses analysed; -1 when
+// it went on, otherwise the exit status. The session stops on return,
+// before the report.
+int measure(const TryOptions& options, const TrySetup& facts, Measured& out) {
+    std::string error;
+    TryRun run(facts, options.timeLimit, options.keep);
+    if (!run.run(options.file, error)) {
+        std::fprintf(stderr, "xolr4 try: %s\n", error.c_str());
+        return PrivateSession::interrupted() ? 130 : 1;
+    }
+    out.readySeconds = run.readySeconds();
+    out.irregular = run.irregularCycles();
+    const auto responses = run.responses(error);
+    if (responses.empty()) {
+        std::fprintf(stderr, "xolr4 try: %s\n", error.c_str());
+        return 1;
+    }
+    const int maxDelay = static_cast<int>(std::lround(kMaxPluginDelayMs * facts.rate / 1000.0));
+    out.analysis = analyseResponses(responses, facts.rate, maxDelay, fileBandsOf(facts));
+    return -1;
+}
+
+int report(const TrySetup& facts, const Measured& m, Clock::time_point began) {
     int problems = 0;
-    printReport(facts, analysis, facts.rate, problems);
-    if (irregular > 0) {
+    printReport(facts, m.analysis, facts.rate, problems);
+    if (m.irregular > 0) {
         std::printf("\nnote: %zu cycles were not of %d frames; delays may be off by that\n",
-                    irregular, kQuantum);
+                    m.irregular, kQuantum);
     }
     const double took = std::chrono::duration<double>(Clock::now() - began).count();
-    std::printf("\ntook %.1f s (graph ready after %.1f s)\n", took, readySeconds);
+    std::printf("\ntook %.1f s (graph ready after %.1f s)\n", took, m.readySeconds);
     if (problems > 0) {
         std::printf("%d problem%s: an output without a band or with the wrong one, or a "
                     "tweeter's band below its floor\n",
@@ -778,6 +817,30 @@ int runTry(int argc, char** argv, std::string& usage) {
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int runTry(int argc, char** argv, std::string& usage) {
+    TryOptions options;
+    if (const int status = readOptions(argc, argv, usage, options); status >= 0) {
+        return status;
+    }
+    TrySetup facts;
+    std::string error;
+    if (!readSetup(options.file, facts, error)) {
+        std::fprintf(stderr, "xolr4 try: %s\n", error.c_str());
+        return 1;
+    }
+    const auto began = Clock::now();
+    PrivateSession::installSignalHandlers(static_cast<unsigned>(options.timeLimit) +
+                                          kHardLimitGraceSeconds);
+    printTrying(options.file, facts);
+    Measured measured;
+    if (const int status = measure(options, facts, measured); status >= 0) {
+        return status;
+    }
+    return report(facts, measured, began);
 }
 
 } // namespace xolr4::tool
