@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -112,17 +113,22 @@ const char* timingReferenceName(TimingReference reference) {
     return "?";
 }
 
-bool parseRewText(const std::string& text, const std::string& path, ImpulseResponse& out,
-                  std::string& error) {
+namespace {
+
+// The header lines an export of an impulse response carries.
+struct RewHeader {
     HeaderValue peak{"peak value before normalisation"};
     HeaderValue peakIndex{"peak index"};
     HeaderValue length{"response length"};
     HeaderValue interval{"sample interval (seconds)"};
     HeaderValue start{"start time (seconds)"};
-    HeaderValue* values[] = {&peak, &peakIndex, &length, &interval, &start};
 
-    out = ImpulseResponse{};
-    out.path = path;
+    std::array<HeaderValue*, 5> values() { return {&peak, &peakIndex, &length, &interval, &start}; }
+};
+
+// The header's values, its timing reference and the samples, line by line.
+bool readRewLines(const std::string& text, const std::string& path, RewHeader& header,
+                  ImpulseResponse& out, std::string& error) {
     std::istringstream in(text);
     std::string line;
     int lineNumber = 0;
@@ -145,7 +151,7 @@ bool parseRewText(const std::string& text, const std::string& path, ImpulseRespo
         const std::size_t slashes = t.find("//");
         if (slashes != std::string::npos) {
             const std::string label = lowered(trimmed(t.substr(slashes + 2)));
-            for (HeaderValue* v : values) {
+            for (HeaderValue* v : header.values()) {
                 if (label == v->label) {
                     if (!readNumber(t.substr(0, slashes), v->value)) {
                         error = at + "'" + trimmed(t.substr(0, slashes)) + "' is not a number";
@@ -168,53 +174,76 @@ bool parseRewText(const std::string& text, const std::string& path, ImpulseRespo
                        "with '*')";
         return false;
     }
-    for (const HeaderValue* v : values) {
+    return true;
+}
+
+// Every header value given, and a rate, length and start time that go with
+// the samples.
+bool applyRewHeader(RewHeader& header, const std::string& path, ImpulseResponse& out,
+                    std::string& error) {
+    for (const HeaderValue* v : header.values()) {
         if (!v->seen) {
             error = path + ": the header has no '" + std::string(v->label) +
                     "' line (export the impulse response again as text)";
             return false;
         }
     }
-    if (!(interval.value > 0.0)) {
-        error = path + ": the sample interval " + std::to_string(interval.value) +
+    if (!(header.interval.value > 0.0)) {
+        error = path + ": the sample interval " + std::to_string(header.interval.value) +
                 " s is not a time step";
         return false;
     }
-    out.rate = 1.0 / interval.value;
+    out.rate = 1.0 / header.interval.value;
     if (!checkRate(out.rate, path + ": the sample interval", error)) {
         return false;
     }
     out.rate = std::round(out.rate);
-    if (static_cast<double>(out.samples.size()) != length.value) {
+    if (static_cast<double>(out.samples.size()) != header.length.value) {
         char said[32];
-        std::snprintf(said, sizeof said, "%.15g", length.value);
+        std::snprintf(said, sizeof said, "%.15g", header.length.value);
         error = path + ": the header says " + said + " samples, the file holds " +
                 std::to_string(out.samples.size());
         return false;
     }
-    if (!(std::fabs(start.value) <= kLongestStartSeconds)) {
+    if (!(std::fabs(header.start.value) <= kLongestStartSeconds)) {
         error = path + ": the start time is no time a measurement starts at";
         return false;
     }
-    out.startSeconds = start.value;
-    if (!checkSamples(out, error)) {
-        return false;
-    }
-    // A normalised export scales its peak to 1; the peak before normalisation
-    // gives the level back (and changes nothing in one that was not).
-    // (The index is compared as read, before it becomes one: a huge or
-    // negative number is no index.)
+    out.startSeconds = header.start.value;
+    return true;
+}
+
+// A normalised export scales its peak to 1; the peak before normalisation
+// gives the level back (and changes nothing in one that was not).
+// (The index is compared as read, before it becomes one: a huge or
+// negative number is no index.)
+void restoreLevel(const RewHeader& header, ImpulseResponse& out) {
+    const double peak = header.peak.value;
+    const double peakIndex = header.peakIndex.value;
     const bool indexInside =
-        peakIndex.value >= 0.0 && peakIndex.value < static_cast<double>(out.samples.size());
-    const auto index = indexInside ? static_cast<std::size_t>(peakIndex.value) : 0;
-    if (indexInside && out.samples[index] != 0.0 && std::isfinite(peak.value) &&
-        peak.value != 0.0) {
-        const double scale = std::fabs(peak.value / out.samples[index]);
+        peakIndex >= 0.0 && peakIndex < static_cast<double>(out.samples.size());
+    const auto index = indexInside ? static_cast<std::size_t>(peakIndex) : 0;
+    if (indexInside && out.samples[index] != 0.0 && std::isfinite(peak) && peak != 0.0) {
+        const double scale = std::fabs(peak / out.samples[index]);
         for (double& v : out.samples) {
             v *= scale;
         }
         out.levelKnown = true;
     }
+}
+
+} // namespace
+
+bool parseRewText(const std::string& text, const std::string& path, ImpulseResponse& out,
+                  std::string& error) {
+    RewHeader header;
+    out = ImpulseResponse{};
+    out.path = path;
+    if (!readRewLines(text, path, header, out, error) ||
+        !applyRewHeader(header, path, out, error) || !checkSamples(out, error)) {
+        return false;
+    }
+    restoreLevel(header, out);
     return true;
 }
 

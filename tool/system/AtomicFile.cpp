@@ -102,8 +102,8 @@ void removeStaleTemporaries(const std::string& folder) {
         if (fd < 0) {
             continue;
         }
-        struct stat st{};
-        struct stat now{};
+        struct stat st {};
+        struct stat now {};
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
             flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(full.c_str(), &now) == 0 &&
             now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
@@ -124,7 +124,7 @@ int openTemporary(const std::string& prefix, std::string& temp) {
         }
         // Where the file system has no locks, no clean-up can lock it either.
         flock(fd, LOCK_EX);
-        struct stat st{};
+        struct stat st {};
         if (fstat(fd, &st) == 0 && st.st_nlink > 0) {
             return fd;
         }
@@ -227,22 +227,17 @@ void flushFolder(const std::string& folder) {
     }
 }
 
-} // namespace
-
-bool writeFileAtomically(const std::string& path, std::string_view content, ExistingFile existing,
-                         WrittenFile& written, std::string& error) {
-    written = WrittenFile{};
-    if (path.empty() || path.back() == '/') {
-        error = path + ": names a folder, not a file";
-        return false;
-    }
-    std::string target = path;
-    struct stat st{};
-    bool exists = lstat(path.c_str(), &st) == 0;
+// Where the content goes: the path, or the file a link there names,
+// written through; false with `error` for anything but a regular file or
+// none, or for one that exists when it is to be refused.
+bool findTarget(const std::string& path, ExistingFile existing, WrittenFile& written,
+                std::string& target, struct stat& st, bool& exists, std::string& error) {
+    target = path;
+    exists = lstat(path.c_str(), &st) == 0;
     if (exists && S_ISLNK(st.st_mode)) {
         // Written through: the link is the user's way of keeping the file
         // elsewhere, and stays a link.
-        struct stat linked{};
+        struct stat linked {};
         char* real = nullptr;
         if (stat(path.c_str(), &linked) == 0 && !S_ISREG(linked.st_mode)) {
             written.refusedKind = true;
@@ -282,14 +277,15 @@ bool writeFileAtomically(const std::string& path, std::string_view content, Exis
         error = path + " exists already and was left as it is";
         return false;
     }
-    const std::string folder = folderOf(target);
-    removeStaleTemporaries(folder);
-    std::string temp;
-    const int fd = openTemporary(inFolder(folder, "." + baseOf(target) + kTempMarker), temp);
-    if (fd < 0) {
-        error = path + ": cannot write in " + folder + ": " + std::strerror(errno);
-        return false;
-    }
+    return true;
+}
+
+// The content into the open temporary, with the owner and mode of the file
+// it replaces (st, when it exists), flushed to the disk. On failure the
+// temporary is removed and closed.
+bool fillTemporary(int fd, const std::string& temp, const std::string& path,
+                   std::string_view content, bool exists, const struct stat& st,
+                   std::string& error) {
     auto failWith = [&](const std::string& what) {
         const int saved = errno;
         unlink(temp.c_str());
@@ -302,7 +298,7 @@ bool writeFileAtomically(const std::string& path, std::string_view content, Exis
     }
     if (exists) {
         // The owner first: a change of owner clears the set-id bits.
-        struct stat mine{};
+        struct stat mine {};
         if (fstat(fd, &mine) != 0) {
             return failWith("cannot write");
         }
@@ -320,6 +316,15 @@ bool writeFileAtomically(const std::string& path, std::string_view content, Exis
     if (fsync(fd) != 0) {
         return failWith("cannot flush to the disk");
     }
+    return true;
+}
+
+// The filled temporary renamed onto the target, the file before kept first
+// when asked; the temporary is closed either way, and removed on failure
+// with any backup made for it.
+bool putInPlace(int fd, const std::string& temp, const std::string& target, const std::string& path,
+                bool exists, const struct stat& st, ExistingFile existing, WrittenFile& written,
+                std::string& error) {
     if (exists && existing == ExistingFile::KeepBackup &&
         !keepNumberedBackup(target, st, written.backup, error)) {
         unlink(temp.c_str());
@@ -341,6 +346,36 @@ bool writeFileAtomically(const std::string& path, std::string_view content, Exis
         return false;
     }
     close(fd);
+    return true;
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::string& path, std::string_view content, ExistingFile existing,
+                         WrittenFile& written, std::string& error) {
+    written = WrittenFile{};
+    if (path.empty() || path.back() == '/') {
+        error = path + ": names a folder, not a file";
+        return false;
+    }
+    std::string target;
+    struct stat st {};
+    bool exists = false;
+    if (!findTarget(path, existing, written, target, st, exists, error)) {
+        return false;
+    }
+    const std::string folder = folderOf(target);
+    removeStaleTemporaries(folder);
+    std::string temp;
+    const int fd = openTemporary(inFolder(folder, "." + baseOf(target) + kTempMarker), temp);
+    if (fd < 0) {
+        error = path + ": cannot write in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!fillTemporary(fd, temp, path, content, exists, st, error) ||
+        !putInPlace(fd, temp, target, path, exists, st, existing, written, error)) {
+        return false;
+    }
     flushFolder(folder);
     written.path = target;
     return true;
@@ -355,7 +390,7 @@ void removeStaleTemporariesBeside(const std::string& path) {
 bool renameKeepingBackup(const std::string& from, const std::string& to, WrittenFile& written,
                          std::string& error) {
     written = WrittenFile{};
-    struct stat st{};
+    struct stat st {};
     if (lstat(to.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             error = to + ": " + kindOf(st.st_mode) + ", not a regular file; nothing was moved";
