@@ -296,4 +296,23 @@ void PipeWireConnection::blockInterrupts() {
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 }
 
+BoundProxy::BoundProxy() : listener_(std::make_unique<spa_hook>()) {}
+
+BoundProxy::~BoundProxy() {
+    if (proxy_ != nullptr) {
+        spa_hook_remove(listener_.get());
+        pw_proxy_destroy(proxy_);
+    }
+}
+
+bool BoundProxy::bind(PipeWireConnection& pw, uint32_t id, const char* type, uint32_t version,
+                      const void* events, void* data) {
+    proxy_ = static_cast<pw_proxy*>(pw_registry_bind(pw.registry(), id, type, version, 0));
+    if (proxy_ == nullptr) {
+        return false;
+    }
+    pw_proxy_add_object_listener(proxy_, listener_.get(), events, data);
+    return true;
+}
+
 } // namespace xolr4::tool

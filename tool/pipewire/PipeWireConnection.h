@@ -13,9 +13,11 @@
 #include <string>
 
 struct pw_core;
+struct pw_proxy;
 struct pw_loop;
 struct pw_registry;
 struct spa_dict;
+struct spa_hook;
 
 namespace xolr4::tool {
 
@@ -97,6 +99,32 @@ public:
 
 private:
     std::unique_ptr<State> state_;
+};
+
+// A global bound for its events (a node's info and params, a module's
+// arguments, a metadata object's properties): the proxy and its listener
+// are let go together.
+class BoundProxy {
+public:
+    BoundProxy();
+    ~BoundProxy();
+    BoundProxy(const BoundProxy&) = delete;
+    BoundProxy& operator=(const BoundProxy&) = delete;
+
+    // Binds global `id` of `type`; its events (a pw_node_events, ...) go to
+    // `data`. False when the daemon has no such global to bind.
+    bool bind(PipeWireConnection& pw, uint32_t id, const char* type, uint32_t version,
+              const void* events, void* data);
+    bool bound() const { return proxy_ != nullptr; }
+    // The proxy as its interface's type (pw_node, pw_metadata, ...).
+    template <typename Interface>
+    Interface* as() const {
+        return reinterpret_cast<Interface*>(proxy_);
+    }
+
+private:
+    pw_proxy* proxy_ = nullptr;
+    std::unique_ptr<spa_hook> listener_;
 };
 
 } // namespace xolr4::tool

@@ -126,8 +126,7 @@ const char* stateName(pw_node_state state) {
 
 // What one bound node reported: its info and the params asked for.
 struct NodeProbe {
-    pw_node* proxy = nullptr;
-    spa_hook listener{};
+    BoundProxy bound;
     pw_node_state state = PW_NODE_STATE_SUSPENDED;
     bool haveInfo = false;
     std::map<std::string, std::string> props; // the full set; the registry shows a few
@@ -135,6 +134,8 @@ struct NodeProbe {
     bool haveParams = false;
     bool haveFormat = false; // a raw audio Format, with or without its rate
     uint32_t rate = 0;
+
+    pw_node* node() const { return bound.as<pw_node>(); }
 
     static void onInfo(void* data, const pw_node_info* info) {
         auto* self = static_cast<NodeProbe*>(data);
@@ -195,8 +196,7 @@ struct NodeProbe {
 
 // What one bound module reported of itself.
 struct ModuleProbe {
-    pw_module* proxy = nullptr;
-    spa_hook listener{};
+    BoundProxy bound;
     std::string args;
 
     static void onInfo(void* data, const pw_module_info* info) {
@@ -224,8 +224,7 @@ const pw_node_events kNodeEvents = [] {
 // The graph's clock as the "settings" metadata states it: the rate forced
 // (clock.force-rate, 0 when none) and the default one (clock.rate).
 struct ClockProbe {
-    pw_metadata* proxy = nullptr;
-    spa_hook listener{};
+    BoundProxy bound;
     uint32_t forcedRate = 0;
     uint32_t defaultRate = 0;
 
@@ -347,21 +346,16 @@ std::vector<std::string> UserGraph::moduleArgs(const std::string& moduleName) {
             continue;
         }
         auto probe = std::make_unique<ModuleProbe>();
-        probe->proxy = static_cast<pw_module*>(pw_registry_bind(
-            impl_->pw.registry(), id, PW_TYPE_INTERFACE_Module, PW_VERSION_MODULE, 0));
-        if (probe->proxy == nullptr) {
-            continue;
+        if (probe->bound.bind(impl_->pw, id, PW_TYPE_INTERFACE_Module, PW_VERSION_MODULE,
+                              &kModuleEvents, probe.get())) {
+            probes.push_back(std::move(probe));
         }
-        pw_module_add_listener(probe->proxy, &probe->listener, &kModuleEvents, probe.get());
-        probes.push_back(std::move(probe));
     }
     impl_->pw.sync();
-    for (auto& probe : probes) {
+    for (const auto& probe : probes) {
         if (!probe->args.empty()) {
             result.push_back(probe->args);
         }
-        spa_hook_remove(&probe->listener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe->proxy));
     }
     return result;
 }
@@ -429,13 +423,10 @@ std::vector<LiveSetup> UserGraph::setups() {
             continue;
         }
         auto probe = std::make_unique<NodeProbe>();
-        probe->proxy = static_cast<pw_node*>(
-            pw_registry_bind(impl_->pw.registry(), id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-        if (probe->proxy == nullptr) {
-            continue;
+        if (probe->bound.bind(impl_->pw, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &kNodeEvents,
+                              probe.get())) {
+            probes[id] = std::move(probe);
         }
-        pw_node_add_listener(probe->proxy, &probe->listener, &kNodeEvents, probe.get());
-        probes[id] = std::move(probe);
     }
     impl_->pw.sync();
     // Every filter-chain stream is in a link group; the sink is the one of
@@ -444,20 +435,17 @@ std::vector<LiveSetup> UserGraph::setups() {
     for (const auto& [id, g] : impl_->pw.globals()) {
         if (g.type == PW_TYPE_INTERFACE_Metadata &&
             property(g.props, PW_KEY_METADATA_NAME) == "settings") {
-            clock.proxy = static_cast<pw_metadata*>(pw_registry_bind(
-                impl_->pw.registry(), id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-            if (clock.proxy != nullptr) {
-                pw_metadata_add_listener(clock.proxy, &clock.listener, &kClockEvents, &clock);
-            }
+            clock.bound.bind(impl_->pw, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA,
+                             &kClockEvents, &clock);
             break;
         }
     }
     // Every node's Format too: a sink's rate may be only its peer's.
     for (auto& [id, probe] : probes) {
         if (!property(probe->props, PW_KEY_NODE_LINK_GROUP).empty()) {
-            pw_node_enum_params(probe->proxy, 0, SPA_PARAM_Props, 0, UINT32_MAX, nullptr);
+            pw_node_enum_params(probe->node(), 0, SPA_PARAM_Props, 0, UINT32_MAX, nullptr);
         }
-        pw_node_enum_params(probe->proxy, 0, SPA_PARAM_Format, 0, UINT32_MAX, nullptr);
+        pw_node_enum_params(probe->node(), 0, SPA_PARAM_Format, 0, UINT32_MAX, nullptr);
     }
     impl_->pw.sync();
     for (auto& [id, probe] : probes) {
@@ -550,14 +538,6 @@ std::vector<LiveSetup> UserGraph::setups() {
         }
         result.push_back(std::move(setup));
     }
-    for (auto& [id, probe] : probes) {
-        spa_hook_remove(&probe->listener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe->proxy));
-    }
-    if (clock.proxy != nullptr) {
-        spa_hook_remove(&clock.listener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(clock.proxy));
-    }
     std::sort(result.begin(), result.end(),
               [](const LiveSetup& a, const LiveSetup& b) { return a.name < b.name; });
     return result;
@@ -618,13 +598,11 @@ bool UserGraph::setControls(uint32_t nodeId, const std::vector<LiveControl>& val
         return true;
     }
     auto probe = std::make_unique<NodeProbe>();
-    probe->proxy = static_cast<pw_node*>(
-        pw_registry_bind(impl_->pw.registry(), nodeId, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-    if (probe->proxy == nullptr) {
+    if (!probe->bound.bind(impl_->pw, nodeId, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &kNodeEvents,
+                           probe.get())) {
         error = "could not reach the set-up's node";
         return false;
     }
-    pw_node_add_listener(probe->proxy, &probe->listener, &kNodeEvents, probe.get());
 
     std::vector<uint8_t> buffer(4096 + 256 * values.size());
     spa_pod_builder builder{};
@@ -640,7 +618,7 @@ bool UserGraph::setControls(uint32_t nodeId, const std::vector<LiveControl>& val
     }
     spa_pod_builder_pop(&builder, &list);
     auto* pod = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &object));
-    pw_node_set_param(probe->proxy, SPA_PARAM_Props, 0, pod);
+    pw_node_set_param(probe->node(), SPA_PARAM_Props, 0, pod);
 
     // The filter answers with an updated Props param once it took them.
     bool applied = false;
@@ -648,7 +626,7 @@ bool UserGraph::setControls(uint32_t nodeId, const std::vector<LiveControl>& val
     while (!applied && waited < kApplySeconds) {
         probe->haveParams = false;
         probe->controls.clear();
-        pw_node_enum_params(probe->proxy, 0, SPA_PARAM_Props, 0, UINT32_MAX, nullptr);
+        pw_node_enum_params(probe->node(), 0, SPA_PARAM_Props, 0, UINT32_MAX, nullptr);
         if (!impl_->pw.sync()) {
             break;
         }
@@ -664,8 +642,7 @@ bool UserGraph::setControls(uint32_t nodeId, const std::vector<LiveControl>& val
             waited += kApplyPollSeconds;
         }
     }
-    spa_hook_remove(&probe->listener);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe->proxy));
+    probe.reset();
     if (!applied) {
         error = impl_->pw.broken() ? impl_->pw.failure()
                                    : "the set-up did not report the new values within 3 s";
