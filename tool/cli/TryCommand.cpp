@@ -78,8 +78,9 @@ constexpr const char* kFilterChainModule = "libpipewire-module-filter-chain";
 constexpr const char* kStandInSink = "xolr4_try_dac";
 // The measurement's streams: on the data thread, held to the set-up's sink
 // and the stand-in DAC with their channels as they are.
-const StreamSpec kPlayerStream{"xolr4-try-player", "", "", true, true};
-const StreamSpec kRecorderStream{"xolr4-try-recorder", "", "", true, true};
+const StreamSpec kPlayerStream{"xolr4-try-player", "", "", /*pinned=*/true, /*realtime=*/true};
+const StreamSpec kRecorderStream{"xolr4-try-recorder", "", "", /*pinned=*/true,
+                                 /*realtime=*/true};
 
 void printHelp(std::FILE* to) {
     std::fprintf(to,

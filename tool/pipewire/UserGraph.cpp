@@ -32,7 +32,8 @@ constexpr double kApplySeconds = 3.0;
 constexpr double kApplyPollSeconds = 0.02;
 
 // identify's bursts: played on the main loop, which queues them as it goes.
-const StreamSpec kIdentifyStream{"xolr4_identify", "xolr4 identify", "Test", false, false};
+const StreamSpec kIdentifyStream{"xolr4_identify", "xolr4 identify", "Test", /*pinned=*/false,
+                                 /*realtime=*/false};
 
 // audio.position as a stream's properties carry it: "[ FL FR ]" as written
 // in the file, or "FL,FR".
