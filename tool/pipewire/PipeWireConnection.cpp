@@ -3,6 +3,7 @@
 #include <pipewire/pipewire.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
@@ -200,6 +201,25 @@ pw_registry* PipeWireConnection::registry() const {
 
 const std::map<uint32_t, PipeWireConnection::Global>& PipeWireConnection::globals() const {
     return state_->globals;
+}
+
+const PipeWireConnection::Global* PipeWireConnection::global(uint32_t id) const {
+    const auto it = state_->globals.find(id);
+    return it == state_->globals.end() ? nullptr : &it->second;
+}
+
+std::vector<PipeWireConnection::Link> PipeWireConnection::links() const {
+    const auto id = [](const Global& g, const char* key) {
+        return static_cast<uint32_t>(std::strtoul(g.prop(key).c_str(), nullptr, 10));
+    };
+    std::vector<Link> result;
+    for (const auto& [linkId, g] : state_->globals) {
+        if (g.type == PW_TYPE_INTERFACE_Link) {
+            result.push_back(Link{id(g, PW_KEY_LINK_OUTPUT_NODE), id(g, PW_KEY_LINK_OUTPUT_PORT),
+                                  id(g, PW_KEY_LINK_INPUT_NODE), id(g, PW_KEY_LINK_INPUT_PORT)});
+        }
+    }
+    return result;
 }
 
 std::optional<uint32_t> PipeWireConnection::find(const char* type, const char* key,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct pw_core;
 struct pw_proxy;
@@ -54,8 +55,20 @@ public:
     pw_loop* loop() const;
     pw_registry* registry() const;
 
+    // A link of the graph, from an output port of one node into an input
+    // port of another (0 for an end the registry did not name).
+    struct Link {
+        uint32_t outputNode = 0;
+        uint32_t outputPort = 0;
+        uint32_t inputNode = 0;
+        uint32_t inputPort = 0;
+    };
+
     // Every global the daemon announced and has not removed, by id.
     const std::map<uint32_t, Global>& globals() const;
+    // The global of that id; null when there is none.
+    const Global* global(uint32_t id) const;
+    std::vector<Link> links() const;
     // The first global of that type whose property `key` is `value`.
     std::optional<uint32_t> find(const char* type, const char* key, const std::string& value) const;
 

@@ -3,6 +3,7 @@
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,23 +39,18 @@ int PrivateGraph::nodeId(const std::string& name) const {
     return id ? static_cast<int>(*id) : -1;
 }
 
-int PrivateGraph::countLinks(const std::string& from, const std::string& to) const {
-    int count = 0;
-    for (const auto& [id, g] : globals()) {
-        if (g.type == PW_TYPE_INTERFACE_Link && g.prop(PW_KEY_LINK_INPUT_NODE) == to &&
-            (from.empty() || g.prop(PW_KEY_LINK_OUTPUT_NODE) == from)) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 int PrivateGraph::linkCount(int from, int to) const {
-    return countLinks(std::to_string(from), std::to_string(to));
+    const std::vector<Link> all = links();
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const Link& l) {
+        return static_cast<int>(l.outputNode) == from && static_cast<int>(l.inputNode) == to;
+    }));
 }
 
 int PrivateGraph::linksInto(int to) const {
-    return countLinks("", std::to_string(to));
+    const std::vector<Link> all = links();
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const Link& l) {
+        return static_cast<int>(l.inputNode) == to;
+    }));
 }
 
 bool PrivateGraph::hasMetadata(const std::string& name) const {

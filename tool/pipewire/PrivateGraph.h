@@ -36,9 +36,6 @@ public:
                         int rate, std::string& error);
 
 private:
-    // Links of the graph from node `from` (any when "") into node `to`.
-    int countLinks(const std::string& from, const std::string& to) const;
-
     std::vector<pw_proxy*> createdObjects_;
 };
 

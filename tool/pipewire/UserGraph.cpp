@@ -378,19 +378,13 @@ std::vector<std::string> UserGraph::nodesLinkedInto(const std::string& nodeName)
     if (!impl_->pw.sync()) {
         return names;
     }
-    for (const auto& [id, link] : impl_->pw.globals()) {
-        if (link.type != PW_TYPE_INTERFACE_Link) {
+    for (const PipeWireConnection::Link& link : impl_->pw.links()) {
+        const PipeWireConnection::Global* input = impl_->pw.global(link.inputNode);
+        const PipeWireConnection::Global* output = impl_->pw.global(link.outputNode);
+        if (input == nullptr || output == nullptr || input->prop(PW_KEY_NODE_NAME) != nodeName) {
             continue;
         }
-        auto input = impl_->pw.globals().find(static_cast<uint32_t>(
-            std::strtoul(property(link.props, PW_KEY_LINK_INPUT_NODE).c_str(), nullptr, 10)));
-        auto output = impl_->pw.globals().find(static_cast<uint32_t>(
-            std::strtoul(property(link.props, PW_KEY_LINK_OUTPUT_NODE).c_str(), nullptr, 10)));
-        if (input == impl_->pw.globals().end() || output == impl_->pw.globals().end() ||
-            property(input->second.props, PW_KEY_NODE_NAME) != nodeName) {
-            continue;
-        }
-        std::string from = property(output->second.props, PW_KEY_NODE_NAME);
+        std::string from = output->prop(PW_KEY_NODE_NAME);
         if (std::find(names.begin(), names.end(), from) == names.end()) {
             names.push_back(from);
         }
@@ -502,20 +496,16 @@ std::vector<LiveSetup> UserGraph::setups() {
                 if (out == setup.outputs.end()) {
                     continue;
                 }
-                for (const auto& [linkId, link] : impl_->pw.globals()) {
-                    if (link.type != PW_TYPE_INTERFACE_Link ||
-                        property(link.props, PW_KEY_LINK_OUTPUT_PORT) != std::to_string(portId)) {
+                for (const PipeWireConnection::Link& link : impl_->pw.links()) {
+                    if (link.outputPort != portId) {
                         continue;
                     }
-                    uint32_t peerPort = static_cast<uint32_t>(std::strtoul(
-                        property(link.props, PW_KEY_LINK_INPUT_PORT).c_str(), nullptr, 10));
-                    uint32_t peerNode = static_cast<uint32_t>(std::strtoul(
-                        property(link.props, PW_KEY_LINK_INPUT_NODE).c_str(), nullptr, 10));
-                    auto pn = impl_->pw.globals().find(peerNode);
-                    auto pp = impl_->pw.globals().find(peerPort);
-                    if (pn != impl_->pw.globals().end() && pp != impl_->pw.globals().end()) {
-                        out->linkedTo.push_back(property(pn->second.props, PW_KEY_NODE_NAME) + ":" +
-                                                property(pp->second.props, PW_KEY_PORT_NAME));
+                    const uint32_t peerNode = link.inputNode;
+                    const PipeWireConnection::Global* pn = impl_->pw.global(peerNode);
+                    const PipeWireConnection::Global* pp = impl_->pw.global(link.inputPort);
+                    if (pn != nullptr && pp != nullptr) {
+                        out->linkedTo.push_back(pn->prop(PW_KEY_NODE_NAME) + ":" +
+                                                pp->prop(PW_KEY_PORT_NAME));
                     }
                     auto peer = probes.find(peerNode);
                     if (peer != probes.end() && peerRate == 0) {
