@@ -342,8 +342,7 @@ std::vector<std::string> UserGraph::moduleArgs(const std::string& moduleName) {
     }
     std::vector<std::unique_ptr<ModuleProbe>> probes;
     for (const auto& [id, g] : impl_->pw.globals()) {
-        if (g.type != PW_TYPE_INTERFACE_Module ||
-            property(g.props, PW_KEY_MODULE_NAME) != moduleName) {
+        if (g.type != PW_TYPE_INTERFACE_Module || g.prop(PW_KEY_MODULE_NAME) != moduleName) {
             continue;
         }
         auto probe = std::make_unique<ModuleProbe>();
@@ -365,12 +364,7 @@ bool UserGraph::hasNode(const std::string& nodeName) {
     if (!impl_->pw.sync()) {
         return false;
     }
-    for (const auto& [id, g] : impl_->pw.globals()) {
-        if (g.type == PW_TYPE_INTERFACE_Node && property(g.props, PW_KEY_NODE_NAME) == nodeName) {
-            return true;
-        }
-    }
-    return false;
+    return impl_->pw.find(PW_TYPE_INTERFACE_Node, PW_KEY_NODE_NAME, nodeName).has_value();
 }
 
 std::vector<std::string> UserGraph::nodesLinkedInto(const std::string& nodeName) {
@@ -396,13 +390,8 @@ int UserGraph::sessionManagerPid() {
     if (!impl_->pw.sync()) {
         return 0;
     }
-    for (const auto& [id, g] : impl_->pw.globals()) {
-        if (g.type == PW_TYPE_INTERFACE_Client &&
-            property(g.props, PW_KEY_APP_NAME) == "WirePlumber") {
-            return std::atoi(property(g.props, PW_KEY_SEC_PID).c_str());
-        }
-    }
-    return 0;
+    const auto id = impl_->pw.find(PW_TYPE_INTERFACE_Client, PW_KEY_APP_NAME, "WirePlumber");
+    return id ? std::atoi(impl_->pw.global(*id)->prop(PW_KEY_SEC_PID).c_str()) : 0;
 }
 
 std::vector<LiveSetup> UserGraph::setups() {
@@ -427,13 +416,10 @@ std::vector<LiveSetup> UserGraph::setups() {
     // Every filter-chain stream is in a link group; the sink is the one of
     // the pair with the graph's controls.
     ClockProbe clock;
-    for (const auto& [id, g] : impl_->pw.globals()) {
-        if (g.type == PW_TYPE_INTERFACE_Metadata &&
-            property(g.props, PW_KEY_METADATA_NAME) == "settings") {
-            clock.bound.bind(impl_->pw, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA,
-                             &kClockEvents, &clock);
-            break;
-        }
+    if (const auto settings =
+            impl_->pw.find(PW_TYPE_INTERFACE_Metadata, PW_KEY_METADATA_NAME, "settings")) {
+        clock.bound.bind(impl_->pw, *settings, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA,
+                         &kClockEvents, &clock);
     }
     // Every node's Format too: a sink's rate may be only its peer's.
     for (auto& [id, probe] : probes) {
