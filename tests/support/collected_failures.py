@@ -1,6 +1,6 @@
-"""The failures a host check collects: each printed as it is found, all of
-them counted at the end, so one run shows everything that is wrong. Every
-check in this folder collects its failures here."""
+"""The failures a check collects: each printed as it is found, all of them
+counted at the end, so one run shows everything that is wrong. Every Python
+check of the suites collects its failures here."""
 
 
 class Checks:
