@@ -172,105 +172,113 @@ bool parseBody(const httplib::Request& req, nlohmann::json& out, httplib::Respon
     return true;
 }
 
-} // namespace
-
-int runServe(int argc, char** argv, std::string& usage) {
-    CommandLine commandLine;
-    if (!parseCommandLine(argc, argv,
-                          {{"--listen", true},
-                           {"--port", true},
-                           {"--sink", true},
-                           {"--crossover-off", false},
-                           {"--t0", true}},
-                          commandLine, usage)) {
-        return 2;
-    }
-    if (commandLine.help) {
-        std::fputs(kServeHelp, stdout);
-        return 0;
-    }
+struct ServeOptions {
     std::vector<std::pair<std::string, std::string>> measurements; // DRIVER, FILE
+    std::optional<double> t0;
+    std::string sink;
+    bool crossoverOn = true;
+    std::string listen = "127.0.0.1";
+    int port = kDefaultPort;
+};
+
+// The command line's values, or its first mistake ("" when none).
+std::string readOptions(const CommandLine& commandLine, ServeOptions& options) {
     for (const std::string& arg : commandLine.operands) {
         const std::size_t eq = arg.find('=');
         if (eq == std::string::npos || eq == 0 || eq + 1 == arg.size()) {
-            return usageError(usage, "'" + arg + "' is not DRIVER=MEASUREMENT");
+            return "'" + arg + "' is not DRIVER=MEASUREMENT";
         }
-        measurements.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
+        options.measurements.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
     }
-    std::optional<double> t0;
     if (commandLine.has("--t0")) {
         const std::string text = commandLine.last("--t0");
         char* end = nullptr;
         const double x = std::strtod(text.c_str(), &end);
         if (text.empty() || *end != '\0' || !std::isfinite(x) || x < 0.0) {
-            return usageError(usage, "--t0 needs the sample index of t=0 (0 or more)");
+            return "--t0 needs the sample index of t=0 (0 or more)";
         }
-        t0 = x;
+        options.t0 = x;
     }
-    if (measurements.empty() &&
-        (commandLine.has("--sink") || commandLine.has("--crossover-off") || t0)) {
-        return usageError(usage, "--sink, --crossover-off and --t0 go with DRIVER=MEASUREMENT");
+    if (options.measurements.empty() &&
+        (commandLine.has("--sink") || commandLine.has("--crossover-off") || options.t0)) {
+        return "--sink, --crossover-off and --t0 go with DRIVER=MEASUREMENT";
     }
-    std::string listen = commandLine.has("--listen") ? commandLine.last("--listen") : "127.0.0.1";
-    int port = kDefaultPort;
+    options.sink = commandLine.last("--sink");
+    options.crossoverOn = !commandLine.has("--crossover-off");
+    if (commandLine.has("--listen")) {
+        options.listen = commandLine.last("--listen");
+    }
     if (commandLine.has("--port")) {
         const std::string text = commandLine.last("--port");
         char* end = nullptr;
         long p = std::strtol(text.c_str(), &end, 10);
         if (text.empty() || *end != '\0' || p < 0 || p > 65535) {
-            return usageError(usage, "--port takes 0 to 65535, not '" + text + "'");
+            return "--port takes 0 to 65535, not '" + text + "'";
         }
-        port = static_cast<int>(p);
+        options.port = static_cast<int>(p);
     }
+    return {};
+}
 
-    std::map<std::string, std::string> page;
+// The page's files by route, read once from where the command is installed.
+bool readPage(const char* command, std::map<std::string, std::string>& page) {
     const std::string pageDir = executableDir() + "/../share/xolr4/serve";
     for (const PageFile& f : kPageFiles) {
         if (!readWhole(pageDir + "/" + f.file, page[f.route])) {
             std::fprintf(stderr,
                          "xolr4 %s: the page's file %s/%s is missing (is xolr4 fully "
                          "installed?)\n",
-                         argv[0], pageDir.c_str(), f.file);
-            return 1;
+                         command, pageDir.c_str(), f.file);
+            return false;
         }
     }
+    return true;
+}
 
-    serve::AccessRules rules;
+// Who may send what: off loopback only with a token; host: this machine's
+// name.
+bool accessRules(const char* command, const std::string& listen, serve::AccessRules& rules,
+                 std::string& host) {
     rules.listenAddress = listen;
     rules.loopback = serve::isLoopbackAddress(listen);
     if (!rules.loopback) {
         rules.token = serve::newToken();
         if (rules.token.empty()) {
-            std::fprintf(stderr, "xolr4 %s: no random bytes for a token; not serving\n", argv[0]);
-            return 1;
+            std::fprintf(stderr, "xolr4 %s: no random bytes for a token; not serving\n", command);
+            return false;
         }
     }
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
-        rules.hostNames = {host, std::string(host) + ".local"};
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
+        rules.hostNames = {name, std::string(name) + ".local"};
     }
+    host = name;
+    return true;
+}
 
-    // Before any thread starts, so that only the waiting thread takes them.
-    UserGraph::blockInterrupts();
-    serve::ServeApi api(executablePath());
-    if (!measurements.empty()) {
-        std::vector<serve::MeasuredFile> files;
-        std::string error;
-        for (const auto& [driver, path] : measurements) {
-            serve::MeasuredFile f{driver, {}};
-            if (!align::readImpulseResponse(path, t0, f.response, error)) {
-                std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
-                return 1;
-            }
-            files.push_back(std::move(f));
+// The measurements given, read and matched with the set-up's drivers.
+bool loadMeasurements(const char* command, const ServeOptions& options, serve::ServeApi& api) {
+    std::vector<serve::MeasuredFile> files;
+    std::string error;
+    for (const auto& [driver, path] : options.measurements) {
+        serve::MeasuredFile f{driver, {}};
+        if (!align::readImpulseResponse(path, options.t0, f.response, error)) {
+            std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+            return false;
         }
-        if (!api.loadMeasurements(commandLine.last("--sink"), files,
-                                  !commandLine.has("--crossover-off"), error)) {
-            std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
-            return 1;
-        }
+        files.push_back(std::move(f));
     }
-    httplib::Server server;
+    if (!api.loadMeasurements(options.sink, files, options.crossoverOn, error)) {
+        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Every request checked against the rules first; the page's files, the
+// state, and the changes (POST only).
+void addRoutes(httplib::Server& server, const serve::AccessRules& rules,
+               std::map<std::string, std::string>& page, serve::ServeApi& api) {
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
         const serve::Verdict v = serve::checkRequest(rules, factsOf(req));
@@ -317,21 +325,30 @@ int runServe(int argc, char** argv, std::string& usage) {
                [](const httplib::Request&, httplib::Response& res) {
                    answer(res, {405, {{"ok", false}, {"error", "a change is a POST"}}});
                });
+}
 
+// The port bound (any free one for 0); -1 when none could be.
+int bindPort(const char* command, httplib::Server& server, const ServeOptions& options) {
+    int port = options.port;
     if (port == 0) {
-        port = server.bind_to_any_port(listen);
-    } else if (!server.bind_to_port(listen, port)) {
+        port = server.bind_to_any_port(options.listen);
+    } else if (!server.bind_to_port(options.listen, port)) {
         port = -1;
     }
     if (port <= 0) {
         std::fprintf(stderr, "xolr4 %s: cannot listen on %s (in use, or not an address here)\n",
-                     argv[0], listen.c_str());
-        return 1;
+                     command, options.listen.c_str());
+        return -1;
     }
-    rules.port = port;
+    return port;
+}
+
+// The addresses to open, with the token off loopback.
+void announce(const char* command, const serve::AccessRules& rules, const std::string& listen,
+              const std::string& host, int port) {
     const std::string shown = listen.find(':') != std::string::npos ? "[" + listen + "]" : listen;
     if (rules.loopback) {
-        std::printf("xolr4 %s: open http://%s:%d/ (this machine only)\n", argv[0], shown.c_str(),
+        std::printf("xolr4 %s: open http://%s:%d/ (this machine only)\n", command, shown.c_str(),
                     port);
     } else {
         // Every address a phone on the network may know this machine by.
@@ -342,15 +359,18 @@ int runServe(int argc, char** argv, std::string& usage) {
             }
         }
         for (const std::string& name : names) {
-            std::printf("xolr4 %s: open http://%s:%d/?token=%s\n", argv[0], name.c_str(), port,
+            std::printf("xolr4 %s: open http://%s:%d/?token=%s\n", command, name.c_str(), port,
                         rules.token.c_str());
         }
         std::printf("xolr4 %s: anyone with that address can change your speaker: give it to no "
                     "one\n",
-                    argv[0]);
+                    command);
     }
     std::fflush(stdout);
+}
 
+// Served until SIGINT or SIGTERM, which only the waiting thread takes.
+void serveUntilStopped(httplib::Server& server) {
     std::thread stopper([&server] {
         sigset_t set;
         sigemptyset(&set);
@@ -364,6 +384,49 @@ int runServe(int argc, char** argv, std::string& usage) {
     // The listener ended without a signal (it failed): wake the waiting thread.
     kill(getpid(), SIGTERM);
     stopper.join();
+}
+
+} // namespace
+
+int runServe(int argc, char** argv, std::string& usage) {
+    CommandLine commandLine;
+    if (!parseCommandLine(argc, argv,
+                          {{"--listen", true},
+                           {"--port", true},
+                           {"--sink", true},
+                           {"--crossover-off", false},
+                           {"--t0", true}},
+                          commandLine, usage)) {
+        return 2;
+    }
+    if (commandLine.help) {
+        std::fputs(kServeHelp, stdout);
+        return 0;
+    }
+    ServeOptions options;
+    if (std::string mistake = readOptions(commandLine, options); !mistake.empty()) {
+        return usageError(usage, mistake);
+    }
+    std::map<std::string, std::string> page;
+    serve::AccessRules rules;
+    std::string host;
+    if (!readPage(argv[0], page) || !accessRules(argv[0], options.listen, rules, host)) {
+        return 1;
+    }
+    // Before any thread starts, so that only the waiting thread takes them.
+    UserGraph::blockInterrupts();
+    serve::ServeApi api(executablePath());
+    if (!options.measurements.empty() && !loadMeasurements(argv[0], options, api)) {
+        return 1;
+    }
+    httplib::Server server;
+    addRoutes(server, rules, page, api);
+    rules.port = bindPort(argv[0], server, options);
+    if (rules.port < 0) {
+        return 1;
+    }
+    announce(argv[0], rules, options.listen, host, rules.port);
+    serveUntilStopped(server);
     return 0;
 }
 
