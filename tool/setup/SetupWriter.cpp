@@ -348,11 +348,8 @@ std::string exampleTarget(std::size_t outputs) {
     }
 }
 
-void writeHeader(Text& t, const SetupRequest& r, const Graph& g, bool differ,
-                 const std::string& description, const std::vector<std::string>& positions,
-                 bool defaultPositions) {
-    const std::size_t nOut = positions.size();
-    const std::string outCount = std::string(countWord(nOut)) + "-channel stream:";
+// What the set-up is, and the command that wrote it.
+void writeTitle(Text& t, const SetupRequest& r) {
     if (r.layout == "mono") {
         t.para("xolr4: one two-way speaker from one mono signal.");
     } else if (r.layout == "stereo") {
@@ -368,7 +365,12 @@ void writeHeader(Text& t, const SetupRequest& r, const Graph& g, bool differ,
     }
     t.line("Written by: " + r.commandLine);
     t.blank();
+}
 
+// The sink it adds, its instances, and how many output channels.
+void writeSinkParagraph(Text& t, const SetupRequest& r, bool differ, const std::string& description,
+                        std::size_t nOut) {
+    const std::string outCount = std::string(countWord(nOut)) + "-channel stream:";
     const std::string sink = "\"" + description + "\"";
     // The three-way's instances, each side's with its prefix where they differ.
     const std::string threeWay =
@@ -408,6 +410,11 @@ void writeHeader(Text& t, const SetupRequest& r, const Graph& g, bool differ,
                outCount);
     }
     t.blank();
+}
+
+// One row per output channel: which driver it feeds, from which band.
+void writeChannelTable(Text& t, const Graph& g, const std::vector<std::string>& positions) {
+    const std::size_t nOut = positions.size();
     std::size_t width = 0;
     std::size_t driverWidth = 0;
     for (std::size_t i = 0; i < nOut; ++i) {
@@ -422,7 +429,13 @@ void writeHeader(Text& t, const SetupRequest& r, const Graph& g, bool differ,
         t.line(row);
     }
     t.blank();
+}
 
+// Why the output channels are named as they are, and what the DAC does
+// with them.
+void writePositionsParagraph(Text& t, const SetupRequest& r,
+                             const std::vector<std::string>& positions, bool defaultPositions) {
+    const std::size_t nOut = positions.size();
     const std::string remix = "Remixing is off on the output: a band is never folded into "
                               "another channel when the DAC's layout differs, it goes to the DAC "
                               "channel of the same name or nowhere.";
@@ -463,7 +476,18 @@ void writeHeader(Text& t, const SetupRequest& r, const Graph& g, bool differ,
     t.blank();
 }
 
-void writeExplanations(Text& t, const SetupRequest& r, bool differ) {
+void writeHeader(Text& t, const SetupRequest& r, const Graph& g, bool differ,
+                 const std::string& description, const std::vector<std::string>& positions,
+                 bool defaultPositions) {
+    writeTitle(t, r);
+    writeSinkParagraph(t, r, differ, description, positions.size());
+    writeChannelTable(t, g, positions);
+    writePositionsParagraph(t, r, positions, defaultPositions);
+}
+
+// Why the 2.1's summing gain is what it is, and why a three-way has an
+// all-pass.
+void writeWhy(Text& t, const SetupRequest& r) {
     if (r.layout == "2.1") {
         t.para("The summing gain is the one value of \"Gain 1\" in the node \"sub\" below, " +
                num(r.subGain) +
@@ -492,6 +516,10 @@ void writeExplanations(Text& t, const SetupRequest& r, bool differ) {
                "time to another one.");
         t.blank();
     }
+}
+
+// How to check and install it, and which control changes what.
+void writeWhereToChange(Text& t, const SetupRequest& r, bool differ) {
     t.para("Check it with `xolr4 check FILE`, hear what each output carries with `xolr4 try "
            "FILE`, and put it in place with `xolr4 install FILE`; or drop it into "
            "~/.config/pipewire/pipewire.conf.d/ and restart PipeWire.");
@@ -527,7 +555,10 @@ void writeExplanations(Text& t, const SetupRequest& r, bool differ) {
                "allpass2 at 0: they would act on two bands at once. With slope 0 (LR2) in both "
                "splits the sum is flat too, as each LR2 pair sums to an all-pass.");
     }
+}
 
+// The controls' ranges, from the plugin's own table.
+void writeRanges(Text& t) {
     t.blank();
     const ControlFact& cutoff = kControls[kCutoff];
     const ControlFact& level = kControls[kLowLevel];
@@ -545,8 +576,11 @@ void writeExplanations(Text& t, const SetupRequest& r, bool differ) {
     t.para(std::string(ranges) +
            " The LR2 high band already carries the inversion that LR2 needs: wire the tweeter "
            "normally and leave invertHigh at 0, unless the driver itself is reversed.");
+}
 
-    // Every delay that was asked for, and what it becomes.
+// Every delay that was asked for and what it becomes, and the tweeter's
+// floor when one is recorded.
+void writeDelaysAndFloor(Text& t, const SetupRequest& r) {
     bool anyDelay = false;
     for (const auto& [name, d] : r.drivers) {
         if (d.delayMs > 0.0) {
@@ -568,7 +602,10 @@ void writeExplanations(Text& t, const SetupRequest& r, bool differ) {
                " below. `xolr4 new` refused, and `xolr4 check` reports, a tweeter's crossover "
                "below it.");
     }
+}
 
+// The factory presets, as control blocks to paste.
+void writePresets(Text& t, const SetupRequest& r) {
     t.blank();
     t.para("PipeWire does not read LV2 presets. The plugin's factory presets, ready to paste "
            "over a control block below:");
@@ -582,6 +619,14 @@ void writeExplanations(Text& t, const SetupRequest& r, bool differ) {
         t.para("Each is a two-way split, so it fits one split here, e.g. \"Two-way 2 kHz\" for "
                "split2 (and its cutoff and slope for allpass2).");
     }
+}
+
+void writeExplanations(Text& t, const SetupRequest& r, bool differ) {
+    writeWhy(t, r);
+    writeWhereToChange(t, r, differ);
+    writeRanges(t);
+    writeDelaysAndFloor(t, r);
+    writePresets(t, r);
 }
 
 void writeInstance(std::string& out, const Instance& in) {
