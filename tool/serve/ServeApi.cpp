@@ -213,14 +213,11 @@ std::vector<double> pageFrequencies() {
     return logFrequencies(kLowestHz, kHighestHz, kResponsePoints);
 }
 
-json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, uint32_t cookie,
-               bool mixerCopiesSingleInput, const Measurements* measured) {
-    MuteState muted;
-    const bool haveMuted = loadMuteState(s, cookie, muted);
-    const std::vector<LiveFeed> feeds = recordedFeeds(s);
-    const float floor = recordedTweeterFloor(s);
-    json notes = json::array();
+namespace {
 
+// Every instance's controls with their values, words and ranges, and what
+// a mute took away.
+json controlsJson(const LiveSetup& s, const MuteState* muted) {
     json controls = json::object();
     for (const std::string& instance : s.instances) {
         for (const ControlFact& f : kControls) {
@@ -230,8 +227,8 @@ json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, u
                               {"text", describeValue(std::string(f.symbol), c->value, s.rate)},
                               {"min", f.minimum},
                               {"max", f.maximum}};
-                if (haveMuted) {
-                    if (const MutedControl* m = muted.find(name)) {
+                if (muted != nullptr) {
+                    if (const MutedControl* m = muted->find(name)) {
                         entry["mutedFrom"] = m->before;
                     }
                 }
@@ -239,10 +236,12 @@ json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, u
             }
         }
     }
-    json instances = json::array();
-    for (const std::string& instance : s.instances) {
-        instances.push_back({{"name", instance}, {"follows", isFollower(feeds, instance)}});
-    }
+    return controls;
+}
+
+// Each driver with the bands it is fed from and their level, delay and
+// polarity controls; a note for a tweeter crossed near its floor.
+json driversJson(const LiveSetup& s, float floor, json& notes) {
     json drivers = json::array();
     for (const std::string& driver : driverNames(s)) {
         std::string error;
@@ -281,14 +280,12 @@ json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, u
         }
         d["sharedWith"] = shared;
     }
-    if (floor <= 0.0f) {
-        notes.push_back("no tweeter floor is recorded for this set-up, so nothing stops a "
-                        "cutoff too low for the tweeter");
-    }
-    if (haveMuted && !muted.controls.empty()) {
-        notes.push_back("muted by xolr4: unmute gives back the levels of before");
-    }
+    return drivers;
+}
 
+// The curves at the values in force, and the measured drivers through them.
+json responseJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs,
+                  bool mixerCopiesSingleInput, const Measurements* measured, json& notes) {
     json response = json::object();
     config::Document doc;
     const config::Value* graph = nullptr;
@@ -323,6 +320,32 @@ json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, u
     } else {
         notes.push_back("PipeWire shows no graph for this set-up, so no response is drawn");
     }
+    return response;
+}
+
+} // namespace
+
+json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, uint32_t cookie,
+               bool mixerCopiesSingleInput, const Measurements* measured) {
+    MuteState muted;
+    const bool haveMuted = loadMuteState(s, cookie, muted);
+    const std::vector<LiveFeed> feeds = recordedFeeds(s);
+    const float floor = recordedTweeterFloor(s);
+    json notes = json::array();
+    const json controls = controlsJson(s, haveMuted ? &muted : nullptr);
+    json instances = json::array();
+    for (const std::string& instance : s.instances) {
+        instances.push_back({{"name", instance}, {"follows", isFollower(feeds, instance)}});
+    }
+    const json drivers = driversJson(s, floor, notes);
+    if (floor <= 0.0f) {
+        notes.push_back("no tweeter floor is recorded for this set-up, so nothing stops a "
+                        "cutoff too low for the tweeter");
+    }
+    if (haveMuted && !muted.controls.empty()) {
+        notes.push_back("muted by xolr4: unmute gives back the levels of before");
+    }
+    const json response = responseJson(s, moduleArgs, mixerCopiesSingleInput, measured, notes);
     const std::string file = findDropInFile(s.name);
     return {{"name", s.name},        {"description", s.description},
             {"state", s.state},      {"rate", s.rate},

@@ -370,6 +370,127 @@ std::vector<std::string> bandsOfDriver(const LiveSetup& setup, const std::string
     return bands;
 }
 
+namespace {
+
+// DRIVER.level, DRIVER.delay or DRIVER.polarity: the control of that name
+// (suffix) in each band the driver is fed from.
+bool resolveDriverSetting(const LiveSetup& setup, const std::string& name, std::size_t dot,
+                          const char* suffix, const std::string& value,
+                          std::vector<ControlChange>& changes, std::string& error) {
+    std::vector<std::string> bands = bandsOfDriver(setup, name.substr(0, dot), error);
+    if (bands.empty()) {
+        return false;
+    }
+    std::vector<std::string> named = {name.substr(0, dot)};
+    const std::string driver = name.substr(0, dot);
+    // A driver's role is its name's last part; a band named by its
+    // instance has none.
+    const std::string role =
+        driver.find(':') != std::string::npos ? "" : driver.substr(driver.rfind('.') + 1);
+    for (const std::string& band : bands) {
+        if (refuseAllPass(setup, instanceOf(band), name, error)) {
+            return false;
+        }
+        if (std::string(suffix) == "Polarity" && symbolOf(band) != "high") {
+            error = name + ": " + band +
+                    " is a low band, which has no polarity control; invert the high "
+                    "band instead, or swap the woofer's wires";
+            return false;
+        }
+        ControlChange c;
+        c.control = bandControl(band, suffix);
+        std::string symbol = symbolOf(c.control);
+        if (!parseForSymbol(setup, symbol, value, c.value, c.note, error)) {
+            error = name + ": " + error;
+            return false;
+        }
+        if (std::string(suffix) == "Delay") {
+            const std::string w = units::bareDelayWarning(value, c.value, role);
+            c.warning = w.empty() ? "" : name + " " + value + " " + w;
+        }
+        std::vector<std::string> also = sharers(setup, band, named);
+        if (!also.empty()) {
+            std::string list;
+            for (const std::string& a : also) {
+                list += (list.empty() ? "" : ", ") + a;
+            }
+            c.note += std::string(c.note.empty() ? "" : "; ") + "shared with " + list;
+        }
+        changes.push_back(c);
+    }
+    return true;
+}
+
+// INSTANCE:SYMBOL, as filter-chain names it; a crossover's all-pass
+// follows its cutoff and slope.
+bool resolveInstanceSetting(const LiveSetup& setup, const std::string& name,
+                            const std::string& value, std::vector<ControlChange>& changes,
+                            std::string& error) {
+    const LiveControl* live = setup.control(name);
+    if (live == nullptr) {
+        error = "no control '" + name + "' in " + setup.name;
+        return false;
+    }
+    if (refuseAllPass(setup, instanceOf(name), name, error)) {
+        return false;
+    }
+    ControlChange c;
+    c.control = name;
+    std::string symbol = isInstance(setup, instanceOf(name)) ? symbolOf(name) : name;
+    if (!parseForSymbol(setup, symbol, value, c.value, c.note, error)) {
+        error = name + ": " + error;
+        return false;
+    }
+    if (symbol == "cutoff" && !aboveFloor(setup, instanceOf(name), c.value, error)) {
+        return false;
+    }
+    changes.push_back(c);
+    if (symbol == "cutoff" || symbol == "slope") {
+        addFollowers(setup, instanceOf(name), symbol, c.value, changes);
+    }
+    return true;
+}
+
+// "cutoff" or "slope" alone: every crossover's, where they share one now.
+bool resolveCrossoverSetting(const LiveSetup& setup, const std::string& name,
+                             const std::string& value, std::vector<ControlChange>& changes,
+                             std::string& error) {
+    std::vector<float> distinct;
+    for (const std::string& instance : setup.instances) {
+        const LiveControl* cutoff = setup.control(instance + ":cutoff");
+        if (cutoff != nullptr &&
+            std::find(distinct.begin(), distinct.end(), cutoff->value) == distinct.end()) {
+            distinct.push_back(cutoff->value);
+        }
+    }
+    // One slope for every crossover keeps each all-pass with its own;
+    // one cutoff for all makes sense only where they share one now.
+    if (name == "cutoff" && distinct.size() > 1) {
+        std::string list;
+        for (const std::string& instance : setup.instances) {
+            list += (list.empty() ? "" : ", ") + instance + ":" + name;
+        }
+        error = setup.name + " has crossovers at more than one frequency, so '" + name +
+                "' alone is ambiguous: name one of " + list;
+        return false;
+    }
+    for (const std::string& instance : setup.instances) {
+        ControlChange c;
+        c.control = instance + ":" + name;
+        if (!parseForSymbol(setup, name, value, c.value, c.note, error)) {
+            error = name + ": " + error;
+            return false;
+        }
+        if (name == "cutoff" && !aboveFloor(setup, instance, c.value, error)) {
+            return false;
+        }
+        changes.push_back(c);
+    }
+    return true;
+}
+
+} // namespace
+
 bool resolveSetting(const LiveSetup& setup, const std::string& name, const std::string& value,
                     std::vector<ControlChange>& changes, std::string& error) {
     // DRIVER.level, DRIVER.delay, DRIVER.polarity
@@ -379,113 +500,16 @@ bool resolveSetting(const LiveSetup& setup, const std::string& name, const std::
     if (dot != std::string::npos) {
         std::string what = name.substr(dot + 1);
         for (const auto& [word, suffix] : kDriverControls) {
-            if (what != word) {
-                continue;
+            if (what == word) {
+                return resolveDriverSetting(setup, name, dot, suffix, value, changes, error);
             }
-            std::vector<std::string> bands = bandsOfDriver(setup, name.substr(0, dot), error);
-            if (bands.empty()) {
-                return false;
-            }
-            std::vector<std::string> named = {name.substr(0, dot)};
-            const std::string driver = name.substr(0, dot);
-            // A driver's role is its name's last part; a band named by its
-            // instance has none.
-            const std::string role =
-                driver.find(':') != std::string::npos ? "" : driver.substr(driver.rfind('.') + 1);
-            for (const std::string& band : bands) {
-                if (refuseAllPass(setup, instanceOf(band), name, error)) {
-                    return false;
-                }
-                if (std::string(suffix) == "Polarity" && symbolOf(band) != "high") {
-                    error = name + ": " + band +
-                            " is a low band, which has no polarity control; invert the high "
-                            "band instead, or swap the woofer's wires";
-                    return false;
-                }
-                ControlChange c;
-                c.control = bandControl(band, suffix);
-                std::string symbol = symbolOf(c.control);
-                if (!parseForSymbol(setup, symbol, value, c.value, c.note, error)) {
-                    error = name + ": " + error;
-                    return false;
-                }
-                if (std::string(suffix) == "Delay") {
-                    const std::string w = units::bareDelayWarning(value, c.value, role);
-                    c.warning = w.empty() ? "" : name + " " + value + " " + w;
-                }
-                std::vector<std::string> also = sharers(setup, band, named);
-                if (!also.empty()) {
-                    std::string list;
-                    for (const std::string& a : also) {
-                        list += (list.empty() ? "" : ", ") + a;
-                    }
-                    c.note += std::string(c.note.empty() ? "" : "; ") + "shared with " + list;
-                }
-                changes.push_back(c);
-            }
-            return true;
         }
     }
-    // INSTANCE:SYMBOL, as filter-chain names it.
     if (name.find(':') != std::string::npos) {
-        const LiveControl* live = setup.control(name);
-        if (live == nullptr) {
-            error = "no control '" + name + "' in " + setup.name;
-            return false;
-        }
-        if (refuseAllPass(setup, instanceOf(name), name, error)) {
-            return false;
-        }
-        ControlChange c;
-        c.control = name;
-        std::string symbol = isInstance(setup, instanceOf(name)) ? symbolOf(name) : name;
-        if (!parseForSymbol(setup, symbol, value, c.value, c.note, error)) {
-            error = name + ": " + error;
-            return false;
-        }
-        if (symbol == "cutoff" && !aboveFloor(setup, instanceOf(name), c.value, error)) {
-            return false;
-        }
-        changes.push_back(c);
-        if (symbol == "cutoff" || symbol == "slope") {
-            addFollowers(setup, instanceOf(name), symbol, c.value, changes);
-        }
-        return true;
+        return resolveInstanceSetting(setup, name, value, changes, error);
     }
-    // A crossover's own controls, for the set-ups whose instances share them.
     if (name == "cutoff" || name == "slope") {
-        std::vector<float> distinct;
-        for (const std::string& instance : setup.instances) {
-            const LiveControl* cutoff = setup.control(instance + ":cutoff");
-            if (cutoff != nullptr &&
-                std::find(distinct.begin(), distinct.end(), cutoff->value) == distinct.end()) {
-                distinct.push_back(cutoff->value);
-            }
-        }
-        // One slope for every crossover keeps each all-pass with its own;
-        // one cutoff for all makes sense only where they share one now.
-        if (name == "cutoff" && distinct.size() > 1) {
-            std::string list;
-            for (const std::string& instance : setup.instances) {
-                list += (list.empty() ? "" : ", ") + instance + ":" + name;
-            }
-            error = setup.name + " has crossovers at more than one frequency, so '" + name +
-                    "' alone is ambiguous: name one of " + list;
-            return false;
-        }
-        for (const std::string& instance : setup.instances) {
-            ControlChange c;
-            c.control = instance + ":" + name;
-            if (!parseForSymbol(setup, name, value, c.value, c.note, error)) {
-                error = name + ": " + error;
-                return false;
-            }
-            if (name == "cutoff" && !aboveFloor(setup, instance, c.value, error)) {
-                return false;
-            }
-            changes.push_back(c);
-        }
-        return true;
+        return resolveCrossoverSetting(setup, name, value, changes, error);
     }
     error = "'" + name +
             "' is no control: give DRIVER.level, DRIVER.delay, DRIVER.polarity, cutoff, slope "
