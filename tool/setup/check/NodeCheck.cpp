@@ -12,6 +12,8 @@ namespace {
 
 using config::Value;
 
+// An LV2 plugin where PipeWire's loader would not find it, said once per
+// file however many nodes name it.
 void checkPluginFound(CheckRun& run, const GraphNode& n, const Value& plugin) {
     if (!run.catalogue || run.reportedUris.count(n.plugin)) {
         return;
