@@ -681,11 +681,38 @@ bool driverCanInvert(const std::string& layout, const std::string& driverName) {
 }
 
 std::string setupNodeName(const SetupRequest& r) {
-    return r.nodeName.empty() ? defaultNodeName(r) : r.nodeName;
+    return r.name.empty() ? defaultNodeName(r) : r.name;
 }
 
 std::vector<std::string> setupChannels(const SetupRequest& r) {
     return r.channels.empty() ? findLayout(r.layout)->defaultChannels : r.channels;
+}
+
+Setup requestedSetup(const SetupRequest& r) {
+    bool differ = false;
+    const Graph g = buildGraph(r, differ);
+    const std::vector<std::string> positions = setupChannels(r);
+    Setup s;
+    s.name = setupNodeName(r);
+    s.description = r.description.empty() ? defaultDescription(r) : r.description;
+    s.playbackName = s.name + ".output";
+    s.target = r.target;
+    for (const Instance& in : g.instances) {
+        s.instances.push_back(in.name);
+    }
+    s.layout = r.layout;
+    s.tweeterMinHz = r.tweeterMinHz;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        Feed feed;
+        feed.position = positions[i];
+        feed.driver = g.channels[i].driver;
+        for (const std::string& source : g.channels[i].sources) {
+            const std::size_t colon = source.rfind(':');
+            feed.sources.push_back({source.substr(0, colon), source.substr(colon + 1)});
+        }
+        s.feeds.push_back(std::move(feed));
+    }
+    return s;
 }
 
 std::string writeSetup(const SetupRequest& r) {
@@ -695,7 +722,7 @@ std::string writeSetup(const SetupRequest& r) {
     const bool defaultPositions = r.channels.empty();
     const std::vector<std::string> positions =
         defaultPositions ? layout.defaultChannels : r.channels;
-    const std::string nodeName = r.nodeName.empty() ? defaultNodeName(r) : r.nodeName;
+    const std::string nodeName = setupNodeName(r);
     const std::string description = r.description.empty() ? defaultDescription(r) : r.description;
 
     Text t;
@@ -761,9 +788,9 @@ std::string writeSetup(const SetupRequest& r) {
     out += "                audio.position   = [ " + joined(positions, " ") + " ]\n";
     out += "                stream.dont-remix = true\n";
     out += "                node.passive     = true\n";
-    if (r.target) {
+    if (!r.target.empty()) {
         out += "                # The DAC this set-up feeds, whatever the default sink is:\n";
-        out += "                target.object    = " + config::quoteString(*r.target) + "\n";
+        out += "                target.object    = " + config::quoteString(r.target) + "\n";
     } else {
         out += "                # To feed one DAC whatever the default sink is, name it here\n";
         out += "                # (pw-cli ls Node lists the names):\n";
