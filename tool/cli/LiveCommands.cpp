@@ -10,7 +10,6 @@
 #include "MissingPlugins.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
-#include "RecordedProperties.h"
 #include "SetupControls.h"
 #include "SetupFile.h"
 #include "Units.h"

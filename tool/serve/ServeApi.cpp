@@ -6,7 +6,6 @@
 #include "MuteState.h"
 #include "PipeWireFacts.h"
 #include "PluginFacts.h"
-#include "RecordedProperties.h"
 #include "SetupControls.h"
 #include "SetupFile.h"
 #include "SetupResponse.h"

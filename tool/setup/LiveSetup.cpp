@@ -55,10 +55,6 @@ const LiveControl* LiveSetup::control(const std::string& controlName) const {
     return nullptr;
 }
 
-std::string LiveSetup::prop(const std::string& key) const {
-    return lookup(props, key);
-}
-
 bool readRunningSink(const NodeProperties& props, const std::vector<LiveControl>& controls,
                      LiveSetup& out) {
     std::vector<std::string> instances = pluginInstances(controls);

@@ -40,7 +40,6 @@ struct LiveSetup : Setup {
     std::vector<std::string> inputPositions; // the sink's audio.position
 
     const LiveControl* control(const std::string& controlName) const;
-    std::string prop(const std::string& key) const;
 };
 
 // The model of a running set-up from what PipeWire reports of its sink: the
