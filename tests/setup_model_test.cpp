@@ -193,6 +193,32 @@ TEST(SetupModel, AFileAndTheSetUpRunningFromItAreOneModel) {
     }
 }
 
+// The DAC as PipeWire finds it: target.object, else the older node.target,
+// and a bare null as no key at all.
+TEST(SetupModel, TheTargetIsTheKeyPipeWireFollows) {
+    const std::string stereo = readShipped("xolr4-stereo-2way.conf");
+    const std::string example =
+        "#target.object   = \"alsa_output.usb-My_DAC-00.analog-surround-40\"";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"target.object = \"dac\"", "dac"},
+        {"node.target = \"old\"", "old"},
+        {"target.object = \"dac\" node.target = \"old\"", "dac"},
+        {"target.object = null node.target = \"old\"", "old"},
+        {"target.object = null", ""},
+        {"", ""},
+    };
+    for (const auto& [props, target] : cases) {
+        SCOPED_TRACE(props);
+        const std::string text = replaced(stereo, example, props);
+        tool::SetupFile file;
+        std::string error;
+        ASSERT_TRUE(tool::parseSetupFile("test.conf", text, file, error)) << error;
+        ASSERT_EQ(file.setups.size(), 1u);
+        EXPECT_EQ(file.setups.front().target, target);
+        EXPECT_EQ(runningFrom(text).target, target);
+    }
+}
+
 TEST(SetupModel, ARunningFilterChainOfOtherPluginsIsNoSetUp) {
     tool::LiveSetup live;
     // Six of the seven symbols: another plugin's instance, or a graph cut short.

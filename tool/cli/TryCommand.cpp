@@ -233,15 +233,8 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
         error = file + ": " + error;
         return false;
     }
-    const config::Value* target = playback->find("target.object");
-    if (target == nullptr || target->isNull()) {
-        target = playback->find("node.target");
-    }
-    if (target != nullptr && target->isNull()) {
-        target = nullptr; // a bare null removes the key, as PipeWire reads it
-    }
-    facts.sinkNamedByFile = target != nullptr && target->isScalar() && !target->text.empty();
-    facts.sinkName = facts.sinkNamedByFile ? target->text : kStandInSink;
+    facts.sinkNamedByFile = !facts.target.empty();
+    facts.sinkName = facts.sinkNamedByFile ? facts.target : kStandInSink;
     for (const config::Value* props : {capture, playback}) {
         if (const config::Value* r = props->find("audio.rate"); r != nullptr && r->isNumber()) {
             // Checked as read and only then made an int, which a rate of

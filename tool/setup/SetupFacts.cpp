@@ -116,14 +116,14 @@ std::vector<FilterChain> findFilterChains(const config::Document& doc) {
         }
         if (fc.playback) {
             fc.playbackName = propertyText(fc.playback, "node.name");
-            // As the installed file's target has always been read: the first
-            // of the two keys written.
+            // target.object, else the older node.target; a bare null removes
+            // the key, as PipeWire reads it.
             const config::Value* target = fc.playback->find("target.object");
-            if (target == nullptr) {
+            if (target == nullptr || target->isNull()) {
                 target = fc.playback->find("node.target");
             }
-            if (target != nullptr && target->isScalar()) {
-                fc.target = target->text;
+            if (target != nullptr && !target->isNull()) {
+                fc.target = scalarText(target);
             }
         }
         chains.push_back(std::move(fc));
