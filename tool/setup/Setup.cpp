@@ -72,4 +72,15 @@ bool parseFeeds(std::string_view text, std::vector<Feed>& out, std::string& erro
     return true;
 }
 
+std::string formatFeeds(const std::vector<Feed>& feeds) {
+    std::string text;
+    for (const Feed& f : feeds) {
+        text += (text.empty() ? "" : " ") + f.position + "=" + f.driver + "@";
+        for (std::size_t i = 0; i < f.sources.size(); ++i) {
+            text += (i == 0 ? "" : ",") + f.sources[i].name();
+        }
+    }
+    return text;
+}
+
 } // namespace xolr4::tool

@@ -65,4 +65,7 @@ struct Setup {
 // "FL=left.woofer@xo:low FR=sub@left:low,right:low ..." into feeds.
 bool parseFeeds(std::string_view text, std::vector<Feed>& out, std::string& error);
 
+// The feeds as xolr4.feeds records them: what parseFeeds reads back.
+std::string formatFeeds(const std::vector<Feed>& feeds);
+
 } // namespace xolr4::tool
