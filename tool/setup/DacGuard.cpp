@@ -739,7 +739,7 @@ bool startedBeforeGuard(int pid, const std::string& setup) {
         std::strtod(field.c_str(), nullptr) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     for (const GuardForm* form : kForms) {
         for (const std::string& path : {fragmentPath(*form, setup), scriptPath()}) {
-            struct stat st {};
+            struct stat st{};
             if (::stat(path.c_str(), &st) == 0 &&
                 static_cast<double>(st.st_mtim.tv_sec) + 1e-9 * st.st_mtim.tv_nsec >
                     started + 1.0) {
