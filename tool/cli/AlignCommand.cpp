@@ -112,13 +112,7 @@ int applyToFile(const char* command, const std::string& path, const FilterChain&
                      path.c_str(), chain.name.c_str());
         return 1;
     }
-    std::vector<std::string> instances;
-    for (const FileNode& n : fs->nodes) {
-        if (n.plugin == kPluginUri) {
-            instances.push_back(n.name);
-        }
-    }
-    const SetupEdits edits = controlEdits(file, *fs, settings, instances);
+    const SetupEdits edits = controlEdits(file, *fs, settings, fs->instances);
     if (edits.changed.empty()) {
         std::printf("%s holds these values already; nothing was written\n", path.c_str());
         return 0;
