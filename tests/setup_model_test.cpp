@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -296,6 +297,24 @@ TEST(SetupModel, NewsOptionsGiveTheModelItsFileReadsBackAs) {
         ASSERT_TRUE(tool::parseSetupFile("new.conf", tool::writeSetup(r), file, error)) << error;
         ASSERT_EQ(file.setups.size(), 1u);
         expectModel(file.setups.front(), c.expected, "the file it writes");
+    }
+}
+
+// A driver is named by itself or, on both sides at once, by its role.
+TEST(SetupModel, ADriverIsNamedByItselfOrItsRole) {
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"left.tweeter", "left.tweeter", true},
+        {"left.tweeter", "tweeter", true},
+        {"tweeter", "tweeter", true},
+        {"left.tweeter", "eft.tweeter", false},
+        {"supertweeter", "tweeter", false},
+        {"left.tweeter", "left", false},
+        {"left.tweeter", "right.tweeter", false},
+    };
+    for (const auto& [driver, name, named] : cases) {
+        tool::Feed feed;
+        feed.driver = driver;
+        EXPECT_EQ(feed.isNamed(name), named) << driver << " by " << name;
     }
 }
 

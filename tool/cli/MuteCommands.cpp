@@ -107,11 +107,8 @@ void sayShared(const LiveSetup& s, const std::vector<std::string>& bands,
     for (const Feed& f : s.feeds) {
         bool shares = std::any_of(bands.begin(), bands.end(),
                                   [&](const std::string& band) { return f.carries(band); });
-        bool isNamed = std::any_of(named.begin(), named.end(), [&](const std::string& n) {
-            return f.driver == n ||
-                   (f.driver.size() > n.size() &&
-                    f.driver.compare(f.driver.size() - n.size(), n.size(), n) == 0);
-        });
+        bool isNamed = std::any_of(named.begin(), named.end(),
+                                   [&](const std::string& n) { return f.isNamed(n); });
         if (shares && !isNamed && std::find(also.begin(), also.end(), f.driver) == also.end()) {
             also.push_back(f.driver);
         }

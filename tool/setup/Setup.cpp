@@ -23,6 +23,12 @@ bool Feed::fedBy(const std::string& instance) const {
                        [&](const Source& s) { return s.instance == instance; });
 }
 
+bool Feed::isNamed(const std::string& name) const {
+    return driver == name || (driver.size() > name.size() &&
+                              driver.compare(driver.size() - name.size(), name.size(), name) == 0 &&
+                              driver[driver.size() - name.size() - 1] == '.');
+}
+
 const Feed* Setup::feed(const std::string& position) const {
     for (auto f = feeds.rbegin(); f != feeds.rend(); ++f) {
         if (f->position == position) {

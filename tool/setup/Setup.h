@@ -42,6 +42,9 @@ struct Feed {
     bool carries(const std::string& band) const;
     // Whether any band of `instance` is one of its sources.
     bool fedBy(const std::string& instance) const;
+    // Whether `name` names its driver: the driver itself ("left.tweeter"),
+    // or its role on both sides ("tweeter").
+    bool isNamed(const std::string& name) const;
 };
 
 struct Setup {

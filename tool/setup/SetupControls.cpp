@@ -226,12 +226,8 @@ std::vector<std::string> sharers(const LiveSetup& setup, const std::string& band
                                  const std::vector<std::string>& named) {
     std::vector<std::string> result;
     for (const Feed& f : setup.feeds) {
-        bool isNamed = std::any_of(named.begin(), named.end(), [&](const std::string& n) {
-            return f.driver == n ||
-                   (f.driver.size() > n.size() + 1 &&
-                    f.driver.compare(f.driver.size() - n.size(), n.size(), n) == 0 &&
-                    f.driver[f.driver.size() - n.size() - 1] == '.');
-        });
+        bool isNamed = std::any_of(named.begin(), named.end(),
+                                   [&](const std::string& n) { return f.isNamed(n); });
         if (f.carries(band) && !isNamed &&
             std::find(result.begin(), result.end(), f.driver) == result.end()) {
             result.push_back(f.driver);
@@ -315,12 +311,7 @@ std::vector<std::string> bandsOfDriver(const LiveSetup& setup, const std::string
         }
     } else {
         for (const Feed& f : setup.feeds) {
-            bool exact = f.driver == driver;
-            bool bothSides =
-                f.driver.size() > driver.size() &&
-                f.driver.compare(f.driver.size() - driver.size(), driver.size(), driver) == 0 &&
-                f.driver[f.driver.size() - driver.size() - 1] == '.';
-            if (!exact && !bothSides) {
+            if (!f.isNamed(driver)) {
                 continue;
             }
             for (const Feed::Source& s : f.sources) {
