@@ -109,11 +109,11 @@ float levelOf(const LiveSetup& s, const MuteState* muted, const std::string& con
 // The band a driver's sources pass, [low, high] in Hz: a high band starts at
 // its crossover, a low band ends at its; a band fed only from a low band
 // (a mid) starts at the highest crossover of its side below that.
-void bandEdges(const LiveSetup& s, const std::vector<LiveFeed>& feeds, const LiveFeed& feed,
-               double& low, double& high) {
+void bandEdges(const LiveSetup& s, const std::vector<Feed>& feeds, const Feed& feed, double& low,
+               double& high) {
     low = 0.0;
     high = std::numeric_limits<double>::infinity();
-    for (const std::string& band : feed.sources) {
+    for (const std::string& band : feed.bands()) {
         const LiveControl* cutoff = s.control(instanceOf(band) + ":cutoff");
         if (cutoff == nullptr) {
             continue;
@@ -126,11 +126,11 @@ void bandEdges(const LiveSetup& s, const std::vector<LiveFeed>& feeds, const Liv
     }
     if (low == 0.0 && std::isfinite(high)) {
         std::string side = sideOf(feed.driver);
-        for (const LiveFeed& other : feeds) {
+        for (const Feed& other : feeds) {
             if (sideOf(other.driver) != side && !side.empty() && !sideOf(other.driver).empty()) {
                 continue;
             }
-            for (const std::string& band : other.sources) {
+            for (const std::string& band : other.bands()) {
                 const LiveControl* cutoff = s.control(instanceOf(band) + ":cutoff");
                 if (cutoff != nullptr && cutoff->value < high) {
                     low = std::max(low, static_cast<double>(cutoff->value));
@@ -178,12 +178,12 @@ std::string readOptions(const CommandLine& line, IdentifyOptions& options) {
 // The set-up to identify, which must record its feeds and have inputs to
 // play into, and the levels a command took away before (for `unmute`).
 bool findSetup(const char* command, const std::string& sink, LiveTarget& target,
-               std::vector<LiveFeed>& feeds, MuteState& muted) {
+               std::vector<Feed>& feeds, MuteState& muted) {
     if (!connectForChange(command, target) || !pickSetup(command, target, sink)) {
         return false;
     }
     const LiveSetup& s = *target.setup;
-    feeds = recordedFeeds(s);
+    feeds = s.feeds;
     if (feeds.empty()) {
         std::fprintf(stderr,
                      "xolr4 %s: %s does not record which driver each output feeds (xolr4.feeds, "
@@ -205,10 +205,10 @@ bool findSetup(const char* command, const std::string& sink, LiveTarget& target,
 }
 
 // Every level the bursts touch, in the order the feeds name them.
-std::vector<std::string> levelsTouched(const std::vector<LiveFeed>& feeds) {
+std::vector<std::string> levelsTouched(const std::vector<Feed>& feeds) {
     std::vector<std::string> allLevels;
-    for (const LiveFeed& f : feeds) {
-        for (const std::string& band : f.sources) {
+    for (const Feed& f : feeds) {
+        for (const std::string& band : f.bands()) {
             std::string control = bandControl(band, "Level");
             if (std::find(allLevels.begin(), allLevels.end(), control) == allLevels.end()) {
                 allLevels.push_back(control);
@@ -241,13 +241,13 @@ struct BurstPlan {
     std::vector<Burst> bursts;         // in the order of the outputs
 };
 
-Burst burstFor(const LiveSetup& s, const std::vector<LiveFeed>& feeds, const LiveFeed& feed,
+Burst burstFor(const LiveSetup& s, const std::vector<Feed>& feeds, const Feed& feed,
                const LiveOutput& o, const BurstPlan& plan, const MuteState& muted, double levelDbfs,
                uint32_t rate, double extraGain) {
     Burst step;
     step.position = o.position;
     step.driver = feed.driver;
-    step.bands = feed.sources;
+    step.bands = feed.bands();
     double low = 0.0;
     double high = 0.0;
     bandEdges(s, feeds, feed, low, high);
@@ -277,7 +277,7 @@ Burst burstFor(const LiveSetup& s, const std::vector<LiveFeed>& feeds, const Liv
     return step;
 }
 
-BurstPlan planBursts(const LiveSetup& s, const std::vector<LiveFeed>& feeds, const MuteState& muted,
+BurstPlan planBursts(const LiveSetup& s, const std::vector<Feed>& feeds, const MuteState& muted,
                      double levelDbfs, uint32_t rate) {
     BurstPlan plan;
     plan.allLevels = levelsTouched(feeds);
@@ -289,7 +289,7 @@ BurstPlan planBursts(const LiveSetup& s, const std::vector<LiveFeed>& feeds, con
     const double extraGain = gainOutsidePlugin(s);
     for (const LiveOutput& o : s.outputs) {
         auto feed = std::find_if(feeds.begin(), feeds.end(),
-                                 [&](const LiveFeed& f) { return f.position == o.position; });
+                                 [&](const Feed& f) { return f.position == o.position; });
         if (feed != feeds.end()) {
             plan.bursts.push_back(
                 burstFor(s, feeds, *feed, o, plan, muted, levelDbfs, rate, extraGain));
@@ -445,7 +445,7 @@ int runIdentify(int argc, char** argv, std::string& usage) {
     }
     const std::string sink = line.operands.empty() ? std::string() : line.operands.front();
     LiveTarget target;
-    std::vector<LiveFeed> feeds;
+    std::vector<Feed> feeds;
     MuteState muted;
     if (!findSetup(argv[0], sink, target, feeds, muted)) {
         return 1;

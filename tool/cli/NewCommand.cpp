@@ -239,7 +239,7 @@ Mistake readOptions(const CommandLine& line, NewCommand& cmd) {
                 return "--name '" + value +
                        "': a node name is letters, digits, '_', '-' and '.' only";
             }
-            request.nodeName = value;
+            request.name = value;
         } else if (arg == "--description") {
             if (const std::string why = config::unwritableText(value); !why.empty()) {
                 return "--description: " + why + "; write it on one line, in UTF-8";
@@ -546,7 +546,7 @@ int writeNewSetup(const NewCommand& cmd) {
     // The same set-up written again is no change to refuse.
     std::string before;
     std::string error;
-    struct stat st {};
+    struct stat st{};
     if (::stat(outPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         readWholeFile(outPath, before, error) && before == text) {
         std::fprintf(stderr, "xolr4 new: %s holds this set-up already; left as it is\n",

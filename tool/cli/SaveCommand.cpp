@@ -234,7 +234,7 @@ bool mayWriteInto(const char* command, UserGraph& client, const LiveSetup& s,
         return false;
     }
     // A file without write permission was made so to keep it as it is.
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & kWriteBits) == 0 && !force) {
         std::fprintf(stderr,
                      "xolr4 %s: %s is read-only; `xolr4 save --force` writes into it all the same "

@@ -102,8 +102,8 @@ void removeStaleTemporaries(const std::string& folder) {
         if (fd < 0) {
             continue;
         }
-        struct stat st {};
-        struct stat now {};
+        struct stat st{};
+        struct stat now{};
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
             flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(full.c_str(), &now) == 0 &&
             now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
@@ -124,7 +124,7 @@ int openTemporary(const std::string& prefix, std::string& temp) {
         }
         // Where the file system has no locks, no clean-up can lock it either.
         flock(fd, LOCK_EX);
-        struct stat st {};
+        struct stat st{};
         if (fstat(fd, &st) == 0 && st.st_nlink > 0) {
             return fd;
         }
@@ -237,7 +237,7 @@ bool findTarget(const std::string& path, ExistingFile existing, WrittenFile& wri
     if (exists && S_ISLNK(st.st_mode)) {
         // Written through: the link is the user's way of keeping the file
         // elsewhere, and stays a link.
-        struct stat linked {};
+        struct stat linked{};
         char* real = nullptr;
         if (stat(path.c_str(), &linked) == 0 && !S_ISREG(linked.st_mode)) {
             written.refusedKind = true;
@@ -298,7 +298,7 @@ bool fillTemporary(int fd, const std::string& temp, const std::string& path,
     }
     if (exists) {
         // The owner first: a change of owner clears the set-id bits.
-        struct stat mine {};
+        struct stat mine{};
         if (fstat(fd, &mine) != 0) {
             return failWith("cannot write");
         }
@@ -359,7 +359,7 @@ bool writeFileAtomically(const std::string& path, std::string_view content, Exis
         return false;
     }
     std::string target;
-    struct stat st {};
+    struct stat st{};
     bool exists = false;
     if (!findTarget(path, existing, written, target, st, exists, error)) {
         return false;
@@ -390,7 +390,7 @@ void removeStaleTemporariesBeside(const std::string& path) {
 bool renameKeepingBackup(const std::string& from, const std::string& to, WrittenFile& written,
                          std::string& error) {
     written = WrittenFile{};
-    struct stat st {};
+    struct stat st{};
     if (lstat(to.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             error = to + ": " + kindOf(st.st_mode) + ", not a regular file; nothing was moved";
