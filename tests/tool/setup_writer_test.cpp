@@ -563,8 +563,8 @@ TEST(SetupWriter, TheSinkIsNamedAsAsked) {
         ASSERT_TRUE(doc.ok());
         const std::vector<tool::FilterChain> chains = tool::findFilterChains(doc);
         ASSERT_EQ(chains.size(), 1u);
-        EXPECT_EQ(chains[0].captureName, n.wantName);
-        EXPECT_EQ(chains[0].playbackName, n.wantName + ".output");
+        EXPECT_EQ(chains[0].capture->find("node.name")->text, n.wantName);
+        EXPECT_EQ(chains[0].playback->find("node.name")->text, n.wantName + ".output");
         EXPECT_EQ(chains[0].args->find("node.description")->text, n.wantDescription);
         EXPECT_EQ(tool::setupNodeName(r), n.wantName);
     }
