@@ -52,6 +52,9 @@ const std::string kFile = "# my speakers\n"
                           kPlugin +
                           "\n"
                           "                }\n"
+                          "                { type = lv2 name = inline plugin = " +
+                          kPlugin +
+                          " }\n"
                           "                { type = builtin name = mix label = mixer control = { "
                           "\"Gain 1\" = 0.5 } }\n"
                           "            ]\n"
@@ -65,7 +68,7 @@ const std::string kFile = "# my speakers\n"
                           "}\n"
                           "]\n";
 
-const std::vector<std::string> kInstances = {"xo", "xo2", "bare"};
+const std::vector<std::string> kInstances = {"xo", "xo2", "bare", "inline"};
 
 // The value PipeWire sets a node's control to from the text, nullopt when
 // the text leaves it out.
@@ -141,30 +144,37 @@ TEST(ControlEdits, EachValueReadsBackAsSetWithTheRestOfTheFileKept) {
         {"xo2:slope", 1.0f},        // written on that line
         {"bare:highLevel", -6.0f},  // no block at all: it gets one
         {"bare:lowLevel", -1.0f},   // ... holding both
+        {"inline:cutoff", 1200.0f}, // none on a node of one line: one there
         {"mix:Gain 1", 0.25f},      // a mixer's gain it writes
         {"mix:Gain 2", 0.75f},      // ... but none it leaves out: no instance of ours
         {"nowhere:cutoff", 900.0f}, // no such node
         {"cutoff", 900.0f},         // no node named
     };
     const Expect expect[] = {
-        {"xo", "cutoff", 2200.0f},       {"xo", "highLevel", -4.5f},
-        {"xo", "lowDelay", delay},       {"xo2", "highDelay", 1.5f},
-        {"xo2", "slope", 1.0f},          {"bare", "highLevel", -6.0f},
-        {"bare", "lowLevel", -1.0f},     {"mix", "Gain 1", 0.25f},
-        {"mix", "Gain 2", std::nullopt}, {"xo", "invertHigh", std::nullopt},
+        {"xo", "cutoff", 2200.0f},
+        {"xo", "highLevel", -4.5f},
+        {"xo", "lowDelay", delay},
+        {"xo2", "highDelay", 1.5f},
+        {"xo2", "slope", 1.0f},
+        {"bare", "highLevel", -6.0f},
+        {"bare", "lowLevel", -1.0f},
+        {"inline", "cutoff", 1200.0f},
+        {"mix", "Gain 1", 0.25f},
+        {"mix", "Gain 2", std::nullopt},
+        {"xo", "invertHigh", std::nullopt},
     };
     const tool::SetupEdits e = edit(settings);
     for (const Expect& x : expect) {
         EXPECT_EQ(valueIn(e.text, x.node, x.symbol), x.value) << x.node << ":" << x.symbol;
     }
-    EXPECT_EQ(e.changed.size(), 8u);
+    EXPECT_EQ(e.changed.size(), 9u);
 
     // Only numbers changed and were added: with them taken out, the file is
     // as it was but for the added keys.
     std::string added = withoutNumbers(e.text);
-    for (const char* key :
-         {"\n                      \"lowDelay\" = #", "\"highDelay\" = # ",
-          "                  control = { \"highLevel\" = # \"lowLevel\" = # }\n"}) {
+    for (const char* key : {"\n                      \"lowDelay\" = #", "\"highDelay\" = # ",
+                            "                  control = { \"highLevel\" = # \"lowLevel\" = # }\n",
+                            "control = { \"cutoff\" = # } "}) {
         const std::size_t at = added.find(key);
         ASSERT_NE(at, std::string::npos) << key << " in\n" << e.text;
         added.erase(at, std::string(key).size());
@@ -181,7 +191,8 @@ TEST(ControlEdits, EachValueReadsBackAsSetWithTheRestOfTheFileKept) {
 
 TEST(ControlEdits, NothingIsAddedToANodeThatIsNotOurs) {
     // xo2 runs the plugin but is not one of the set-up's instances here.
-    const tool::SetupEdits e = edit({{"xo2:highDelay", 1.5f}, {"bare:highLevel", -6.0f}}, {"xo"});
+    const tool::SetupEdits e = edit(
+        {{"xo2:highDelay", 1.5f}, {"bare:highLevel", -6.0f}, {"inline:cutoff", 900.0f}}, {"xo"});
     EXPECT_TRUE(e.changed.empty());
     EXPECT_EQ(e.text, kFile);
 }
