@@ -391,7 +391,25 @@ int UserGraph::sessionManagerPid() {
         return 0;
     }
     const auto id = impl_->pw.find(PW_TYPE_INTERFACE_Client, PW_KEY_APP_NAME, "WirePlumber");
-    return id ? std::atoi(impl_->pw.global(*id)->prop(PW_KEY_SEC_PID).c_str()) : 0;
+    if (id) {
+        return std::atoi(impl_->pw.global(*id)->prop(PW_KEY_SEC_PID).c_str());
+    }
+    // PipeWire 1.x leaves application.name out of a client's registry
+    // properties and keeps its pid: the session manager is then the client
+    // whose process is wireplumber.
+    for (const auto& [clientId, g] : impl_->pw.globals()) {
+        if (g.type != PW_TYPE_INTERFACE_Client) {
+            continue;
+        }
+        const int pid = std::atoi(g.prop(PW_KEY_SEC_PID).c_str());
+        std::string comm;
+        std::string ignored;
+        if (pid > 0 && readWholeFile("/proc/" + std::to_string(pid) + "/comm", comm, ignored) &&
+            comm == "wireplumber\n") {
+            return pid;
+        }
+    }
+    return 0;
 }
 
 std::vector<LiveSetup> UserGraph::setups() {
