@@ -1,9 +1,10 @@
 // The record of what each output feeds (xolr4.feeds), as `set`, `mute` and
 // `solo` read it to find a driver's bands: every well-formed entry read as
 // written, and a record with any entry it cannot read giving no feeds at
-// all, so that no command acts on half of it.
+// all, so that no command acts on half of it; the record as `new` writes it
+// (formatFeeds) reads back the same.
 
-#include "SetupFacts.h"
+#include "Setup.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,11 @@ TEST(FeedsRecord, ReadsEveryEntryAsWritten) {
         std::string error;
         EXPECT_TRUE(tool::parseFeeds(c.text, feeds, error)) << c.text << ": " << error;
         EXPECT_EQ(spelt(feeds), c.feeds) << c.text;
+        std::vector<tool::Feed> again;
+        EXPECT_TRUE(tool::parseFeeds(tool::formatFeeds(feeds), again, error)) << error;
+        EXPECT_EQ(spelt(again), c.feeds) << tool::formatFeeds(feeds);
     }
+    EXPECT_EQ(tool::formatFeeds({}), "");
 }
 
 TEST(FeedsRecord, AnEntryItCannotReadGivesNoFeeds) {

@@ -557,7 +557,7 @@ TEST(SetupWriter, TheSinkIsNamedAsAsked) {
         r.layout = n.layout;
         r.lr4 = n.lr4;
         r.cutoffHz = tool::findLayout(n.layout)->defaultCutoffHz;
-        r.nodeName = n.name;
+        r.name = n.name;
         r.description = n.description;
         const config::Document doc = config::parseConfig(tool::writeSetup(r));
         ASSERT_TRUE(doc.ok());
