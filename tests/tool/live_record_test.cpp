@@ -1,5 +1,6 @@
 // What the live commands record of a change on disk: read back as written,
-// a record from an earlier version read as a mute, the value `save` keeps
+// a record from an earlier version read as a mute, a record that is not this
+// set-up's or is damaged never giving a value back, the value `save` keeps
 // for each kind of change, and the process a change belongs to.
 
 #include "MuteState.h"
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tool = xolr4::tool;
 
@@ -74,6 +77,90 @@ TEST_F(LiveRecord, ARecordOfAnEarlierVersionIsAMute) {
     EXPECT_EQ(back.controls[0].by, "mute");
     EXPECT_FALSE(back.controls[0].unfinished);
     EXPECT_EQ(tool::userValue(back, "xo:highLevel", -60.0f), -2.0f);
+}
+
+// Whatever lies at the record's place, what is not this set-up's record in
+// this run of PipeWire gives nothing back, and a line that does not read as
+// a value gives back nothing for its control: it stays as PipeWire has it
+// (muted, if a mute set it) rather than taking a value no one set.
+TEST_F(LiveRecord, ARecordNotThisSetUpsOrDamagedGivesNothingBack) {
+    const std::string head = "xolr4 mute state 1\nsink xolr4_test\ncookie 7\nserial 42\n";
+    const std::string good = "level xo:lowLevel -3 -60 mute\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool loads;
+        bool stale;
+        std::vector<std::string> controls; // given back, in order
+    };
+    const Case cases[] = {
+        {"as written", head + good, true, false, {"xo:lowLevel"}},
+        {"empty", "", false, false, {}},
+        {"another program's file", "[state]\nlevel=3\n", false, false, {}},
+        {"a later version's",
+         "xolr4 mute state 2\nsink xolr4_test\ncookie 7\nserial 42\n" + good,
+         false,
+         false,
+         {}},
+        {"another sink of the same file name",
+         "xolr4 mute state 1\nsink xolr4 test\ncookie 7\nserial 42\n" + good,
+         false,
+         false,
+         {}},
+        {"the sink as it was before PipeWire restarted it",
+         "xolr4 mute state 1\nsink xolr4_test\ncookie 7\nserial 41\n" + good,
+         false,
+         true,
+         {}},
+        {"no cookie", "xolr4 mute state 1\nsink xolr4_test\nserial 42\n" + good, false, true, {}},
+        {"a level not a number",
+         head + "level xo:highLevel abc -60 mute\n" + good,
+         true,
+         false,
+         {"xo:lowLevel"}},
+        {"a level with more after it",
+         head + "level xo:highLevel -2x -60 mute\n" + good,
+         true,
+         false,
+         {"xo:lowLevel"}},
+        {"an infinite level",
+         head + "level xo:highLevel inf -60 mute\n" + good,
+         true,
+         false,
+         {"xo:lowLevel"}},
+        {"NaN for a level",
+         head + "level xo:highLevel nan -60\n" + good,
+         true,
+         false,
+         {"xo:lowLevel"}},
+        {"a line cut short", head + good + "level xo:highLevel -2\n", true, false, {"xo:lowLevel"}},
+        {"no control", head + "level\n" + good, true, false, {"xo:lowLevel"}},
+    };
+    const std::string path = tool::muteStatePath(setup_.name);
+    ASSERT_EQ(std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::trunc) << c.text;
+        tool::MuteState back;
+        bool stale = !c.stale;
+        EXPECT_EQ(tool::loadMuteState(setup_, 7, back, &stale), c.loads);
+        EXPECT_EQ(stale, c.stale);
+        std::vector<std::string> controls;
+        for (const tool::MutedControl& m : back.controls) {
+            controls.push_back(m.control);
+        }
+        EXPECT_EQ(controls, c.controls);
+        EXPECT_EQ(tool::userValue(back, "xo:highLevel", -60.0f), -60.0f);
+    }
+
+    // Not a file: read without waiting on it, and refused.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    tool::MuteState back;
+    EXPECT_FALSE(tool::loadMuteState(setup_, 7, back));
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    EXPECT_FALSE(tool::loadMuteState(setup_, 7, back));
 }
 
 TEST_F(LiveRecord, SaveKeepsTheUsersValueOnlyForATemporaryChangeInForce) {

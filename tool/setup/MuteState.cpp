@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,17 @@ std::string exact(float v) {
 }
 
 constexpr const char* kUnfinishedWord = "unfinished";
+
+// A record names a few dozen controls at most; anything larger is no record.
+constexpr std::size_t kMaxRecordBytes = 64u * 1024u;
+
+// A value as exact() wrote it: the whole word a finite number, or nothing.
+bool readValue(const std::string& word, float& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtof(word.c_str(), &end);
+    return !word.empty() && end == word.c_str() + word.size() && errno == 0 && std::isfinite(out);
+}
 
 // When a process started, in clock ticks since boot (field 22 of its stat
 // line); 0 when it is gone. With the process id it names one process: an id
@@ -94,10 +106,13 @@ bool loadMuteState(const LiveSetup& setup, uint32_t cookie, MuteState& out, bool
     if (stale != nullptr) {
         *stale = false;
     }
-    std::ifstream in(muteStatePath(setup.name));
-    if (!in) {
+    // Read without waiting on whatever lies there (a FIFO, a device).
+    std::string text;
+    std::string error;
+    if (!readRegularFile(muteStatePath(setup.name), kMaxRecordBytes, text, error)) {
         return false;
     }
+    std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kHeader) {
         return false;
@@ -122,18 +137,23 @@ bool loadMuteState(const LiveSetup& setup, uint32_t cookie, MuteState& out, bool
             std::string applied;
             std::string flag;
             words >> m.control >> before >> applied >> m.by >> flag;
-            m.before = std::strtof(before.c_str(), nullptr);
-            m.applied = std::strtof(applied.c_str(), nullptr);
             if (m.by.empty()) {
                 m.by = "mute";
             }
             m.unfinished = flag == kUnfinishedWord;
-            if (!m.control.empty()) {
+            // A damaged line gives its control nothing back: it stays as
+            // PipeWire has it, never at a value no one set.
+            if (!m.control.empty() && readValue(before, m.before) &&
+                readValue(applied, m.applied)) {
                 state.controls.push_back(m);
             }
         }
     }
-    if (sink != setup.name || state.cookie != cookie || state.serial != setup.serial) {
+    // Another sink whose name makes the same file name: not this set-up's.
+    if (sink != setup.name) {
+        return false;
+    }
+    if (state.cookie != cookie || state.serial != setup.serial) {
         if (stale != nullptr) {
             *stale = true;
         }

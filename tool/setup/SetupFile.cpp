@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <utility>
 
 namespace xolr4::tool {
 
@@ -48,6 +49,20 @@ Edit insertion(const std::string& text, const FileNode& node, const std::string&
         return Edit{after, 0, "\n" + indentOfLine(text, last.offset) + entry};
     }
     return Edit{node.controlClose, 0, entry + " "};
+}
+
+// A control block for an instance that has none, before the node's closing
+// brace: on a line of its own when the brace stands on one, else inline.
+Edit newBlock(const std::string& text, const FileNode& node, const std::string& entries) {
+    const std::string block = "control = {" + entries + " }";
+    const std::size_t lineEnd = text.rfind('\n', node.nodeClose);
+    if (lineEnd != std::string::npos) {
+        const std::string before = text.substr(lineEnd + 1, node.nodeClose - lineEnd - 1);
+        if (before.find_first_not_of(" \t") == std::string::npos) {
+            return Edit{lineEnd + 1, 0, before + "  " + block + "\n"};
+        }
+    }
+    return Edit{node.nodeClose, 0, block + " "};
 }
 
 // The offset of a container's closing bracket.
@@ -197,6 +212,10 @@ SetupEdits controlEdits(const SetupFile& file, const FileSetup& setup,
                         const std::vector<std::string>& instances) {
     std::vector<Edit> edits;
     SetupEdits out;
+    // The entries for instances without a control block, one block each:
+    // a second block would be a key written twice, of which PipeWire keeps
+    // only the last.
+    std::vector<std::pair<const FileNode*, std::string>> blocks;
     for (const ControlSetting& c : settings) {
         auto colon = c.control.rfind(':');
         if (colon == std::string::npos) {
@@ -219,13 +238,24 @@ SetupEdits controlEdits(const SetupFile& file, const FileSetup& setup,
             const ControlFact* fact = findControl(symbol);
             // A value at the plugin's default that the file leaves out is
             // what PipeWire starts it at anyway.
-            if (!ours || node->controlOpen == std::string::npos ||
-                (fact != nullptr && fact->defaultValue == c.value)) {
+            if (!ours || (fact != nullptr && fact->defaultValue == c.value)) {
                 continue;
             }
-            edits.push_back(insertion(file.text, *node, symbol, text));
+            if (node->controlOpen != std::string::npos) {
+                edits.push_back(insertion(file.text, *node, symbol, text));
+            } else {
+                auto block = std::find_if(blocks.begin(), blocks.end(),
+                                          [node](const auto& b) { return b.first == node; });
+                if (block == blocks.end()) {
+                    block = blocks.insert(blocks.end(), {node, std::string()});
+                }
+                block->second += " \"" + symbol + "\" = " + text;
+            }
         }
         out.changed.push_back(c.control + " = " + text);
+    }
+    for (const auto& [node, entries] : blocks) {
+        edits.push_back(newBlock(file.text, *node, entries));
     }
     std::sort(edits.begin(), edits.end(),
               [](const Edit& a, const Edit& b) { return a.offset > b.offset; });
