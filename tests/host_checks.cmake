@@ -5,7 +5,7 @@
 #   - renders through two independent hosts, lv2apply and lv2file, at three
 #     rates, checked against closed-form responses (host/render_check.py);
 #   - the README's main command with bad and good user input;
-#   - ecasound offline and jalv live on a private JACK server, as the README
+#   - ecasound offline and jalv live on a private JACK server, as docs/wiring-by-hand.md
 #     tells a user to run them;
 #   - the README's install and uninstall commands, into temporary folders.
 # The Python checks need Debian's interpreter, which has Debian's numpy.
@@ -46,13 +46,13 @@ endforeach()
 add_test(NAME demo.rejects_bad_input_and_splits_a_users_file
     COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/demo_input_check.py ${XOLR4_LV2_PATH})
 
-# The README's precision figures come from scripts/measure_precision.py; a
+# The figures of docs/precision.md come from scripts/measure_precision.py; a
 # small grid keeps it working without the two minutes of the full one.
 add_test(NAME precision.measurement_runs_on_a_small_grid
     COMMAND ${XOLR4_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/measure_precision.py
         --rates 48000 192000 --cutoffs 40 2000 --lv2-path ${XOLR4_LV2_PATH})
 
-# ecasound offline, with the command line the README gives.
+# ecasound offline, with the command line docs/wiring-by-hand.md gives.
 add_test(NAME host.ecasound_renders_the_closed_form
     COMMAND ${XOLR4_PYTHON} ${XOLR4_HOST_CHECKS}/ecasound_check.py ${XOLR4_LV2_PATH} ${XOLR4_LV2_VOCABULARY_DIR})
 set_tests_properties(host.ecasound_renders_the_closed_form PROPERTIES LABELS host TIMEOUT 120)
