@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kSymbols[] = {"cutoff",   "slope",     "lowLevel",  "highLevel",
                                     "lowDelay", "highDelay", "invertHigh"};
 
-// A running set-up as GraphClient reports one: each instance's seven
+// A running set-up as UserGraph reports one: each instance's seven
 // controls (cutoff as given, the rest at the plugin's defaults) and the
 // properties `new` records.
 tool::LiveSetup runningSetup(const std::vector<std::pair<std::string, float>>& cutoffs,

@@ -5,10 +5,10 @@
 
 #include "ConfigReader.h"
 #include "ResponseAnalysis.h"
+#include "ServeAccess.h"
+#include "ServeApi.h"
 #include "SetupControls.h"
-#include "serve/ServeAccess.h"
-#include "serve/ServeApi.h"
-#include "serve/SetupResponse.h"
+#include "SetupResponse.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

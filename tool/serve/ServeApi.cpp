@@ -9,7 +9,7 @@
 #include "RecordedProperties.h"
 #include "SetupControls.h"
 #include "SetupFile.h"
-#include "serve/SetupResponse.h"
+#include "SetupResponse.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -321,7 +321,7 @@ bool ServeApi::connected(std::string& error) {
     if (client_) {
         return true;
     }
-    client_ = GraphClient::connect(error);
+    client_ = UserGraph::connect(error);
     return client_ != nullptr;
 }
 

@@ -5,8 +5,8 @@
 // checked by `set`'s own code, and mute, solo, unmute, identify and save run
 // as those commands themselves.
 
-#include "GraphClient.h"
 #include "SetupControls.h"
+#include "UserGraph.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,7 +43,7 @@ private:
 
     std::string command_;
     std::mutex mutex_; // one request at a time talks to PipeWire
-    std::unique_ptr<GraphClient> client_;
+    std::unique_ptr<UserGraph> client_;
 };
 
 // The changes a POST /api/set asks for, resolved and checked by `set`'s

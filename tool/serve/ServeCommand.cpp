@@ -3,10 +3,10 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
-#include "GraphClient.h"
 #include "LiveTarget.h"
-#include "serve/ServeAccess.h"
-#include "serve/ServeApi.h"
+#include "ServeAccess.h"
+#include "ServeApi.h"
+#include "UserGraph.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -210,7 +210,7 @@ int runServe(int argc, char** argv, std::string& usage) {
     }
 
     // Before any thread starts, so that only the waiting thread takes them.
-    GraphClient::blockInterrupts();
+    UserGraph::blockInterrupts();
     serve::ServeApi api(executablePath());
     httplib::Server server;
     server.set_payload_max_length(kMaxBodyBytes);

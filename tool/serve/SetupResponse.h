@@ -7,7 +7,7 @@
 // PipeWire runs of it, one per group of input channels.
 
 #include "ConfigReader.h"
-#include "GraphClient.h"
+#include "LiveSetup.h"
 
 #include <complex>
 #include <string>

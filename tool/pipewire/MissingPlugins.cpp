@@ -1,10 +1,10 @@
 #include "MissingPlugins.h"
 
 #include "ConfigReader.h"
-#include "GraphClient.h"
 #include "PluginFacts.h"
 #include "SetupFacts.h"
 #include "SetupFile.h"
+#include "UserGraph.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -168,7 +168,7 @@ LoaderFolders daemonLoaderFolders(int listenerPid) {
                                  : "PipeWire is not running, so its LV2_PATH is unknown")};
 }
 
-std::string missingPluginReport(GraphClient* client, const std::string& sink) {
+std::string missingPluginReport(UserGraph* client, const std::string& sink) {
     const LoaderFolders where = daemonLoaderFolders(client ? client->daemonPid() : 0);
     Lv2Catalogue catalogue(where.path);
     const std::vector<StrandedSetup> stranded = findStrandedSetups(

@@ -20,7 +20,7 @@ struct spa_dict;
 
 namespace xolr4::tool {
 
-class SessionGraph {
+class PrivateGraph {
 public:
     struct Global {
         std::string type; // e.g. PipeWire:Interface:Node
@@ -28,10 +28,10 @@ public:
         std::string prop(const std::string& key) const;
     };
 
-    SessionGraph();
-    ~SessionGraph();
-    SessionGraph(const SessionGraph&) = delete;
-    SessionGraph& operator=(const SessionGraph&) = delete;
+    PrivateGraph();
+    ~PrivateGraph();
+    PrivateGraph(const PrivateGraph&) = delete;
+    PrivateGraph& operator=(const PrivateGraph&) = delete;
 
     // Connects to the daemon that this process's environment names.
     bool connect(std::string& error);

@@ -78,7 +78,7 @@ bool stopRequested(const LiveTarget& target) {
 }
 
 bool connectForChange(const char* command, LiveTarget& target) {
-    GraphClient::blockInterrupts();
+    UserGraph::blockInterrupts();
     if (!connectLive(command, target)) {
         return false;
     }
@@ -163,7 +163,7 @@ int applyLiveChange(const char* command, LiveTarget& target, const MuteState& be
                     const MuteState& during, const MuteState& after,
                     const std::vector<LiveControl>& values) {
     const LiveSetup& s = *target.setup;
-    GraphClient& client = *target.client;
+    UserGraph& client = *target.client;
     std::vector<LiveControl> revert = valuesInForce(s, values);
     std::string error;
     if (stopRequested(target)) {

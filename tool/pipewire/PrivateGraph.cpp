@@ -1,4 +1,4 @@
-#include "SessionGraph.h"
+#include "PrivateGraph.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
@@ -7,23 +7,23 @@
 
 namespace xolr4::tool {
 
-struct SessionGraph::Hooks {
+struct PrivateGraph::Hooks {
     spa_hook registry{};
     spa_hook core{};
     pw_registry_events registryEvents{};
     pw_core_events coreEvents{};
 };
 
-std::string SessionGraph::Global::prop(const std::string& key) const {
+std::string PrivateGraph::Global::prop(const std::string& key) const {
     const auto it = props.find(key);
     return it == props.end() ? "" : it->second;
 }
 
-SessionGraph::SessionGraph() : hooks_(new Hooks) {
+PrivateGraph::PrivateGraph() : hooks_(new Hooks) {
     pw_init(nullptr, nullptr);
 }
 
-SessionGraph::~SessionGraph() {
+PrivateGraph::~PrivateGraph() {
     for (pw_proxy* p : createdObjects_) {
         pw_proxy_destroy(p);
     }
@@ -46,11 +46,11 @@ SessionGraph::~SessionGraph() {
     pw_deinit();
 }
 
-pw_loop* SessionGraph::loop() const {
+pw_loop* PrivateGraph::loop() const {
     return pw_main_loop_get_loop(mainLoop_);
 }
 
-bool SessionGraph::connect(std::string& error) {
+bool PrivateGraph::connect(std::string& error) {
     mainLoop_ = pw_main_loop_new(nullptr);
     if (mainLoop_ == nullptr) {
         error = "cannot make a PipeWire main loop";
@@ -78,13 +78,13 @@ bool SessionGraph::connect(std::string& error) {
     return true;
 }
 
-void SessionGraph::iterate(int timeoutMs) {
+void PrivateGraph::iterate(int timeoutMs) {
     pw_loop_iterate(loop(), timeoutMs);
 }
 
-void SessionGraph::onGlobal(void* data, unsigned id, unsigned, const char* type, unsigned,
+void PrivateGraph::onGlobal(void* data, unsigned id, unsigned, const char* type, unsigned,
                             const spa_dict* props) {
-    auto* self = static_cast<SessionGraph*>(data);
+    auto* self = static_cast<PrivateGraph*>(data);
     Global g;
     g.type = type != nullptr ? type : "";
     if (props != nullptr) {
@@ -96,19 +96,19 @@ void SessionGraph::onGlobal(void* data, unsigned id, unsigned, const char* type,
     self->globals_[id] = g;
 }
 
-void SessionGraph::onGlobalRemove(void* data, unsigned id) {
-    static_cast<SessionGraph*>(data)->globals_.erase(id);
+void PrivateGraph::onGlobalRemove(void* data, unsigned id) {
+    static_cast<PrivateGraph*>(data)->globals_.erase(id);
 }
 
-void SessionGraph::onCoreError(void* data, unsigned id, int, int res, const char* message) {
-    auto* self = static_cast<SessionGraph*>(data);
+void PrivateGraph::onCoreError(void* data, unsigned id, int, int res, const char* message) {
+    auto* self = static_cast<PrivateGraph*>(data);
     if (self->coreError_.empty()) {
         self->coreError_ = "object " + std::to_string(id) + ": " +
                            (message != nullptr ? message : "") + " (" + std::strerror(-res) + ")";
     }
 }
 
-int SessionGraph::nodeId(const std::string& name) const {
+int PrivateGraph::nodeId(const std::string& name) const {
     for (const auto& [id, g] : globals_) {
         if (g.type == PW_TYPE_INTERFACE_Node && g.prop(PW_KEY_NODE_NAME) == name) {
             return static_cast<int>(id);
@@ -117,7 +117,7 @@ int SessionGraph::nodeId(const std::string& name) const {
     return -1;
 }
 
-int SessionGraph::linkCount(int from, int to) const {
+int PrivateGraph::linkCount(int from, int to) const {
     int count = 0;
     const std::string f = std::to_string(from);
     const std::string t = std::to_string(to);
@@ -130,7 +130,7 @@ int SessionGraph::linkCount(int from, int to) const {
     return count;
 }
 
-int SessionGraph::linksInto(int to) const {
+int PrivateGraph::linksInto(int to) const {
     int count = 0;
     const std::string t = std::to_string(to);
     for (const auto& [id, g] : globals_) {
@@ -141,7 +141,7 @@ int SessionGraph::linksInto(int to) const {
     return count;
 }
 
-bool SessionGraph::hasMetadata(const std::string& name) const {
+bool PrivateGraph::hasMetadata(const std::string& name) const {
     for (const auto& [id, g] : globals_) {
         if (g.type == PW_TYPE_INTERFACE_Metadata && g.prop(PW_KEY_METADATA_NAME) == name) {
             return true;
@@ -150,7 +150,7 @@ bool SessionGraph::hasMetadata(const std::string& name) const {
     return false;
 }
 
-bool SessionGraph::createNullSink(const std::string& name,
+bool PrivateGraph::createNullSink(const std::string& name,
                                   const std::vector<std::string>& positions, int rate,
                                   std::string& error) {
     std::string positionList = "[";

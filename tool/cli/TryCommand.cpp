@@ -17,9 +17,9 @@
 #include "Lv2Catalogue.h"
 #include "PipeWireFacts.h"
 #include "PluginFacts.h"
+#include "PrivateGraph.h"
 #include "PrivateSession.h"
 #include "ResponseAnalysis.h"
-#include "SessionGraph.h"
 #include "SetupFacts.h"
 #include "SetupScope.h"
 #include "StreamIo.h"
@@ -361,7 +361,7 @@ private:
     const TrySetup& facts_;
     PrivateSession session_;
     bool keep_;
-    SessionGraph graph_;
+    PrivateGraph graph_;
     Clock::time_point began_;
     Clock::time_point deadline_;
     double readySeconds_ = 0.0;

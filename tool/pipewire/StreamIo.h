@@ -17,7 +17,7 @@ struct pw_core;
 
 namespace xolr4::tool {
 
-class SessionGraph;
+class PrivateGraph;
 
 class AudioStream {
 public:
@@ -34,7 +34,7 @@ public:
 
 protected:
     AudioStream(int channels, int quantum);
-    bool connect(SessionGraph& graph, const std::string& name, const std::string& target,
+    bool connect(PrivateGraph& graph, const std::string& name, const std::string& target,
                  const std::vector<std::string>& positions, int rate, bool playback,
                  bool captureSink, std::string& error);
     virtual void process() = 0;
@@ -57,7 +57,7 @@ private:
 class Player : public AudioStream {
 public:
     Player(std::vector<float> frames, int channels, int quantum);
-    bool start(SessionGraph& graph, const std::string& target,
+    bool start(PrivateGraph& graph, const std::string& target,
                const std::vector<std::string>& positions, int rate, std::string& error);
     // Frames handed to the graph so far, silence after the signal included.
     std::size_t framesPlayed() const { return played_.load(); }
@@ -82,7 +82,7 @@ private:
 class Recorder : public AudioStream {
 public:
     Recorder(std::size_t capacityFrames, int channels, int quantum, const std::atomic<bool>& from);
-    bool start(SessionGraph& graph, const std::string& sink,
+    bool start(PrivateGraph& graph, const std::string& sink,
                const std::vector<std::string>& positions, int rate, std::string& error);
     std::size_t framesRecorded() const { return recorded_.load(); }
     // Channel c of the recording, once the stream is disconnected.

@@ -126,7 +126,7 @@ void storeRecord(const std::string& sinkName, const SaveRecord& record) {
 // Whether the set-up's text in the file is what PipeWire runs: what it
 // loaded, or what the last save in this run of it wrote. A daemon that
 // shows no module of this set-up leaves nothing to compare with.
-bool editedSinceLoaded(GraphClient& client, const std::string& sinkName, const std::string& path,
+bool editedSinceLoaded(UserGraph& client, const std::string& sinkName, const std::string& path,
                        const std::string& fileArgs) {
     std::optional<config::Value> now = argsTree(fileArgs);
     if (!now) {

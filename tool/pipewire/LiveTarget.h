@@ -4,7 +4,7 @@
 // pick the set-up a command means, named or the only one running.
 
 #include "DacGuard.h"
-#include "GraphClient.h"
+#include "UserGraph.h"
 
 #include <memory>
 #include <string>
@@ -13,7 +13,7 @@
 namespace xolr4::tool {
 
 struct LiveTarget {
-    std::unique_ptr<GraphClient> client;
+    std::unique_ptr<UserGraph> client;
     std::vector<LiveSetup> setups;
     const LiveSetup* setup = nullptr; // the one picked
 };

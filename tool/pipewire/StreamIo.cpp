@@ -1,6 +1,6 @@
 #include "StreamIo.h"
 
-#include "SessionGraph.h"
+#include "PrivateGraph.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -66,7 +66,7 @@ int AudioStream::nodeId() const {
     return id == SPA_ID_INVALID ? -1 : static_cast<int>(id);
 }
 
-bool AudioStream::connect(SessionGraph& graph, const std::string& name, const std::string& target,
+bool AudioStream::connect(PrivateGraph& graph, const std::string& name, const std::string& target,
                           const std::vector<std::string>& positions, int rate, bool playback,
                           bool captureSink, std::string& error) {
     if (positions.size() > SPA_AUDIO_MAX_CHANNELS) {
@@ -118,7 +118,7 @@ bool AudioStream::connect(SessionGraph& graph, const std::string& name, const st
 Player::Player(std::vector<float> frames, int channels, int quantum)
     : AudioStream(channels, quantum), frames_(std::move(frames)) {}
 
-bool Player::start(SessionGraph& graph, const std::string& target,
+bool Player::start(PrivateGraph& graph, const std::string& target,
                    const std::vector<std::string>& positions, int rate, std::string& error) {
     return connect(graph, "xolr4-try-player", target, positions, rate, true, false, error);
 }
@@ -161,7 +161,7 @@ Recorder::Recorder(std::size_t capacityFrames, int channels, int quantum,
     : AudioStream(channels, quantum),
       frames_(capacityFrames * static_cast<std::size_t>(channels), 0.0f), from_(from) {}
 
-bool Recorder::start(SessionGraph& graph, const std::string& sink,
+bool Recorder::start(PrivateGraph& graph, const std::string& sink,
                      const std::vector<std::string>& positions, int rate, std::string& error) {
     return connect(graph, "xolr4-try-recorder", sink, positions, rate, false, true, error);
 }

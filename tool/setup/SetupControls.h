@@ -7,7 +7,7 @@
 // `30mm`, `0.087ms`, `4smp`, `2200`, `2.2kHz`), checked against the plugin's
 // ranges and the set-up's tweeter floor before anything is sent.
 
-#include "GraphClient.h"
+#include "LiveSetup.h"
 
 #include <string>
 #include <vector>

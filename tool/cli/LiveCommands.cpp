@@ -35,7 +35,7 @@ std::string joinNames(const std::vector<std::string>& names) {
 }
 
 // What a DAC guard does now, in a line, and what to do about it.
-void printGuard(GraphClient& client, const DacGuard& g, const std::vector<LiveSetup>& running) {
+void printGuard(UserGraph& client, const DacGuard& g, const std::vector<LiveSetup>& running) {
     std::string file = userDropInDir() + "/" + g.setup + ".conf";
     bool crossover = std::any_of(running.begin(), running.end(), [&](const LiveSetup& s) {
         return std::find(g.streams.begin(), g.streams.end(), s.playbackName) != g.streams.end();
@@ -119,7 +119,7 @@ bool isXolr4Control(const LiveSetup& setup, const std::string& control) {
 // A target.object that names no node is most often a typo, and WirePlumber
 // then links the stream to some other sink: a speaker's channels on the
 // wrong device.
-std::string targetMismatch(const LiveSetup& s, GraphClient& client) {
+std::string targetMismatch(const LiveSetup& s, UserGraph& client) {
     const std::string& target = s.playbackTarget;
     if (target.empty() || target.find_first_not_of("0123456789") == std::string::npos) {
         return std::string(); // none, or an object.serial, which names no node by name

@@ -1,6 +1,6 @@
 #include "PipeWireInUse.h"
 
-#include "GraphClient.h"
+#include "UserGraph.h"
 
 #include <pipewire/pipewire.h>
 
@@ -8,7 +8,7 @@ namespace xolr4::tool {
 
 PipeWireInUse findPipeWireInUse() {
     std::string error;
-    if (const auto client = GraphClient::connect(error)) {
+    if (const auto client = UserGraph::connect(error)) {
         if (const auto v = pipewire::parseVersion(client->daemonVersion())) {
             return {*v, "the running daemon"};
         }

@@ -10,6 +10,8 @@
 // instance with all seven of the plugin's symbols is an xolr4 instance. The
 // playback stream is the node of the same node.link-group.
 
+#include "LiveSetup.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -20,46 +22,15 @@
 
 namespace xolr4::tool {
 
-// One control of a running graph, named as filter-chain names it.
-struct LiveControl {
-    std::string name; // "xo:cutoff", "sum:Gain 1"
-    float value = 0.0f;
-};
-
-// One output channel of a set-up's playback stream and where it is linked.
-struct LiveOutput {
-    std::string position;              // "FL", "AUX3"
-    std::vector<std::string> linkedTo; // "node.name:port.name" of each peer
-};
-
-struct LiveSetup {
-    uint32_t nodeId = 0;
-    uint64_t serial = 0;                      // object.serial: never reused while the daemon runs
-    std::string name;                         // node.name of the sink
-    std::string description;                  // node.description
-    std::map<std::string, std::string> props; // the sink's node properties
-    std::string state;                        // running, idle, suspended...
-    uint32_t rate = 0;                        // the sample rate it runs at, 0 when it has no format
-    std::vector<LiveControl> controls;        // in the order filter-chain lists them
-    std::vector<std::string> instances;       // xolr4 instances, in the order of their controls
-    std::string playbackName;                 // the playback stream's node.name, "" when none
-    std::string playbackTarget;               // its target.object (or node.target), "" when none
-    std::vector<LiveOutput> outputs;
-    std::vector<std::string> inputPositions; // the sink's audio.position
-
-    const LiveControl* control(const std::string& controlName) const;
-    std::string prop(const std::string& key) const;
-};
-
-class GraphClient {
+class UserGraph {
 public:
-    ~GraphClient();
-    GraphClient(const GraphClient&) = delete;
-    GraphClient& operator=(const GraphClient&) = delete;
+    ~UserGraph();
+    UserGraph(const UserGraph&) = delete;
+    UserGraph& operator=(const UserGraph&) = delete;
 
     // Connects to the PipeWire that PIPEWIRE_REMOTE or XDG_RUNTIME_DIR name.
     // On failure returns null and says why in `error`, one sentence.
-    static std::unique_ptr<GraphClient> connect(std::string& error);
+    static std::unique_ptr<UserGraph> connect(std::string& error);
 
     // Every xolr4 set-up running now, with its values in force.
     std::vector<LiveSetup> setups();
@@ -123,7 +94,7 @@ public:
     struct Impl;
 
 private:
-    explicit GraphClient(std::unique_ptr<Impl> impl);
+    explicit UserGraph(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -7,8 +7,8 @@
 // ones `new` recorded in xolr4.feeds; their own controls are those of the
 // feed's first source.
 
+#include "Alignment.h"
 #include "SetupFacts.h"
-#include "align/Alignment.h"
 
 #include <map>
 #include <string>

@@ -7,7 +7,7 @@ namespace xolr4::tool {
 
 bool connectLive(const char* command, LiveTarget& target) {
     std::string error;
-    target.client = GraphClient::connect(error);
+    target.client = UserGraph::connect(error);
     if (!target.client) {
         std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
         return false;

@@ -50,7 +50,7 @@ endforeach()
 if(count EQUAL 0)
     message(FATAL_ERROR "no presets found in ${PRESETS_TTL}")
 endif()
-set(content "// Generated from bundle/presets.ttl by tool/cmake/FactoryPresetsHeader.cmake.
+set(content "// Generated from bundle/presets.ttl by tool/setup/cmake/FactoryPresetsHeader.cmake.
 #pragma once
 
 #include <array>

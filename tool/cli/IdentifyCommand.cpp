@@ -290,7 +290,7 @@ int runIdentify(int argc, char** argv, std::string& usage) {
     }
     MuteState during = withUnfinished(muted, s, argv[0], silenced);
 
-    GraphClient& client = *target.client;
+    UserGraph& client = *target.client;
     std::string error;
     if (!client.startPlayer(s.name, s.inputPositions, rate, error)) {
         std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());

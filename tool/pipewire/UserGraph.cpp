@@ -1,4 +1,4 @@
-#include "GraphClient.h"
+#include "UserGraph.h"
 
 #include "PluginFacts.h"
 
@@ -152,20 +152,7 @@ const char* stateName(pw_node_state state) {
 
 } // namespace
 
-const LiveControl* LiveSetup::control(const std::string& controlName) const {
-    for (const LiveControl& c : controls) {
-        if (c.name == controlName) {
-            return &c;
-        }
-    }
-    return nullptr;
-}
-
-std::string LiveSetup::prop(const std::string& key) const {
-    return lookup(props, key);
-}
-
-struct GraphClient::Impl {
+struct UserGraph::Impl {
     pw_main_loop* loop = nullptr;
     pw_context* context = nullptr;
     pw_core* core = nullptr;
@@ -340,17 +327,17 @@ namespace {
 const pw_core_events kCoreEvents = [] {
     pw_core_events e{};
     e.version = PW_VERSION_CORE_EVENTS;
-    e.info = GraphClient::Impl::onCoreInfo;
-    e.done = GraphClient::Impl::onCoreDone;
-    e.error = GraphClient::Impl::onCoreError;
+    e.info = UserGraph::Impl::onCoreInfo;
+    e.done = UserGraph::Impl::onCoreDone;
+    e.error = UserGraph::Impl::onCoreError;
     return e;
 }();
 
 const pw_registry_events kRegistryEvents = [] {
     pw_registry_events e{};
     e.version = PW_VERSION_REGISTRY_EVENTS;
-    e.global = GraphClient::Impl::onGlobal;
-    e.global_remove = GraphClient::Impl::onGlobalRemove;
+    e.global = UserGraph::Impl::onGlobal;
+    e.global_remove = UserGraph::Impl::onGlobalRemove;
     return e;
 }();
 
@@ -446,8 +433,8 @@ const pw_module_events kModuleEvents = [] {
 const pw_stream_events kPlayerEvents = [] {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
-    e.state_changed = GraphClient::Impl::onPlayerState;
-    e.process = GraphClient::Impl::onPlayerProcess;
+    e.state_changed = UserGraph::Impl::onPlayerState;
+    e.process = UserGraph::Impl::onPlayerProcess;
     return e;
 }();
 
@@ -502,11 +489,11 @@ const pw_metadata_events kClockEvents = [] {
 
 } // namespace
 
-GraphClient::GraphClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UserGraph::UserGraph(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-GraphClient::~GraphClient() = default;
+UserGraph::~UserGraph() = default;
 
-std::unique_ptr<GraphClient> GraphClient::connect(std::string& error) {
+std::unique_ptr<UserGraph> UserGraph::connect(std::string& error) {
     pw_init(nullptr, nullptr);
     auto impl = std::make_unique<Impl>();
     impl->loop = pw_main_loop_new(nullptr);
@@ -541,18 +528,18 @@ std::unique_ptr<GraphClient> GraphClient::connect(std::string& error) {
         error = impl->lastError.empty() ? "PipeWire did not answer" : impl->lastError;
         return nullptr;
     }
-    return std::unique_ptr<GraphClient>(new GraphClient(std::move(impl)));
+    return std::unique_ptr<UserGraph>(new UserGraph(std::move(impl)));
 }
 
-uint32_t GraphClient::cookie() const {
+uint32_t UserGraph::cookie() const {
     return impl_->cookie;
 }
 
-const std::string& GraphClient::daemonVersion() const {
+const std::string& UserGraph::daemonVersion() const {
     return impl_->daemonVersion;
 }
 
-int GraphClient::daemonPid() const {
+int UserGraph::daemonPid() const {
     // The daemon does not say its process id; the kernel tells who listens
     // on its socket (systemd's user manager where it activates the socket).
     const char* remote = std::getenv("PIPEWIRE_REMOTE");
@@ -589,7 +576,7 @@ int GraphClient::daemonPid() const {
     return pid;
 }
 
-std::vector<std::string> GraphClient::moduleArgs(const std::string& moduleName) {
+std::vector<std::string> UserGraph::moduleArgs(const std::string& moduleName) {
     std::vector<std::string> result;
     if (!impl_->roundtrip()) {
         return result;
@@ -620,7 +607,7 @@ std::vector<std::string> GraphClient::moduleArgs(const std::string& moduleName) 
     return result;
 }
 
-bool GraphClient::hasNode(const std::string& nodeName) {
+bool UserGraph::hasNode(const std::string& nodeName) {
     if (!impl_->roundtrip()) {
         return false;
     }
@@ -632,7 +619,7 @@ bool GraphClient::hasNode(const std::string& nodeName) {
     return false;
 }
 
-std::vector<std::string> GraphClient::nodesLinkedInto(const std::string& nodeName) {
+std::vector<std::string> UserGraph::nodesLinkedInto(const std::string& nodeName) {
     std::vector<std::string> names;
     if (!impl_->roundtrip()) {
         return names;
@@ -657,7 +644,7 @@ std::vector<std::string> GraphClient::nodesLinkedInto(const std::string& nodeNam
     return names;
 }
 
-int GraphClient::sessionManagerPid() {
+int UserGraph::sessionManagerPid() {
     if (!impl_->roundtrip()) {
         return 0;
     }
@@ -670,7 +657,7 @@ int GraphClient::sessionManagerPid() {
     return 0;
 }
 
-std::vector<LiveSetup> GraphClient::setups() {
+std::vector<LiveSetup> UserGraph::setups() {
     std::vector<LiveSetup> result;
     if (!impl_->roundtrip()) {
         return result;
@@ -817,8 +804,8 @@ std::vector<LiveSetup> GraphClient::setups() {
     return result;
 }
 
-bool GraphClient::startPlayer(const std::string& target, const std::vector<std::string>& positions,
-                              uint32_t rate, std::string& error) {
+bool UserGraph::startPlayer(const std::string& target, const std::vector<std::string>& positions,
+                            uint32_t rate, std::string& error) {
     if (positions.empty() || positions.size() > SPA_AUDIO_MAX_CHANNELS) {
         error = "no channels to play into";
         return false;
@@ -856,19 +843,19 @@ bool GraphClient::startPlayer(const std::string& target, const std::vector<std::
     return true;
 }
 
-void GraphClient::queueSamples(const std::vector<float>& interleaved) {
+void UserGraph::queueSamples(const std::vector<float>& interleaved) {
     impl_->queue.insert(impl_->queue.end(), interleaved.begin(), interleaved.end());
 }
 
-std::size_t GraphClient::queuedFrames() const {
+std::size_t UserGraph::queuedFrames() const {
     return impl_->playerChannels == 0 ? 0 : impl_->queue.size() / impl_->playerChannels;
 }
 
-bool GraphClient::playerStreaming() const {
+bool UserGraph::playerStreaming() const {
     return impl_->streaming;
 }
 
-void GraphClient::stopPlayer() {
+void UserGraph::stopPlayer() {
     if (impl_->player != nullptr) {
         spa_hook_remove(&impl_->playerListener);
         pw_stream_destroy(impl_->player);
@@ -878,7 +865,7 @@ void GraphClient::stopPlayer() {
     }
 }
 
-bool GraphClient::run(double seconds) {
+bool UserGraph::run(double seconds) {
     if (impl_->interrupted) {
         return false;
     }
@@ -886,7 +873,7 @@ bool GraphClient::run(double seconds) {
     return !impl_->interrupted;
 }
 
-void GraphClient::catchInterrupts() {
+void UserGraph::catchInterrupts() {
     if (impl_->interruptSource == nullptr) {
         impl_->interruptSource =
             pw_loop_add_signal(impl_->rawLoop(), SIGINT, Impl::onSignal, impl_.get());
@@ -899,7 +886,7 @@ void GraphClient::catchInterrupts() {
     }
 }
 
-void GraphClient::blockInterrupts() {
+void UserGraph::blockInterrupts() {
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
@@ -909,12 +896,12 @@ void GraphClient::blockInterrupts() {
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 }
 
-bool GraphClient::interrupted() const {
+bool UserGraph::interrupted() const {
     return impl_->interrupted;
 }
 
-bool GraphClient::setControls(uint32_t nodeId, const std::vector<LiveControl>& values,
-                              std::string& error) {
+bool UserGraph::setControls(uint32_t nodeId, const std::vector<LiveControl>& values,
+                            std::string& error) {
     if (values.empty()) {
         return true;
     }

@@ -16,7 +16,7 @@
 // and each value the change applied, so that a value changed since is left
 // as the user set it.
 
-#include "GraphClient.h"
+#include "LiveSetup.h"
 
 #include <cstdint>
 #include <string>

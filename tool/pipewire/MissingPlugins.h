@@ -20,7 +20,7 @@
 
 namespace xolr4::tool {
 
-class GraphClient;
+class UserGraph;
 
 // The folders PipeWire's LV2 loader reads, and how that is known.
 struct LoaderFolders {
@@ -52,6 +52,6 @@ LoaderFolders daemonLoaderFolders(int daemonPid);
 // empty), each naming its file, the missing URIs, where the loader looked
 // and the ways out; "" when there is none. client may be null: PipeWire
 // is not running.
-std::string missingPluginReport(GraphClient* client, const std::string& sink);
+std::string missingPluginReport(UserGraph* client, const std::string& sink);
 
 } // namespace xolr4::tool

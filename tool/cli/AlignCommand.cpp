@@ -2,20 +2,20 @@
 // impulse response; the maths is in align/, this reads the set-up and the
 // files, prints the report and writes the plot.
 
+#include "Alignment.h"
 #include "AtomicFile.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ConfigReader.h"
+#include "ImpulseResponseFile.h"
 #include "LiveTarget.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
+#include "ResponsePlot.h"
 #include "SetupFacts.h"
 #include "SetupFile.h"
 #include "SetupPaths.h"
 #include "Units.h"
-#include "align/Alignment.h"
-#include "align/ImpulseResponseFile.h"
-#include "align/ResponsePlot.h"
 
 #include <algorithm>
 #include <cmath>

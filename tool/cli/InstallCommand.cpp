@@ -7,10 +7,10 @@
 #include "Commands.h"
 #include "DacGuard.h"
 #include "FileSystem.h"
-#include "GraphClient.h"
 #include "PipeWireInUse.h"
 #include "SetupCheck.h"
 #include "SetupFile.h"
+#include "UserGraph.h"
 
 #include <cerrno>
 #include <chrono>
@@ -159,7 +159,7 @@ bool runBySystemd(int pid) {
 
 // Restarts PipeWire where systemd runs it; otherwise says what to do.
 // Returns whether the command restarted it.
-bool restartPipeWire(const char* command, const GraphClient& client, bool& failed) {
+bool restartPipeWire(const char* command, const UserGraph& client, bool& failed) {
     failed = false;
     int pid = client.daemonPid();
     if (!runBySystemd(pid)) {
@@ -198,7 +198,7 @@ bool waitForSinks(const std::vector<std::string>& sinks, uint32_t oldCookie, boo
                      std::chrono::duration<double>(seconds));
     while (std::chrono::steady_clock::now() < limit) {
         std::string error;
-        std::unique_ptr<GraphClient> client = GraphClient::connect(error);
+        std::unique_ptr<UserGraph> client = UserGraph::connect(error);
         if (client && client->cookie() != oldCookie) {
             bool all = true;
             for (const std::string& sink : sinks) {
@@ -225,7 +225,7 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // Restarts (or asks for a restart) and waits as the options say.
-int restartAndWait(const char* command, const GraphClient& client,
+int restartAndWait(const char* command, const UserGraph& client,
                    const std::vector<std::string>& sinks, bool present, const WaitOptions& wait) {
     uint32_t oldCookie = client.cookie();
     bool failed = false;
@@ -447,7 +447,7 @@ int uninstallLeftGuard(const char* command, const std::string& name, const std::
         return 1;
     }
     std::string error;
-    std::unique_ptr<GraphClient> client = GraphClient::connect(error);
+    std::unique_ptr<UserGraph> client = UserGraph::connect(error);
     if (!client) {
         std::fprintf(stderr, "xolr4 %s: %s; nothing was removed\n", command, error.c_str());
         return 1;
@@ -518,7 +518,7 @@ int runInstall(int argc, char** argv, std::string& usage) {
         return 1;
     }
     guard.setup = setupNameOf(file);
-    std::unique_ptr<GraphClient> client = GraphClient::connect(error);
+    std::unique_ptr<UserGraph> client = UserGraph::connect(error);
     if (!client) {
         std::fprintf(stderr, "xolr4 %s: %s; nothing was installed\n", argv[0], error.c_str());
         return 1;
@@ -631,7 +631,7 @@ int runUninstall(int argc, char** argv, std::string& usage) {
         return 1;
     }
     std::vector<std::string> sinks = sinksOf(setup);
-    std::unique_ptr<GraphClient> client = GraphClient::connect(error);
+    std::unique_ptr<UserGraph> client = UserGraph::connect(error);
     if (!client) {
         std::fprintf(stderr, "xolr4 %s: %s; nothing was removed\n", argv[0], error.c_str());
         return 1;
