@@ -1,9 +1,7 @@
 #pragma once
 
-// The floors: the six filter stages of an LR2 and an LR4 split with fixed
-// coefficients and nothing else, once scalar and once with the four first
-// stages in one 4-lane vector and the two second stages in a 2-lane vector.
-// No crossover can render below them with this arithmetic.
+// The floors: the six stages of an LR2 and an LR4 split with fixed coefficients, scalar and as a
+// 4- and a 2-lane vector. No crossover renders below them with this arithmetic.
 
 #include "dsp/BiquadStage.h"
 
@@ -14,8 +12,7 @@ namespace xolr4::bench {
 using Lanes4 = float __attribute__((vector_size(16)));
 using Lanes2 = float __attribute__((vector_size(8)));
 
-// One biquad stage, the processor's step; V is float for the scalar floor, a
-// vector for the other.
+// One biquad stage, the processor's step; V is float for the scalar floor, a vector for the other.
 template <typename V>
 struct Stage {
     BiquadCoefficients<V> c;
@@ -90,9 +87,8 @@ private:
 };
 
 #if defined(__x86_64__)
-// The vector floor in AVX's three-operand encodings, which the processor
-// renders with where it can: the floor for that code, next to the baseline
-// one the ratios are taken to.
+// The vector floor in AVX's three-operand encodings, which the processor renders with where it can:
+// the floor for that code, next to the baseline one the ratios are taken to.
 class WideVectorFloor {
 public:
     static bool available() { return __builtin_cpu_supports("avx") != 0; }

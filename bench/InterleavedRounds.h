@@ -1,11 +1,7 @@
 #pragma once
 
-// Timing on a shared machine: in one process pinned to one CPU, every item
-// and every floor runs for a slice of a few milliseconds in turn, in a fresh
-// random order each round, and each ratio is taken inside its round, so that
-// a moment when the CPU is slow (another tenant, a lower clock) slows the
-// item and the floors it is compared with alike. Medians and quartiles over
-// the rounds are reported.
+// Timing on a shared machine: slices in a fresh random order each round on one pinned CPU, each
+// ratio taken inside its round, so a slow moment (another tenant, a lower clock) slows both alike.
 
 #include <sched.h>
 
@@ -209,8 +205,7 @@ private:
         return ns / static_cast<double>(units);
     }
 
-    // Calls per slice for each item, after a warm-up long enough for the
-    // clock to ramp up.
+    // Calls per slice for each item, after a warm-up long enough for the clock to ramp up.
     void calibrate(const std::vector<Item*>& all, double sliceMs) {
         const double sliceNs = sliceMs * 1e6;
         for (Item* i : all) {

@@ -1,15 +1,6 @@
-// Nanoseconds per sample of the processor and of the whole plugin driven
-// through lv2_descriptor, in every state a session puts them in and at the
-// block lengths live hosts use, each as a ratio to the scalar and the vector
-// filter floors and to the same path at block 256, all taken inside each round
-// of the interleaved timing (InterleavedRounds.h). Also the fixed costs of
-// the plugin's run(): the whole call without samples, the floating-point
-// control guard, the screening of the control ports.
-//
-// usage: crossover_bench [--rounds=N] [--slice-ms=X] [--filter=REGEX] [--cpu=N]
-//                        [--seed=N] [--quick]
-// --quick checks that every item runs and is in its state, and times nothing
-// worth reading (for CI).
+// The processor's and the plugin's cost per sample in every state a session puts them in, as
+// ratios to the filter floors taken inside each round, and run()'s fixed costs (see
+// docs/performance.md). --quick checks that every item runs in its state and times nothing.
 
 #include "Floors.h"
 #include "InterleavedRounds.h"
@@ -108,12 +99,8 @@ float delayMsAwayFrom(const BandDelayLine& line) {
     return line.delayHeadingFor() == shortSamples ? kLongDelayMs : kShortDelayMs;
 }
 
-// Control values before a block that starts `done` samples into the run.
-// Every glide and crossfade of the state is re-triggered all the time: a
-// target flips every block, or every kFlipSamples at shorter blocks so that
-// the control ticks (every fourth sample) see both targets, long before a
-// 20 ms glide could settle; and a delay is always asked to move away from
-// where its line is heading, so a crossfade that ends starts the next at once.
+// Control values for a block `done` samples in: a target flips every block, or every kFlipSamples
+// so the ticks see both, long before a 20 ms glide could settle.
 constexpr std::uint64_t kFlipSamples = 8;
 void controlsFor(State s, std::uint64_t done, std::uint64_t block, const CrossoverProcessor& p,
                  float (&c)[kControlCount]) {

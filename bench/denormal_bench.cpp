@@ -1,8 +1,5 @@
-// What a tail costs: nanoseconds per sample while the filter state decays
-// from 1e-30 through the denormal range, against full-scale noise. Through
-// the plugin's run(), which flushes denormals, the tail must cost no more
-// than noise; the processor driven directly with flushing off shows what
-// that guard saves.
+// A tail decaying from 1e-30 through the denormal range against full-scale noise: through run(),
+// which flushes, it must cost no more; the processor without flushing shows what that saves.
 
 #include "plugin/CrossoverPlugin.h"
 

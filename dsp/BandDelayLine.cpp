@@ -50,9 +50,8 @@ void BandDelayLine::processBlock(const float* x, float* out, std::uint64_t n) {
     x += j;
     out += j;
     n -= j;
-    // Idle at delay d: out[i] is x[i - d], or for i < d the sample written
-    // d - i steps before this block. Reading the ring before writing the block
-    // keeps that order even when the block would wrap onto what it reads.
+    // Idle at delay d, out[i] is x[i - d]: the ring is read before the block is written, as the
+    // block may wrap onto what it reads.
     const std::uint64_t d = currentDelay;
     const std::uint64_t fromRing = d < n ? d : n;
     std::uint64_t read = readPosition(d);
@@ -65,9 +64,7 @@ void BandDelayLine::processBlock(const float* x, float* out, std::uint64_t n) {
     if (fromRing < n && out != x) {
         std::memcpy(out + fromRing, x, (n - fromRing) * sizeof(float));
     }
-    // Only the last `length` samples of the block can survive in the ring.
-    // Blocks are mostly shorter than the ring, and then nothing is skipped
-    // and no division is paid.
+    // Only the last `length` samples survive in the ring; a shorter block pays no division.
     const std::uint64_t skip = n > length ? n - length : 0;
     if (skip != 0) {
         writeIndex = (writeIndex + skip) % length;
@@ -92,9 +89,8 @@ void BandDelayLine::recordPassedThrough(float* x, std::uint64_t n) {
 }
 
 std::uint64_t BandDelayLine::crossfadeSpan(const float* x, float* out, std::uint64_t n) {
-    // The span ends where the crossfade does or where the write position or
-    // either tap would wrap, so its loop needs no test. Each sample is
-    // written before either tap reads, so a tap at delay 0 reads it.
+    // The span ends where the crossfade does or a position would wrap, so its loop needs no
+    // test; each sample is written before the taps read, so a tap at delay 0 reads it.
     const std::uint64_t oldRead = readPosition(currentDelay);
     const std::uint64_t freshRead = readPosition(nextDelay);
     const std::uint64_t span = std::min({n, crossfadeLength - crossfadeCount, length - writeIndex,

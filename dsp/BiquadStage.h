@@ -2,13 +2,8 @@
 
 namespace xolr4 {
 
-// A second-order stage in transposed direct form II, written once for any
-// sample type T with float arithmetic: float for one stage, or a vector of
-// floats for several stages side by side. Each lane of a vector does the
-// float code's IEEE operations in the float code's order, so every sample
-// type gives the same bits. The numerator of a low-pass is
-// b0*(1 + 2z^-1 + z^-2) and of a high-pass b0*(1 - 2z^-1 + z^-2), so b0 is
-// the only feed-forward value stored and `feed`, +2 or -2, tells them apart.
+// A transposed direct form II stage for a float or a vector of floats, same bits in every lane.
+// Only b0 is stored: `feed`, +2 or -2, makes the low- or the high-pass numerator.
 template <typename T>
 struct BiquadCoefficients {
     T b0;
@@ -31,9 +26,8 @@ inline T biquadStep(T u, T feed, const BiquadCoefficients<T>& c, BiquadState<T>&
     return y;
 }
 
-// The bilinear design for the pre-warp tangent k and the quality q. A
-// low-pass and a high-pass for the same k and q share a1 and a2; the
-// low-pass has b0 = k^2 * n, the high-pass b0 = n.
+// The bilinear design for the pre-warp tangent k and the quality q: a low-pass and a high-pass
+// share a1 and a2, so one design gives both.
 template <typename T>
 struct BiquadDesign {
     T lowB0;
@@ -54,16 +48,12 @@ inline BiquadDesign<T> designFromTangent(T k, T q) {
 // above. It owns its coefficients and its state.
 class BiquadStage {
 public:
-    // Limits of the frequency a stage is pre-warped at, the floor tested
-    // first, so that the tangent stays finite and positive whatever reaches
-    // it. A section never asks for less than 10 Hz, so in the plugin the
-    // floor never acts, and the ceiling only below a rate of 20.4 Hz, where
-    // the section's own 10 Hz floor lies above 0.49 * rate.
+    // Floor first, so the tangent stays finite and positive whatever reaches it; in the plugin
+    // the section's limits act first (see docs/signal-processing.md, Stages and pre-warp).
     static constexpr float kStageMinFrequency = 1.0f;       // Hz
     static constexpr float kStageMaxFrequencyRatio = 0.49f; // of the sample rate
 
-    // tan(pi * f / rate) after those limits: finite and positive for every
-    // positive rate.
+    // tan(pi * f / rate) after those limits: finite and positive for every positive rate.
     static float prewarp(float frequency, float sampleRate);
 
     void designLowPass(float frequency, float sampleRate, float q);

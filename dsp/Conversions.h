@@ -11,8 +11,7 @@ constexpr float kMaxLevelGain = 3.981072f; // 10^(12/20)
 constexpr float kDbToNeper = 0.115129255f; // ln(10) / 20: exp(dB * this) = 10^(dB/20)
 constexpr float kMaxDelayMs = 50.0f;
 constexpr float kSecondsPerMs = 0.001f;
-// The rate every part of the processor runs at until it is prepared for the
-// host's.
+// The rate every part of the processor runs at until it is prepared for the host's.
 constexpr float kDefaultSampleRate = 48000.0f; // Hz
 
 // Sample counts round halves away from zero (2.5 -> 3).

@@ -16,17 +16,14 @@ float blend(float a, float b, float s) {
     return a + (b - a) * s;
 }
 
-// Inverts the LR2 high band, blends each sample's LR2 and LR4 bands by its
-// slope and scales them: the two outputs are different buffers (process()
-// asks for that), which spares the vector loop a test of their overlap on
-// every chunk.
+// Inverts the LR2 high band, blends LR2 into LR4 by the slope and scales. The outputs never
+// overlap (process() asks for that), which spares the vector loop a test on every chunk.
 template <bool kSlopeGlides>
 inline void mixBands(float* __restrict low, float* __restrict high, const float* lr4Low,
                      const float* lr4High, const float* slopes, float slope, float gLow,
                      float gHigh, float p, std::uint64_t count) {
-    // Vectorised but not unrolled: GCC's unrolled copies would lie
-    // between the chunk loop's calls, where the disassembly check of the
-    // filter loops reads them as one loop that calls out.
+    // Not unrolled: the disassembly check would read unrolled copies between the chunk loop's
+    // calls as a filter loop that calls out.
 #pragma GCC unroll 1
     for (std::uint64_t j = 0; j < count; ++j) {
         const float s = kSlopeGlides ? slopes[j] : slope;
@@ -37,14 +34,8 @@ inline void mixBands(float* __restrict low, float* __restrict high, const float*
 
 } // namespace
 
-// The rendering is compiled twice: once for the architecture's baseline,
-// which is what the library is built for, and on x86-64 once more for AVX,
-// whose three-operand forms spare the register copies that two-operand SSE
-// needs around every filter operation. flatten folds everything the
-// rendering calls in this file into each copy, so that each copy's loops are
-// compiled for its own instructions; nothing may be contracted into fused
-// multiply-adds in either (the library is built with -ffp-contract=off, and
-// AVX alone has no fused forms).
+// The rendering, compiled for the baseline and on x86-64 for AVX, with nothing fused in either
+// (see docs/signal-processing.md, Two renderings of one code).
 #if defined(__x86_64__)
 #define XOLR4_WIDE_RENDERING __attribute__((target("avx"), flatten))
 #endif
@@ -58,8 +49,7 @@ CrossoverProcessor::CrossoverProcessor() : cutoffSmoother(std::log2(kDefaultCuto
 CrossoverProcessor::InstructionSet CrossoverProcessor::useInstructionSet(InstructionSet wanted) {
     instructions = InstructionSet::Baseline;
 #if defined(__x86_64__)
-    // The processor's own report, which also says whether the system saves
-    // the wider registers.
+    // The processor's own report, which also says whether the system saves the wider registers.
     __builtin_cpu_init();
     if (wanted == InstructionSet::Wide && __builtin_cpu_supports("avx")) {
         instructions = InstructionSet::Wide;
@@ -71,9 +61,7 @@ CrossoverProcessor::InstructionSet CrossoverProcessor::useInstructionSet(Instruc
 }
 
 bool CrossoverProcessor::prepare(float rate) {
-    // A rate that is not positive and finite, or one whose 50 ms line exceeds
-    // what a delay line may hold, is refused before anything changes, so the
-    // sample counts below always fit their integers.
+    // Refused before anything changes, so the sample counts below always fit their integers.
     const float longestDelaySamples = rate * kMaxDelaySeconds;
     if (!(rate > 0.0f) || !(longestDelaySamples < static_cast<float>(BandDelayLine::kMaxLength))) {
         return false;
@@ -140,22 +128,12 @@ XOLR4_WIDE_RENDERING void CrossoverProcessor::renderWide(const float* in, float*
 }
 #endif
 
-// The samples of one block are rendered in chunks. Within a chunk one loop
-// runs the filters of both sections (a vector of the four first stages and
-// one of the four second stages, with the control tick on every fourth
-// sample) and blends, scales and inverts each sample's bands, so that this
-// work fills the latency of the filter recursion; then the bands pass
-// through the delay lines. Every sample sees exactly the arithmetic of the
-// plain per-sample order, so the result is the same to the bit; only the
-// grouping differs.
+// Chunks of filters and mix, then delays: the plain per-sample arithmetic, grouped so the mix
+// fills the filter recursion's latency (see docs/signal-processing.md, Chunks).
 inline void CrossoverProcessor::render(const float* in, float* lowOut, float* highOut,
                                        std::uint64_t n) {
-    // A line that passes through now does so for the whole call, as no
-    // setter runs meanwhile; its band then ends up whole in the host's
-    // buffer, and the ring takes it in one copy after the last chunk. That
-    // keeps calls out of the chunk loop, across which every filter vector
-    // would have to be saved and reloaded. A call of one chunk gains
-    // nothing from it and keeps the copy right after its chunk.
+    // A line that passes through now does so for the whole call: its ring takes the band in one
+    // copy after the loop, as a call inside it would save and reload every filter vector.
     const bool severalChunks = n > kChunkLength;
     const bool lowPassesAll = severalChunks && lowDelayLine.passesThrough();
     const bool highPassesAll = severalChunks && highDelayLine.passesThrough();
@@ -166,11 +144,8 @@ inline void CrossoverProcessor::render(const float* in, float* lowOut, float* hi
     float highScratch[kChunkLength];
     for (std::uint64_t done = 0; done < n;) {
         const std::uint64_t count = std::min<std::uint64_t>(kChunkLength, n - done);
-        // A band that its delay line passes through unchanged is mixed
-        // straight into the host's buffer. Sample j of the input is read
-        // before sample j of either output is written, and no later input
-        // sample is touched, so the input may share a buffer with an output.
-        // A crossfade that ends within the call lets the chunks after it pass.
+        // A band its line passes through is mixed straight into the host's buffer; input sample j
+        // is read before output sample j is written, so the input may be an output.
         const bool lowPasses = lowPassesAll || lowDelayLine.passesThrough();
         const bool highPasses = highPassesAll || highDelayLine.passesThrough();
         float* low = lowPasses ? lowOut + done : lowScratch;
@@ -204,10 +179,8 @@ inline void CrossoverProcessor::delayBand(BandDelayLine& line, bool passes, floa
 
 inline void CrossoverProcessor::filterAndMix(SectionPair& filters, const float* in, float* low,
                                              float* high, std::uint64_t count) {
-    // No setter runs during process(), so smoothers settled now stay settled
-    // and return their targets: the mix then uses them as constants and only
-    // the gliding smoothers step. The slope and the band gains are told
-    // apart, as one control usually moves at a time.
+    // No setter runs during process(), so settled smoothers are constants and only the gliding
+    // ones step; the slope and the gains are told apart, as one control usually moves at a time.
     const bool slopeGlides = glides(Glide::Slope);
     const bool gainsGlide =
         glides(Glide::LowLevel) || glides(Glide::HighLevel) || glides(Glide::Invert);
@@ -233,11 +206,8 @@ inline void CrossoverProcessor::filterAndMixChunk(SectionPair& filters, const fl
     bool changes[kMaxTicksPerChunk];
     const bool gliding = planCutoffGlide(count, changes, plan);
 
-    // Unless the gains glide, the filter loop only stores the four bands
-    // (and the slope of each sample while it glides), and they are blended,
-    // scaled and inverted after it, four samples per operation; the loop
-    // then carries little beyond the two recursions, the filters' and the
-    // slope smoother's, which run side by side.
+    // Unless the gains glide, the loop only stores the bands, mixed after it four samples per
+    // operation, so it carries little beyond the recursions of the filters and the slope.
     constexpr bool kMixAfter = !kGainsGlide;
     float lr4Low[kChunkLength];
     float lr4High[kChunkLength];
@@ -280,8 +250,7 @@ inline void CrossoverProcessor::filterAndMixChunk(SectionPair& filters, const fl
         }
         controlCountdown -= untilTick;
     }
-    // A smoother that did not step is unchanged: storing it back would only
-    // cost the stores.
+    // A smoother that did not step is unchanged: storing it back would only cost the stores.
     if (kSlopeGlides) {
         slopeSmoother = slope;
     }
@@ -300,27 +269,14 @@ inline void CrossoverProcessor::filterAndMixChunk(SectionPair& filters, const fl
 
 inline bool CrossoverProcessor::planCutoffGlide(std::uint64_t count, bool* changes,
                                                 SectionPair::Design* plan) {
-    // The cutoff glide of the whole chunk is worked out before its samples
-    // are filtered, in three passes: the smoother's steps and their exp2,
-    // then the tangents of the frequencies that changed, then the designs.
-    // Within a pass the ticks depend on nothing but a short chain through the
-    // smoother or the last designed frequency, so their long chains of
-    // arithmetic overlap instead of each holding up the next (one tick's
-    // exp2, tangent and design are too many instructions for the processor
-    // to look past); the filter loop then only swaps coefficients in, at the
-    // same ticks.
-    //
-    // A settled cutoff smoother returns its target, whose frequency the last
-    // tick already designed for (designedCutoff is 0 only after a reset): no
-    // tick of this chunk can change anything.
+    // Three passes (steps, tangents, designs) let the ticks' long chains of arithmetic overlap
+    // (see docs/signal-processing.md, The cutoff glide, planned ahead). Settled on a designed
+    // frequency (designedCutoff is 0 after a reset), no tick of this chunk changes anything.
     if (!(cutoffSmoother.value() != cutoffSmoother.goal() || designedCutoff == 0.0f)) {
         return false;
     }
-    // The smoother steps on every tick until it has settled on a frequency a
-    // tick designed for; a tick then has nothing to step, and neither has any
-    // after it. The frequency a tick leaves designed is the one it computed,
-    // whether or not that was new, so whether one was designed yet is known
-    // here without waiting for the comparisons below.
+    // Steps until settled on a frequency a tick designed for, known here without waiting for the
+    // comparisons below: a tick leaves designed the frequency it computed.
     float frequencies[kMaxTicksPerChunk];
     std::uint64_t ticks = 0;
     std::uint64_t stepped = 0;

@@ -5,12 +5,8 @@
 
 namespace xolr4 {
 
-// Float vectors that GCC and Clang map onto SSE on x86-64 and NEON on
-// AArch64. The filter, smoother and section code is written once over a
-// sample type and runs on single floats and on these; every lane does the
-// float code's IEEE operations in the float code's order, so results are bit
-// for bit the same. The helpers below are the few operations whose spelling
-// differs between a float and a vector.
+// Float vectors for SSE on x86-64 and NEON on AArch64; each lane gives the float code's bits (see
+// docs/signal-processing.md, Vector lanes and bit identity). Below, the operations spelled apart.
 using Lanes = float __attribute__((vector_size(16)));           // four floats
 using LaneMask = std::int32_t __attribute__((vector_size(16))); // all bits set where true
 using PairLanes = float __attribute__((vector_size(8)));        // two floats

@@ -25,19 +25,8 @@ struct BandResponse {
     std::complex<double> high;
 };
 
-// The stages of Linkwitz-Riley sections, of one section or of several side
-// by side: lanes 2i and 2i + 1 of V carry the low and the high band of
-// section i. Both first stages of a section filter its input; in an LR4
-// section the second stages filter the first stages' outputs, while an LR2
-// section passes its first stages' outputs on, the high band inverted. Both
-// stages of a band share the band's coefficients. Orders tells the sections'
-// orders apart: lr4Lanes() has all bits set in both lanes of each LR4
-// section, cascaded(y1) keeps y1 in those lanes (what it gives the others
-// only the unread second stages of LR2 sections see), and pick(a, b) takes b
-// in those lanes and a in the others. So this one code is the single
-// section, whose order is chosen at run time (LaneOrders), and the
-// processor's pair of sections, whose fixed layout makes those lane moves
-// constants. It owns the coefficients and the filter state of every stage.
+// Linkwitz-Riley sections side by side, lanes 2i and 2i + 1 being section i's low and high
+// band; Orders tells LR2 from LR4 lanes (see docs/signal-processing.md, Sections).
 template <typename V, typename Orders>
 class LinkwitzRileyStages {
 public:
@@ -58,8 +47,7 @@ public:
         return orders.pick(y1, y2);
     }
 
-    // Both stages of each band take the band's coefficients; the filter
-    // state is kept, so a sweep continues from where the old ones left it.
+    // The filter state is kept, so a sweep continues from where the old coefficients left it.
     void setCoefficients(const BiquadCoefficients<V>& c) { coefficients = c; }
     // The coefficients of each band for one design: the low-pass b0 in the
     // low lanes, the high-pass b0 in the high lanes.
@@ -138,22 +126,14 @@ struct LaneOrders {
     }
 };
 
-// A Linkwitz-Riley split at one frequency: low and high band sum to an
-// allpass. Redesigning keeps the filter state, so a sweep continues from
-// where the old coefficients left it.
+// A Linkwitz-Riley split at one frequency: low and high band sum to an allpass.
 class LinkwitzRileySection {
 public:
-    // Limits of the frequency the section designs for, the floor tested
-    // first; the ceiling keeps the pre-warp away from its pole at half the
-    // rate.
+    // Design limits, floor first; the ceiling keeps the pre-warp away from its pole at rate / 2.
     static constexpr float kMinFrequency = 10.0f;      // Hz
     static constexpr float kMaxFrequencyRatio = 0.45f; // of the sample rate
-    // From about 730 kHz on, the rounded single-precision coefficients of the
-    // lowest cutoffs put poles on or outside the unit circle. Up to
-    // kRateWithFixedFloor, the highest common rate below that, the floor stays
-    // kMinFrequency; above it the lowest design frequency grows with the rate:
-    // no design has a rate / frequency above kMaxDesignRatio, which keeps every
-    // design stable and the low band's gain at 0 Hz within 1 dB of unity.
+    // Above kRateWithFixedFloor the floor grows with the rate, as single-precision poles would
+    // leave the unit circle (see docs/signal-processing.md, Design limits).
     static constexpr float kRateWithFixedFloor = 705600.0f; // Hz
     static constexpr float kMaxDesignRatio = 3000.0f;       // of the rate to the frequency
     static constexpr float kLr2Q = 0.5f;

@@ -7,11 +7,8 @@
 
 namespace xolr4 {
 
-// One-pole exponential glide toward a target, for one parameter (T = float)
-// or for several side by side (T = Lanes, one parameter a lane, all with the
-// same time constant). Every glide ends exactly on its target (the snap
-// rule), so a settled smoother returns the target bit for bit. It owns its
-// value, its target and its coefficient.
+// One-pole exponential glide toward a target, for one parameter or one per lane. Every glide ends
+// exactly on its target, so a settled smoother returns the target bit for bit.
 template <typename T>
 class BasicParamSmoother {
 public:
@@ -19,8 +16,7 @@ public:
     // Absolute distance below which a step lands on the target.
     static constexpr float kSnapThreshold = 1e-7f;
 
-    // At kDefaultSampleRate until prepared; a time of 0 or less lands every
-    // glide in one step.
+    // At kDefaultSampleRate until prepared; a time of 0 or less lands every glide in one step.
     explicit BasicParamSmoother(T initialValue, float timeConstantMs = kDefaultTimeMs)
         : timeMs(timeConstantMs),
           coefficient(splat<T>(coefficientFor(timeConstantMs, kDefaultSampleRate))),

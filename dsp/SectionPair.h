@@ -9,25 +9,18 @@
 
 namespace xolr4 {
 
-// The processor's LR2 and LR4 sections on one input, as one vector of
-// stages: lanes (LR2 low, LR2 high, LR4 low, LR4 high). The four first
-// stages run as one vector operation and so do the four second stages, of
-// which only the LR4 lanes are read. It owns both sections' coefficients and
-// filter state.
+// The processor's LR2 and LR4 sections on one input, one vector operation per stage, in lanes
+// (LR2 low, LR2 high, LR4 low, LR4 high): see docs/signal-processing.md, The processor's pair.
 class SectionPair {
 public:
     using Design = BiquadCoefficients<Lanes>;
 
-    // The bands of both sections for one input sample, in the lane order
-    // above, with the LR2 high band not yet inverted: the processor's mix
-    // inverts it for a whole vector of samples at once, which spares the
-    // filter loop an operation per sample.
+    // The LR2 high band not yet inverted: the mix inverts a vector of samples at once, which
+    // spares the filter loop an operation per sample.
     Lanes processUninverted(float x) { return stages.processUninverted(splat<Lanes>(x)); }
 
-    // Designs both sections for two pre-warp tangents, k0 into d0 and k1
-    // into d1, with the stage design's code on (k0 LR2, k0 LR4, k1 LR2,
-    // k1 LR4), so that one design's divisions serve two ticks; the results
-    // are then spread into the lane order above.
+    // Both sections for two pre-warp tangents, k0 into d0 and k1 into d1, so that one design's
+    // divisions serve two ticks.
     static void designPair(float k0, float k1, Design& d0, Design& d1) {
         const BiquadDesign<Lanes> d = designFromTangent(
             Lanes{k0, k0, k1, k1}, Lanes{LinkwitzRileySection::kLr2Q, LinkwitzRileySection::kLr4Q,
@@ -43,25 +36,14 @@ public:
 
     void reset() { stages.reset(); }
 
-    // The state is cleared at a control tick when some state word is not
-    // finite, or when every state word's magnitude is below kNegligibleState.
-    // A non-finite or overflowing input would otherwise keep the recursive
-    // filters non-finite for good. And a state decaying near the smallest
-    // normal float can settle into a cycle where flush-to-zero drops the
-    // damping term a2 * y but not a1 * y, so silence would never reach exact
-    // zero. Below kNegligibleState the output is 600 dB under full scale, so
-    // clearing it changes nothing that can be heard. The state words of the
-    // LR2 lanes' second stages, which nothing reads, count for neither.
+    // A tick clears the state when a word is not finite, which would last for good, or all are
+    // below this, 600 dB under full scale, where flush-to-zero can keep them cycling (see
+    // docs/signal-processing.md, Clearing the filter state).
     static constexpr float kNegligibleState = 0x1p-100f;
 
     bool stateMustBeCleared() const {
-        // A float's magnitude orders like its bit pattern with the sign
-        // cleared, and every NaN and infinity lies at or above the pattern of
-        // infinity; the largest pattern decides both tests exactly. Both
-        // bounds have zero low 16 bits, so only the upper half of each
-        // pattern matters: with the lower half cleared, the largest 16-bit
-        // word is the largest upper half, and 16-bit signed maxima are one
-        // instruction on SSE2 and NEON alike.
+        // The largest bit pattern decides both tests, and its upper half suffices: a 16-bit
+        // signed maximum is one instruction on SSE2 and NEON alike.
         const BiquadState<Lanes>& a = stages.firstState();
         const BiquadState<Lanes>& b = stages.secondState();
         const LaneMask all = {-1, -1, -1, -1};
@@ -76,8 +58,7 @@ public:
         return largest >= kInfinityBits || largest < kNegligibleStateBits;
     }
 
-    // The largest magnitude of any state word that is read, for tools that
-    // follow a decay.
+    // The largest magnitude of any state word that is read, for tools that follow a decay.
     float largestState() const {
         const BiquadState<Lanes>& a = stages.firstState();
         const BiquadState<Lanes>& b = stages.secondState();
@@ -98,8 +79,7 @@ public:
     }
 
 private:
-    // Signed lanes: a magnitude's pattern fits in 31 bits, and SSE2 compares
-    // signed integers only.
+    // Signed lanes: a magnitude's pattern fits in 31 bits, and SSE2 compares signed integers only.
     using Words = std::int16_t __attribute__((vector_size(16)));
     static constexpr std::int32_t kInfinityBits = 0x7F800000;
     static constexpr std::int32_t kNegligibleStateBits = 0x0D800000; // 2^-100
@@ -107,23 +87,15 @@ private:
     static_assert((kInfinityBits & 0xFFFF) == 0 && (kNegligibleStateBits & 0xFFFF) == 0,
                   "the bounds are decided by the upper 16 bits alone");
 
-    // The sign and the lower 16 bits cleared: each 32-bit lane is then its
-    // upper word (0 to 0x7FFF, so signed compares order it) and a zero word.
-    // The lanes outside `kept` are cleared whole, in the same operation.
+    // The sign and the lower 16 bits cleared, and the lanes outside `kept` whole, in one operation.
     static Words upperMagnitude(Lanes v, LaneMask kept) {
         constexpr std::int32_t kUpperNoSign = 0x7FFF0000;
         return reinterpret_cast<Words>(reinterpret_cast<LaneMask>(v) & (kept & kUpperNoSign));
     }
     static Words max(Words a, Words b) { return a > b ? a : b; }
 
-    // The fixed layout: LR2 in lanes 0 and 1, LR4 in lanes 2 and 3. The
-    // cascade hands the first stages' outputs on whole: the LR2 lanes of the
-    // second stages then filter the LR2 bands once more, which nothing reads
-    // (the pick drops them, and the state tests above skip them), and the
-    // filter loop pays no lane operation for the cascade. Every lane is
-    // computed apart, so the lanes that are read keep their bits; the unread
-    // ones are cleared with the rest. The pick only decides which lanes the
-    // stores extract.
+    // LR2 in lanes 0 and 1, LR4 in 2 and 3. The cascade hands every lane on, so it costs the loop
+    // no lane operation; what the LR2 lanes' second stages compute is never read.
     struct Orders {
         static LaneMask lr4Lanes() { return LaneMask{0, 0, -1, -1}; }
         static Lanes cascaded(Lanes y) { return y; }

@@ -8,9 +8,8 @@
 
 namespace xolr4 {
 
-// One control port: the contract with the host (index, symbol, range,
-// default, which the Turtle description repeats) and the setter that takes
-// its clamped value.
+// One control port: the contract with the host (index, symbol, range, default, which the Turtle
+// description repeats) and the setter that takes its clamped value.
 struct ControlPortSpec {
     std::uint32_t portIndex;
     const char* symbol;
@@ -20,8 +19,7 @@ struct ControlPortSpec {
     void (CrossoverProcessor::*setter)(float);
 };
 
-// Row k describes port 3 + k; the dispatch pairs rows with an instance's
-// control slots by position.
+// Row k describes port 3 + k; the dispatch pairs rows with an instance's control slots by position.
 extern const ControlPortSpec kControlPorts[kControlCount];
 
 } // namespace xolr4

@@ -14,9 +14,7 @@ constexpr std::uint32_t kSignMask = 0x80000000u;
 // only for zeros and denormals.
 constexpr std::uint32_t kExponentBits = 0x7F800000u;
 
-// Tested on the bit pattern, so the answer does not depend on how the
-// compiler treats NaN comparisons: every quiet or signalling NaN of either
-// sign is caught, infinities are not.
+// On the pattern, whatever the compiler makes of NaN comparisons: every NaN, and no infinity.
 bool isNan(std::uint32_t bits) {
     return (bits & ~kSignMask) > kExponentBits;
 }
@@ -50,10 +48,8 @@ void CrossoverPlugin::applyChangedControls() {
         if (isNan(bits)) {
             continue;
         }
-        // A denormal value counts as the zero of its sign, as it would with
-        // denormals flushed; flushing it here on the pattern makes every
-        // comparison and every setter below see the same whatever the
-        // thread's floating-point mode.
+        // A denormal counts as the zero of its sign, flushed on the pattern so that every setter
+        // sees the same whatever the thread's floating-point mode.
         if ((bits & kExponentBits) == 0) {
             bits &= kSignMask;
         }
@@ -75,10 +71,8 @@ void CrossoverPlugin::render(std::uint32_t sampleCount) {
         processor.process(&input, outputs, sampleCount);
         return;
     }
-    // Both outputs on one buffer: the plain per-sample order leaves the high
-    // band there (it writes each sample's low band, then its high band), so
-    // the low band is rendered aside and dropped. Hosts do this only with
-    // outputs they ignore.
+    // Both outputs on one buffer, where the per-sample order leaves the high band: the low band
+    // is rendered aside and dropped (hosts do this only with outputs they ignore).
     float discarded[kDiscardedSamples];
     for (std::uint32_t done = 0; done < sampleCount;) {
         const std::uint32_t count = std::min(kDiscardedSamples, sampleCount - done);

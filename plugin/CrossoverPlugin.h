@@ -18,12 +18,8 @@ enum PortIndex : std::uint32_t {
 
 constexpr std::size_t kControlCount = kPortCount - kFirstControlPort;
 
-// The LV2 instance. All ten pointers belong to the host and are read only
-// inside activate() and run(). Per control port k (port 3 + k, row k of
-// kControlPorts) it keeps the host's pointer, the clamped value it applied
-// last, whether it applied one since the last activation, and the bit
-// pattern the port held when the dispatch last looked at it; only the
-// dispatch below writes the last three.
+// The LV2 instance. The host's pointers are read only in activate() and run(); per control port
+// it keeps what the dispatch needs (see docs/signal-processing.md, The control ports).
 struct CrossoverPlugin {
     CrossoverProcessor processor; // first, so it is built before the rest
     const float* input = nullptr;
@@ -31,14 +27,8 @@ struct CrossoverPlugin {
     const float* controls[kControlCount] = {}; // NULL while a port is unconnected
     float controlValues[kControlCount] = {};
     bool controlSeen[kControlCount] = {};
-    // What a port does depends on its pattern and on what it did before, so
-    // a port that still holds the pattern looked at last has nothing new to
-    // say: run() then pays a load and a compare for it, not the screening,
-    // which halves the dispatch's cost in a run() where nothing changed. The
-    // activation sets every pattern to kUnseenBits, a NaN, so that the first
-    // look at a port screens it whatever it holds, without a test of
-    // controlSeen: a port that holds that very NaN is ignored, as every NaN
-    // is, and so is not screened either way.
+    // The pattern each port held when last looked at, so an unchanged port costs run() a compare;
+    // it starts as a NaN, so that the first look screens whatever the port holds.
     static constexpr std::uint32_t kUnseenBits = 0x7FC00000u;
     std::uint32_t screenedBits[kControlCount] = {kUnseenBits, kUnseenBits, kUnseenBits, kUnseenBits,
                                                  kUnseenBits, kUnseenBits, kUnseenBits};
@@ -47,11 +37,8 @@ struct CrossoverPlugin {
     void applyAllControls();
     // The ports whose clamped value differs from the one applied last (run).
     void applyChangedControls();
-    // Whether applyChangedControls() may find anything to do: some connected
-    // port holding another pattern than the one looked at last (every
-    // pattern, for a port not seen since the activation). Integer work
-    // alone, inline: a run() where no control moved pays these loads and
-    // compares and no call.
+    // Whether some connected port holds a pattern not looked at yet: integer work alone, inline,
+    // so that a run() where no control moved makes no call.
     bool controlsMayHaveChanged() const {
         std::uint32_t differences = 0;
         for (std::size_t k = 0; k < kControlCount; ++k) {

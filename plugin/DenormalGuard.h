@@ -2,8 +2,7 @@
 
 #include <cstdint>
 
-// A function the compiler must call, never inline nor specialise from its
-// body; see DenormalGuard.
+// A function the compiler must call, never inline nor specialise from its body; see DenormalGuard.
 #if defined(__has_attribute)
 #if __has_attribute(noipa)
 #define XOLR4_OUT_OF_LINE __attribute__((noinline, noipa))
@@ -15,13 +14,12 @@
 
 namespace xolr4 {
 
-// The calling thread's floating-point control register and the bits that
-// flush denormals to zero, per processor.
+// The thread's floating-point control register and its flush-to-zero bits, per processor (see
+// docs/signal-processing.md, Flush-to-zero per architecture).
 namespace fpcontrol {
 #if defined(__aarch64__)
 using Word = std::uint64_t;
-// FPCR.FZ: denormal operands and results of single- and double-precision
-// operations become zero.
+// FPCR.FZ: denormal operands and results of single- and double-precision operations become zero.
 constexpr Word kFlushBits = Word{1} << 24;
 // Exception flags live in FPSR, so FPCR is left as found when FZ was set.
 constexpr bool kHoldsStatusFlags = false;
@@ -64,29 +62,13 @@ inline void write(Word) {}
 #endif
 } // namespace fpcontrol
 
-// Flushes denormal operands and results to zero for the lifetime of the
-// object and gives the thread its floating-point control word back exactly on
-// destruction. Recursive filters decaying toward silence would otherwise run
-// through the denormal range, which costs many times a normal operation.
-// Where the register holds no status, hosts that already flush pay no
-// register write at all.
-//
-// The register writes are volatile asm that clobbers memory, so they keep
-// their place among memory accesses and calls; but compilers do not model the
-// register as an input of float arithmetic, and may move arithmetic on
-// registers across them. So the guard only brackets a call: everything that
-// must compute under flush-to-zero lives in a function marked
-// XOLR4_OUT_OF_LINE, whose code stays inside it whatever the compiler inlines
-// elsewhere (noinline everywhere, and noipa where the compiler has it, so that
-// link-time and interprocedural passes do not see through it either). Code
-// that holds a guard does no float arithmetic of its own; the library's
-// disassembly is checked for that.
+// Flushes denormals to zero while it lives, as decaying filters would crawl through them, and
+// gives the thread its control word back exactly. It brackets only a call to an XOLR4_OUT_OF_LINE
+// function, since compilers move register arithmetic across its writes.
 class DenormalGuard {
 public:
     DenormalGuard() : DenormalGuard(fpcontrol::read()) {}
-    // Takes the word the thread had earlier, which the destructor gives back,
-    // so that work done between reading it and the guard (and the status
-    // flags that work raised) leaves no trace either.
+    // Takes the word read earlier, so the work since (and the flags it raised) leaves no trace.
     explicit DenormalGuard(fpcontrol::Word threadWord) : saved(threadWord) {
         if (mustSet()) {
             fpcontrol::write(saved | fpcontrol::kFlushBits);

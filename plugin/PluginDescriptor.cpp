@@ -1,5 +1,4 @@
-// The LV2 face of the plugin: the descriptor, its callbacks and the one
-// exported entry point.
+// The LV2 face of the plugin: the descriptor, its callbacks and the one exported entry point.
 
 #include "PluginDescriptor.h"
 #include "CrossoverPlugin.h"
@@ -68,9 +67,7 @@ void activate(LV2_Handle instance) {
     plugin->processor.reset();
 }
 
-// The control dispatch, out of line so that run() itself does no float
-// arithmetic; it gives the same outcome under any mode (it flushes denormal
-// values on their pattern).
+// Out of line, so that run() itself does no float arithmetic; the same outcome under any mode.
 XOLR4_OUT_OF_LINE void applyChangedControls(CrossoverPlugin* plugin) {
     plugin->applyChangedControls();
 }
@@ -90,10 +87,8 @@ void run(LV2_Handle instance, uint32_t sampleCount) {
         plugin->outputs[1] == nullptr) {
         return;
     }
-    // The controls are screened before flushing is switched on: floating-point
-    // work right after a change of the control register waits for it, and
-    // the screening gives the same outcome under any mode. The host's word is
-    // read first, so the flags the setters raise are not handed back.
+    // Screened before flushing starts, as float work right after a control register change waits
+    // for it; the host's word is read first, so that the setters' flags are not handed back.
     const fpcontrol::Word hostWord = fpcontrol::read();
     if (plugin->controlsMayHaveChanged()) {
         applyChangedControls(plugin);
