@@ -4,6 +4,7 @@
 // closed form.
 
 #include "ConfigReader.h"
+#include "MeasuredDrivers.h"
 #include "ResponseAnalysis.h"
 #include "ServeAccess.h"
 #include "ServeApi.h"
@@ -392,6 +393,110 @@ TEST_F(ServeResponse, TwoOneSumsBothSidesIntoTheSubwoofer) {
         EXPECT_NEAR(tool::responseDb(sum.response[0]), kCrossoverDb, 0.05) << sum.name;
         EXPECT_NEAR(tool::responseDb(sum.response[2]), 0.0, 0.01) << sum.name;
     }
+}
+
+// An ideal driver measured: flat, a known number of samples after the
+// timing reference, at a known level.
+serve::MeasuredFile idealDriver(const std::string& driver, int delaySamples, double level) {
+    serve::MeasuredFile f{driver, {}};
+    f.response.path = driver + ".txt";
+    f.response.rate = 48000.0;
+    f.response.levelKnown = true;
+    f.response.samples.assign(8192, 0.0);
+    f.response.samples[static_cast<std::size_t>(delaySamples)] = level;
+    return f;
+}
+
+// The measured drivers through the filters in force equal the bands' closed
+// form times the measurement, the earliest arrival (24 samples) taken out.
+TEST_F(ServeResponse, MeasuredDriversAreDrawnThroughTheFiltersInForce) {
+    std::string sink;
+    ASSERT_TRUE(load("xolr4-stereo-2way.conf", sink));
+    const double rate = 48000.0;
+    const std::vector<double> f = {10.0, 300.0, 2000.0, 3000.0, 6000.0, 24000.0};
+    const std::vector<serve::MeasuredFile> files = {idealDriver("left.woofer", 24, 1.0),
+                                                    idealDriver("left.tweeter", 36, 0.5)};
+    const auto late = [&](double hz, int samples) {
+        return std::polar(1.0, -2.0 * M_PI * hz * samples / rate);
+    };
+    // The plugin designs its coefficients in single precision.
+    const auto near = [](std::complex<double> got, std::complex<double> want) {
+        return std::abs(got - want) <= 1e-5 * std::max(1.0, std::abs(want));
+    };
+    tool::LiveSetup reference = stereo();
+    reference.name = sink;
+    tool::LiveSetup now = reference;
+    setControl(now, "xo:cutoff", 3000.0f);
+    setControl(now, "xo:highLevel", 20.0f * std::log10(2.0f));
+    const double gain = std::pow(10.0, static_cast<double>(20.0f * std::log10(2.0f)) / 20.0);
+    const tool::SetupResponse r = tool::setupResponse(now, *graph_, f);
+    for (bool through : {false, true}) {
+        serve::Measurements m;
+        std::string error;
+        ASSERT_TRUE(serve::measureDrivers(reference, *graph_, f, files, through, false, m, error))
+            << error;
+        const serve::MeasuredResponse drawn = serve::measuredResponse(m, r);
+        ASSERT_EQ(drawn.drivers.size(), 2u);
+        EXPECT_EQ(drawn.drivers[1].name, "left.tweeter");
+        EXPECT_EQ(drawn.drivers[1].position, "FR");
+        // Only the left side is measured: its input's sum alone is drawn.
+        ASSERT_EQ(drawn.sums.size(), 1u);
+        EXPECT_EQ(drawn.sums[0].position, "FL");
+        for (std::size_t k = 1; k + 1 < f.size(); ++k) {
+            // Through the set-up, the filters of then divided out: the
+            // driver alone is the measurement over them.
+            std::complex<double> woofer = tool::bandResponse(true, 3000.0, 4, rate, f[k]);
+            std::complex<double> tweeter =
+                0.5 * gain * tool::bandResponse(false, 3000.0, 4, rate, f[k]) * late(f[k], 12);
+            if (through) {
+                woofer /= tool::bandResponse(true, 2000.0, 4, rate, f[k]);
+                tweeter /= tool::bandResponse(false, 2000.0, 4, rate, f[k]);
+            }
+            EXPECT_TRUE(near(drawn.drivers[0].response[k], woofer))
+                << through << " " << f[k] << " Hz: " << drawn.drivers[0].response[k] << " "
+                << woofer;
+            EXPECT_TRUE(near(drawn.drivers[1].response[k], tweeter))
+                << through << " " << f[k] << " Hz: " << drawn.drivers[1].response[k] << " "
+                << tweeter;
+            EXPECT_TRUE(near(drawn.sums[0].response[k], woofer + tweeter)) << f[k] << " Hz";
+        }
+        // At the measurements' Nyquist frequency nothing is known; at 10 Hz
+        // the tweeter's path of then was far below the noise.
+        EXPECT_TRUE(std::isnan(drawn.drivers[0].response.back().real()));
+        EXPECT_EQ(std::isnan(drawn.drivers[1].response.front().real()), through);
+        EXPECT_FALSE(std::isnan(drawn.drivers[0].response.front().real()));
+    }
+    serve::Measurements m;
+    std::string error;
+    EXPECT_FALSE(serve::measureDrivers(reference, *graph_, f,
+                                       {idealDriver("left.subwoofer", 24, 1.0), files[0]}, true,
+                                       false, m, error));
+    EXPECT_NE(error.find("no driver 'left.subwoofer'"), std::string::npos) << error;
+    EXPECT_FALSE(
+        serve::measureDrivers(reference, *graph_, f, {files[0], files[0]}, true, false, m, error));
+    EXPECT_NE(error.find("twice"), std::string::npos) << error;
+
+    // As the page gets them: beside the curves, in dB, a gap where unknown.
+    ASSERT_TRUE(serve::measureDrivers(reference, *graph_, serve::pageFrequencies(), files, false,
+                                      false, m, error));
+    const json j = serve::setupJson(now, args_, 0, false, &m);
+    const json& measured = j["response"]["measured"];
+    ASSERT_EQ(measured.size(), 2u);
+    const json& frequencies = j["response"]["frequencies"];
+    for (std::size_t k = 0; k < frequencies.size(); ++k) {
+        const double hz = frequencies[k].get<double>();
+        if (hz >= rate / 2.0) {
+            EXPECT_TRUE(measured[1]["db"][k].is_null());
+            continue;
+        }
+        const double want =
+            tool::responseDb(0.5 * gain * tool::bandResponse(false, 3000.0, 4, rate, hz));
+        EXPECT_NEAR(measured[1]["db"][k].get<double>(), std::max(want, -300.0), 0.006) << hz;
+    }
+    EXPECT_EQ(j["response"]["measuredSums"].size(), 1u);
+    EXPECT_NE(j["response"]["measuredFrom"].get<std::string>().find("left.tweeter from "
+                                                                    "left.tweeter.txt"),
+              std::string::npos);
 }
 
 // A mixer fed one input: before PipeWire 1.3.81 it passes it on at unity,

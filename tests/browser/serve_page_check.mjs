@@ -35,11 +35,24 @@ async function until(what, ready, seconds = 5) {
   }
 }
 
+// "  instance NAME" and its "    cutoff  2500 Hz" lines: NAME -> symbol -> text.
+function instances() {
+  const out = {};
+  let current = null;
+  for (const line of status().split("\n")) {
+    const i = line.match(/^ {2}instance (\S+)/);
+    if (i) { current = out[i[1]] = {}; continue; }
+    const c = line.match(/^ {4}(\w+) +(.+?)\s*$/);
+    if (c && current) current[c[1]] = c[2];
+  }
+  return out;
+}
+
 // Where a drawn magnitude curve crosses -6.02 dB (the Linkwitz-Riley point),
 // read from the data the page hands its plot, interpolated on the log axis.
 async function drawnCrossing(page, outputName) {
-  return page.evaluate((name) => {
-    const plot = window.xolr4.plots[window.xolr4.state.setups[0].name + "|db"];
+  return page.evaluate(({ name, sink }) => {
+    const plot = window.xolr4.plots[sink + "|db"];
     const index = plot.series.findIndex((s) => s.label && s.label.startsWith(name + " ("));
     const f = plot.data[0], y = plot.data[index];
     for (let i = 1; i < f.length; i++) {
@@ -50,28 +63,137 @@ async function drawnCrossing(page, outputName) {
       }
     }
     return null;
-  }, outputName);
+  }, { name: outputName, sink: SINK });
 }
 
-// The drawn magnitude of an output at the plotted frequency nearest `hz`.
+// The drawn magnitude of a curve (its label up to " (") at the plotted
+// frequency nearest `hz`.
 async function drawnAt(page, outputName, hz) {
-  return page.evaluate(({ name, hz }) => {
-    const plot = window.xolr4.plots[window.xolr4.state.setups[0].name + "|db"];
+  return page.evaluate(({ name, hz, sink }) => {
+    const plot = window.xolr4.plots[sink + "|db"];
     const index = plot.series.findIndex((s) => s.label && s.label.startsWith(name + " ("));
+    if (index < 0) return null;
     const f = plot.data[0];
     let best = 0;
     for (let i = 0; i < f.length; i++) if (Math.abs(Math.log(f[i] / hz)) < Math.abs(Math.log(f[best] / hz))) best = i;
     return plot.data[index][best];
-  }, { name: outputName, hz });
+  }, { name: outputName, hz, sink: SINK });
 }
 
-const profile = mkdtempSync(join(env.SERVE_TMP, "chromium-profile-"));
-const context = await chromium.launchPersistentContext(profile, {
+// On a phone's screen: the graphs above the controls, and nothing wider
+// than the screen. Keeps a screenshot beside `path`.
+async function checkPhone(page, path) {
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.waitForTimeout(300);
+  const layout = await page.evaluate((sink) => {
+    const card = document.querySelector(`[data-setup="${CSS.escape(sink)}"]`);
+    const graphs = card.querySelector(".graphs").getBoundingClientRect();
+    const controls = card.querySelector(".controls").getBoundingClientRect();
+    let widest = 0;
+    for (const e of card.querySelectorAll("input, select, button, .graph, .u-legend")) {
+      widest = Math.max(widest, e.getBoundingClientRect().right);
+    }
+    return { scrollWidth: document.documentElement.scrollWidth, graphsBottom: graphs.bottom,
+      controlsTop: controls.top, widest };
+  }, SINK);
+  measured.phone = layout;
+  expect(layout.scrollWidth <= 390, "the page is " + layout.scrollWidth + " px wide on a 390 px screen");
+  expect(layout.widest <= 390, "a control or graph reaches " + layout.widest + " px on a 390 px screen");
+  expect(layout.graphsBottom <= layout.controlsTop, "on a phone the graphs do not come before the controls: " + JSON.stringify(layout));
+  await page.screenshot({ path, fullPage: true });
+  // What the phone shows of the set-up first: its graphs.
+  await page.evaluate((sink) => document.querySelector(`[data-setup="${CSS.escape(sink)}"]`).scrollIntoView(), SINK);
+  await page.screenshot({ path: path.replace(/\.png$/, "-screen.png") });
+  await page.setViewportSize({ width: 1280, height: 1000 });
+}
+
+const launch = (profile) => chromium.launchPersistentContext(profile, {
   executablePath: env.CHROMIUM,
   headless: true,
   args: ["--no-sandbox", "--no-first-run", "--disable-gpu", "--disable-extensions"],
   viewport: { width: 1280, height: 1000 },
 });
+
+// A three-way set-up with its drivers measured (with the crossover off, as
+// flat drivers at half level): every driver and curve shown, the all-pass
+// kept with its crossover, the measured curves following the filters.
+async function threeWay() {
+  const profile = mkdtempSync(join(env.SERVE_TMP, "chromium-profile-"));
+  const context = await launch(profile);
+  try {
+    const page = await context.newPage();
+    page.setDefaultTimeout(10000);
+    await page.goto(URL);
+    for (const d of ["woofer", "mid", "tweeter"]) await page.waitForSelector(`[data-setup="${SINK}"] [data-driver="${d}"]`);
+    await page.waitForFunction((sink) => window.xolr4.plots[sink + "|db"], SINK);
+    const labels = await page.evaluate((sink) => window.xolr4.plots[sink + "|db"].series.map((s) => s.label), SINK);
+    measured.labels = labels;
+    for (const l of ["woofer (FL)", "mid (FR)", "tweeter (RL)", "sum of input MONO", "measured woofer (FL)",
+      "measured mid (FR)", "measured tweeter (RL)", "measured sum of input MONO"]) {
+      expect(labels.includes(l), "no curve '" + l + "' drawn: " + labels.join(", "));
+    }
+    // Both crossovers have controls; the all-pass that follows one has none.
+    for (const c of ["split1:cutoff", "split2:cutoff"]) {
+      expect(await page.locator(`[data-setup="${SINK}"] input[type=text][data-control="${c}"]`).count() === 1, "no field for " + c);
+    }
+    expect(await page.locator(`[data-setup="${SINK}"] [data-control^="allpass"]`).count() === 0, "the all-pass has controls of its own");
+    // The guard install wrote: status's words on the page.
+    const guard = await page.locator(`#missing [data-guard]`).first();
+    measured.guard = await guard.getAttribute("data-state");
+    expect(measured.guard && measured.guard !== "on", "the page shows no guard state but 'on': " + measured.guard);
+    expect(status().includes((await guard.textContent()).trim().split("\n")[0]), "the page's guard note is not status's");
+
+    const crossings = async () => ({ woofer: await drawnCrossing(page, "woofer"), tweeter: await drawnCrossing(page, "tweeter") });
+    let c = await crossings();
+    expect(Math.abs(c.woofer / 500 - 1) < 0.01 && Math.abs(c.tweeter / 3000 - 1) < 0.01, "drawn -6 dB points " + JSON.stringify(c));
+    // Each measured driver, flat at half level, is its band 6.02 dB down.
+    const checkMeasured = async (what) => {
+      for (const d of ["woofer", "mid", "tweeter"]) {
+        for (const hz of [100, 500, 1500, 3000, 8000]) {
+          const model = await drawnAt(page, d, hz), meas = await drawnAt(page, "measured " + d, hz);
+          if (model > -60) expect(Math.abs(meas - (model - 6.0206)) < 0.02, `${what}: measured ${d} at ${hz} Hz is ${meas} dB, the band ${model} dB`);
+        }
+      }
+    };
+    await checkMeasured("at 500 Hz and 3 kHz");
+    // The upper crossover moved from the page: its all-pass follows, as set
+    // keeps it, and the drawn and measured curves move with it.
+    const field = page.locator(`[data-setup="${SINK}"] input[type=text][data-control="split2:cutoff"]`);
+    await field.fill("3500");
+    await field.press("Enter");
+    await until("status showing split2 and allpass2 at 3500 Hz", () => {
+      const i = instances();
+      return i.split2 && i.split2.cutoff === "3500 Hz" && i.allpass2 && i.allpass2.cutoff === "3500 Hz";
+    });
+    await until("the page drawing the tweeter's new crossover", async () => Math.abs((await drawnCrossing(page, "tweeter")) / 3500 - 1) < 0.01);
+    await checkMeasured("at 500 Hz and 3.5 kHz");
+    // The installed set-up that cannot run, as status names it.
+    const missing = page.locator('#missing [data-warning="missing"]');
+    expect(await missing.count() === 1 && (await missing.textContent()).includes(env.SERVE_STRANDED),
+      "the page shows no note of the set-up whose plugin is missing");
+    await page.screenshot({ path: env.SERVE_SCREENSHOT, fullPage: true });
+    await checkPhone(page, env.SERVE_SCREENSHOT.replace(/\.png$/, "-phone.png"));
+    // A tweeter crossed near its floor (1500 Hz): a note while it lasts.
+    const notes = page.locator(`[data-notes="${SINK}"]`);
+    expect(!(await notes.textContent()).includes("near its floor"), "a note of the floor at 3500 Hz");
+    await field.fill("1700");
+    await field.press("Enter");
+    await until("the note of the tweeter near its floor", async () =>
+      (await notes.textContent()).includes("tweeter is crossed at 1700 Hz, near its floor of 1500 Hz"));
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+if (env.SERVE_CASE === "three-way") {
+  await threeWay();
+  console.log(JSON.stringify(measured));
+  process.exit(failures.length ? 1 : 0);
+}
+
+const profile = mkdtempSync(join(env.SERVE_TMP, "chromium-profile-"));
+const context = await launch(profile);
 try {
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
@@ -152,13 +274,7 @@ try {
   await until("the woofer's curve back", async () => Math.abs(await drawnAt(page, "left.woofer", 100)) < 0.1);
   await page.screenshot({ path: env.SERVE_SCREENSHOT, fullPage: true });
   expect(elsewhere.length === 0, "the page fetched from elsewhere: " + elsewhere.join(" "));
-  // On a phone's screen: nothing wider than the screen, the graphs redrawn to fit.
-  await page.setViewportSize({ width: 390, height: 844 });
-  await page.waitForTimeout(300);
-  const overflow = await page.evaluate(() => document.documentElement.scrollWidth);
-  expect(overflow <= 390, "the page is " + overflow + " px wide on a 390 px screen");
-  await page.screenshot({ path: env.SERVE_SCREENSHOT.replace(/\.png$/, "-phone.png"), fullPage: true });
-  await page.setViewportSize({ width: 1280, height: 1000 });
+  await checkPhone(page, env.SERVE_SCREENSHOT.replace(/\.png$/, "-phone.png"));
 
   // Another origin (localhost is not 127.0.0.1 to a browser) cannot change
   // anything, neither with a JSON request nor with a form-like one.

@@ -9,8 +9,16 @@ with a fresh profile in the temporary folder, driven by playwright-core
 cutoff typed in is in force as status reads it and drawn, a level set in a
 terminal followed, mute and unmute give back exactly the levels of before
 (solo, unmute and save through the routes without the browser),
-another origin and a request without the token are refused. Keeps the
-screenshot in the build folder.
+another origin and a request without the token are refused, and on a
+phone's screen the graphs come first and nothing is wider than the screen.
+Then a three-way installed beside it (its DAC guard not in force yet, as
+status says) and a set-up whose plugin is nowhere: after PipeWire's restart
+a second serve with the three-way's drivers measured (flat, at half level,
+with the crossover off) shows its three drivers, both crossovers and no
+control of the all-pass, which follows its crossover when the page moves it;
+the measured curves 6 dB under the bands, the guard's state and the missing
+plugin as notes, and a note when the tweeter is crossed near its floor.
+Keeps the screenshots (laptop and phone) in the build folder.
 
 usage: live_serve_check.py XOLR4_BINARY LV2_PATH STEREO_CONF BROWSER_DIR SCREENSHOT [--keep]
 """
@@ -188,6 +196,100 @@ def check_token(checks, session, binary):
     return port, token
 
 
+THREE_WAY_SINK = "xolr4_3way_lr4"
+THREE_WAY_DRIVERS = ("woofer", "mid", "tweeter")
+STRANDED = "xolr4-stranded.conf"
+ABSENT_URI = "urn:xolr4-test:absent"
+
+
+def write_flat_driver(path, level):
+    """A WAV impulse response of an ideal driver: flat, at `level`, at t=0."""
+    import struct
+    import wave
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(48000)
+        samples = [0] * 4096
+        samples[0] = int(level * 32767)
+        w.writeframes(struct.pack("<%dh" % len(samples), *samples))
+
+
+def install_three_way(checks, session, binary, port):
+    """Installs a three-way beside the stereo set-up: its DAC guard, written
+    while WirePlumber runs, is not in force yet, as status and the page say."""
+    conf = os.path.join(session.root, "xolr4-3way.conf")
+    r = session.xolr4(binary, ["new", "3way", "--target", ls.TEST_SINK, "--tweeter-min", "1500",
+                               "-o", conf])
+    checks.expect(r.returncode == 0, "new 3way: %r" % r.stderr)
+    r = session.xolr4(binary, ["install", conf])
+    print("$ xolr4 install xolr4-3way.conf  -> %d\n%s%s" % (r.returncode, r.stdout, r.stderr))
+    checks.expect(r.returncode == 0, "install of the three-way: exit %d" % r.returncode)
+    # And a set-up that cannot run: one of its plugins is nowhere (it loads
+    # with nofail, so PipeWire starts without it).
+    r = session.xolr4(binary, ["new", "mono", "--target", ls.TEST_SINK, "--name", "xolr4_stranded"])
+    with open(os.path.join(session.dropin_dir, STRANDED), "w") as f:
+        f.write(r.stdout.replace("nodes = [", 'nodes = [\n{ type = lv2 name = absent plugin = "%s" }'
+                                 % ABSENT_URI, 1))
+    _, state, _ = request(port, "GET", "/api/state")
+    guards = {g["setup"]: g for g in state.get("guards", [])}
+    said = session.xolr4(binary, ["status"]).stdout
+    guard = guards.get("xolr4-3way")
+    checks.expect(guard is not None and guard["state"] == "not in force yet"
+                  and ("DAC guard of xolr4-3way: " + guard["text"]) in said,
+                  "the guard before WirePlumber's restart: %r, status %r" % (guard, said))
+
+
+def check_three_way(checks, session, binary, browser_dir, env, screenshot):
+    """A second serve with the three-way's drivers measured, in the browser."""
+    files = []
+    for d in THREE_WAY_DRIVERS:
+        path = os.path.join(session.root, d + ".wav")
+        write_flat_driver(path, 0.5)
+        files.append("%s=%s" % (d, path))
+    r = session.xolr4(binary, ["serve", "--sink", "nothing", "--crossover-off", "--t0", "0"]
+                      + files)
+    checks.expect(r.returncode == 1 and "no xolr4 set-up 'nothing'" in r.stderr,
+                  "serve measuring a set-up not running: exit %d %r" % (r.returncode, r.stderr))
+    r = session.xolr4(binary, ["serve", "--sink", THREE_WAY_SINK, "--crossover-off", "--t0", "0",
+                               "subwoofer=" + files[0].split("=")[1]])
+    checks.expect(r.returncode == 1 and "no driver 'subwoofer'" in r.stderr,
+                  "serve measuring a driver the set-up has not: exit %d %r"
+                  % (r.returncode, r.stderr))
+    port, _ = start_serve(session, binary, ["--sink", THREE_WAY_SINK, "--crossover-off",
+                                            "--t0", "0"] + files)
+    _, state, _ = request(port, "GET", "/api/state")
+    three = [s for s in state["setups"] if s["name"] == THREE_WAY_SINK]
+    checks.expect(STRANDED in state.get("missing", "") and ABSENT_URI in state["missing"],
+                  "the set-up whose plugin is missing: %r" % state.get("missing"))
+    checks.expect(three and len(three[0]["response"].get("measured", [])) == 3
+                  and len(three[0]["response"].get("measuredSums", [])) == 1,
+                  "the three-way's measured curves: %r" % (three and three[0]["response"].keys()))
+    env = dict(env)
+    env.update({"SERVE_CASE": "three-way", "SERVE_URL": "http://127.0.0.1:%d/" % port,
+                "SERVE_SINK": THREE_WAY_SINK, "SERVE_STRANDED": STRANDED,
+                "SERVE_SCREENSHOT": screenshot.replace(".png", "-3way.png")})
+    run_browser(checks, browser_dir, env)
+
+
+def run_browser(checks, browser_dir, env):
+    browser = subprocess.Popen(["node", os.path.join(browser_dir, "serve_page_check.mjs")],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, start_new_session=True)
+    pc._started.append(("node", browser))
+    try:
+        out, _ = browser.communicate(timeout=BROWSER_SECONDS)
+    except subprocess.TimeoutExpired:
+        pc.fail("the browser check did not finish within %.0f s" % BROWSER_SECONDS)
+    print(out.strip())
+    checks.expect(browser.returncode == 0, "the browser check failed (%s)"
+                  % env.get("SERVE_CASE", "stereo"))
+    shot = env["SERVE_SCREENSHOT"]
+    checks.expect(os.path.getsize(shot) > 10000 if os.path.exists(shot) else False,
+                  "no screenshot at " + shot)
+    print("screenshot: " + shot)
+
+
 def main():
     if len(sys.argv) < 6:
         print(__doc__)
@@ -208,7 +310,12 @@ def main():
         for args, status, words in [(["--port", "http"], 2, "--port"),
                                     (["--port", "70000"], 2, "--port"),
                                     (["--bind", "x"], 2, "--bind"),
-                                    (["--listen", "999.1.1.1", "--port", "0"], 1, "cannot listen")]:
+                                    (["--listen", "999.1.1.1", "--port", "0"], 1, "cannot listen"),
+                                    (["--sink", SINK], 2, "go with DRIVER=MEASUREMENT"),
+                                    (["woofer"], 2, "'woofer' is not DRIVER=MEASUREMENT"),
+                                    (["--t0", "-1", "woofer=w.wav"], 2, "--t0"),
+                                    (["left.woofer=" + os.path.join(root, "none.txt")], 1,
+                                     "none.txt")]:
             r = session.xolr4(binary, ["serve"] + args)
             checks.expect(r.returncode == status and words in r.stderr,
                           "serve %s: exit %d %r" % (" ".join(args), r.returncode, r.stderr))
@@ -229,31 +336,26 @@ def main():
         # An .mjs finds its packages beside it, not through NODE_PATH: run a
         # copy from the folder that holds them.
         shutil.copy(script, browser_dir)
-        browser = subprocess.Popen(["node", os.path.join(browser_dir, "serve_page_check.mjs")],
-                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   text=True, start_new_session=True)
-        pc._started.append(("node", browser))
-        try:
-            out, _ = browser.communicate(timeout=BROWSER_SECONDS)
-        except subprocess.TimeoutExpired:
-            pc.fail("the browser check did not finish within %.0f s" % BROWSER_SECONDS)
-        print(out.strip())
-        checks.expect(browser.returncode == 0, "the browser check failed")
-        checks.expect(os.path.getsize(screenshot) > 10000 if os.path.exists(screenshot)
-                      else False, "no screenshot at " + screenshot)
-        print("screenshot: " + screenshot)
-        # PipeWire restarted under it: the page's next poll finds the set-up again.
+        run_browser(checks, browser_dir, env)
+        install_three_way(checks, session, binary, port)
+        # PipeWire restarted under it: the page's next poll finds the set-ups
+        # again, the three-way installed meanwhile too.
         session.restart_pipewire()
         session.wait_linked("the links from %s after the restart" % SINK, [
             ("%s.output:output_%s" % (SINK, p), "%s:playback_%s" % (ls.TEST_SINK, p))
             for p in ["FL", "FR", "RL", "RR"]], [("pipewire", session.daemon)])
+        session.wait_linked("the links from %s" % THREE_WAY_SINK, [
+            ("%s.output:output_%s" % (THREE_WAY_SINK, p), "%s:playback_%s" % (ls.TEST_SINK, p))
+            for p in ["FL", "FR", "RL"]], [("pipewire", session.daemon)])
 
         def found_again():
             got, state, _ = request(port, "GET", "/api/state")
-            return got == 200 and [s["name"] for s in state["setups"]] == [SINK]
-        session.wait_for("serve to see the set-up after PipeWire restarted", found_again)
+            return got == 200 and sorted(s["name"] for s in state["setups"]) == sorted(
+                [SINK, THREE_WAY_SINK])
+        session.wait_for("serve to see the set-ups after PipeWire restarted", found_again)
+        check_three_way(checks, session, binary, browser_dir, env, screenshot)
         # Ctrl-C ends it at once, and cleanly.
-        proc = [p for n, p in pc._started if n == "xolr4 serve"][-1]
+        proc = [p for n, p in pc._started if n == "xolr4 serve"][0]
         proc.send_signal(signal.SIGINT)
         try:
             checks.expect(proc.wait(timeout=5) == 0, "serve ended by Ctrl-C: exit %d" % proc.returncode)

@@ -674,6 +674,36 @@ std::complex<double> pathResponse(const DriverPath& path, double frequencyHz, do
                       -2.0 * kPi * frequencyHz * static_cast<double>(path.delaySamples) / rate);
 }
 
+std::vector<std::vector<Complex>> gatedSpectra(const std::vector<const ImpulseResponse*>& measured,
+                                               const std::vector<double>& frequencies) {
+    std::vector<std::vector<Complex>> out(measured.size());
+    if (measured.empty()) {
+        return out;
+    }
+    double earliestPeak = peakSeconds(*measured.front());
+    double latestPeak = earliestPeak;
+    for (const ImpulseResponse* m : measured) {
+        earliestPeak = std::min(earliestPeak, peakSeconds(*m));
+        latestPeak = std::max(latestPeak, peakSeconds(*m));
+    }
+    const Complex unknown(std::nan(""), std::nan(""));
+    for (double f : frequencies) {
+        const Gate gate = gateAround(earliestPeak, latestPeak, f);
+        for (std::size_t i = 0; i < measured.size(); ++i) {
+            const ImpulseResponse& m = *measured[i];
+            out[i].push_back(
+                f < 0.5 * m.rate
+                    ? spectrumAt(gated(m.samples, m.startSeconds, m.rate, gate), f, m.rate)
+                    : unknown);
+        }
+    }
+    return out;
+}
+
+double peakSeconds(const ImpulseResponse& response) {
+    return peakTime(response.samples, response.startSeconds, response.rate);
+}
+
 bool alignDrivers(const std::vector<DriverPath>& setup, const std::vector<Measured>& measured,
                   const AlignOptions& options, AlignResult& result, std::string& error) {
     result = AlignResult{};

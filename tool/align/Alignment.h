@@ -114,6 +114,19 @@ struct AlignResult {
 // The closed-form response of a driver's path at one frequency.
 std::complex<double> pathResponse(const DriverPath& path, double frequencyHz, double rate);
 
+// Each measurement's complex response at `frequencies`, windowed as align's
+// plot windows them: at each frequency a gate from a few of its periods
+// before the earliest peak of them all to a few after the latest, so that
+// the measurements keep their timing against each other and a late
+// reflection stays out of the highs. A frequency at or above a
+// measurement's Nyquist frequency gives NaN.
+std::vector<std::vector<std::complex<double>>>
+gatedSpectra(const std::vector<const ImpulseResponse*>& measured,
+             const std::vector<double>& frequencies);
+
+// The time of a measurement's largest sample, against its timing reference.
+double peakSeconds(const ImpulseResponse& response);
+
 // Aligns; false with `error` set (one sentence) when the measurements
 // cannot be used: rates or lengths that differ, no timing reference, a
 // driver unknown or named twice, drivers that share no crossover.

@@ -26,73 +26,10 @@ namespace xolr4::tool {
 
 namespace {
 
-std::string joinNames(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& n : names) {
-        out += (out.empty() ? "" : ", ") + n;
-    }
-    return out;
-}
-
 // What a DAC guard does now, in a line, and what to do about it.
 void printGuard(UserGraph& client, const DacGuard& g, const std::vector<LiveSetup>& running) {
-    std::string file = userDropInDir() + "/" + g.setup + ".conf";
-    bool crossover = std::any_of(running.begin(), running.end(), [&](const LiveSetup& s) {
-        return std::find(g.streams.begin(), g.streams.end(), s.playbackName) != g.streams.end();
-    });
-    std::vector<std::string> others;
-    for (const std::string& from : client.nodesLinkedInto(g.dac)) {
-        if (std::find(g.streams.begin(), g.streams.end(), from) == g.streams.end()) {
-            others.push_back(from);
-        }
-    }
-    const std::string streams = joinNames(g.streams);
-    std::printf("DAC guard of %s: ", g.setup.c_str());
-    if (!guardScriptPresent()) {
-        std::printf("BROKEN: its script is missing from %s/scripts, so WirePlumber makes no "
-                    "session items and links nothing at all.\n  Put it back with `xolr4 install "
-                    "%s`, or take the guard out with `xolr4 uninstall %s`.\n",
-                    userWirePlumberDir().c_str(), file.c_str(), g.setup.c_str());
-        return;
-    }
-    if (startedBeforeGuard(client.sessionManagerPid(), g.setup)) {
-        std::printf("NOT IN FORCE yet: WirePlumber has run since before the guard was written, "
-                    "so anything may still play into %s full range. Restart it "
-                    "(systemctl --user restart wireplumber, or as it was started).\n",
-                    g.dac.c_str());
-        return;
-    }
-    if (!others.empty()) {
-        std::printf("NOT IN FORCE: %s plays into %s beside the crossover. WirePlumber has not "
-                    "read the guard since it was written: restart it (systemctl --user restart "
-                    "wireplumber, or as it was started).\n",
-                    joinNames(others).c_str(), g.dac.c_str());
-        return;
-    }
-    if (!fileExists(file)) {
-        std::printf("left behind: %s is not installed, yet %s takes sound from %s alone, so "
-                    "without it the DAC is silent.\n  `xolr4 uninstall %s` takes the guard out "
-                    "(full range then reaches every driver on %s: disconnect the tweeters "
-                    "first).\n",
-                    file.c_str(), g.dac.c_str(), streams.c_str(), g.setup.c_str(), g.dac.c_str());
-        return;
-    }
-    if (!crossover) {
-        std::printf("on, with no crossover in front: %s is not running, so nothing plays into "
-                    "%s and it stays silent.\n  `xolr4 check %s` says why; a missing plugin "
-                    "comes back with the xolr4-lv2 package or ./scripts/install.sh, then restart "
-                    "PipeWire. To use %s without the crossover, `xolr4 uninstall %s` (full range "
-                    "then reaches every driver: disconnect the tweeters first).\n",
-                    streams.c_str(), g.dac.c_str(), file.c_str(), g.dac.c_str(), g.setup.c_str());
-        return;
-    }
-    if (!client.hasNode(g.dac)) {
-        std::printf("on; %s is not in the graph (unplugged, or named otherwise now), so the "
-                    "crossover plays nowhere.\n",
-                    g.dac.c_str());
-        return;
-    }
-    std::printf("on: nothing but %s plays into %s.\n", streams.c_str(), g.dac.c_str());
+    std::printf("DAC guard of %s: %s", g.setup.c_str(),
+                guardReport(client, g, running).text.c_str());
 }
 
 std::string symbolOf(const std::string& control) {

@@ -31,6 +31,17 @@ bool pickSetup(const char* command, LiveTarget& target, const std::string& sink)
 std::string unguardedLines(const std::vector<LiveSetup>& running,
                            const std::vector<DacGuard>& guards);
 
+// What a DAC guard does now, as `status` and the page of `serve` say it:
+// `state` a word for the page ("on", "not in force yet", "not in force",
+// "left behind", "no crossover in front", "no DAC", "broken") and `text`
+// the sentence after "DAC guard of SETUP: ", with what to do about it.
+struct GuardReport {
+    std::string state;
+    std::string text;
+};
+GuardReport guardReport(UserGraph& client, const DacGuard& guard,
+                        const std::vector<LiveSetup>& running);
+
 // Whether `word` names one of the running set-ups.
 bool namesSetup(const LiveTarget& target, const std::string& word);
 

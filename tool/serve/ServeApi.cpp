@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 extern char** environ;
 
@@ -96,6 +97,12 @@ json curvesJson(const std::vector<ResponseCurve>& curves) {
         json db = json::array();
         json phase = json::array();
         for (const std::complex<double>& h : c.response) {
+            // Not known there (a measurement's gap): a gap in the curve.
+            if (!std::isfinite(h.real()) || !std::isfinite(h.imag())) {
+                db.push_back(nullptr);
+                phase.push_back(nullptr);
+                continue;
+            }
             // Two decimals are far finer than a screen's pixel.
             db.push_back(std::round(responseDb(h) * 100.0) / 100.0);
             phase.push_back(std::round(responsePhaseDegrees(h) * 10.0) / 10.0);
@@ -202,8 +209,12 @@ bool resolveRequest(const LiveSetup& s, const json& request, std::vector<Control
     return resolveSettings(s, pairs, changes, error);
 }
 
+std::vector<double> pageFrequencies() {
+    return logFrequencies(kLowestHz, kHighestHz, kResponsePoints);
+}
+
 json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, uint32_t cookie,
-               bool mixerCopiesSingleInput) {
+               bool mixerCopiesSingleInput, const Measurements* measured) {
     MuteState muted;
     const bool haveMuted = loadMuteState(s, cookie, muted);
     const std::vector<LiveFeed> feeds = recordedFeeds(s);
@@ -282,12 +293,29 @@ json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, u
     config::Document doc;
     const config::Value* graph = nullptr;
     if (findGraphArgs(moduleArgs, s.name, doc, graph)) {
-        SetupResponse r =
-            setupResponse(s, *graph, logFrequencies(kLowestHz, kHighestHz, kResponsePoints),
-                          mixerCopiesSingleInput);
+        SetupResponse r = setupResponse(s, *graph, pageFrequencies(), mixerCopiesSingleInput);
         response = {{"frequencies", r.frequencies},
                     {"outputs", curvesJson(r.outputs)},
                     {"sums", curvesJson(r.inputSums)}};
+        if (measured != nullptr && measured->sink == s.name &&
+            measured->frequencies == r.frequencies) {
+            const MeasuredResponse m = measuredResponse(*measured, r);
+            response["measured"] = curvesJson(m.drivers);
+            response["measuredSums"] = curvesJson(m.sums);
+            std::string from;
+            for (const MeasuredDriver& d : measured->drivers) {
+                from += (from.empty() ? "" : ", ") + d.driver + " from " + d.file;
+            }
+            char flight[64];
+            std::snprintf(flight, sizeof flight, "%.2f ms", measured->flightSeconds * 1e3);
+            response["measuredFrom"] =
+                "measured " +
+                std::string(measured->throughSetup ? "through the set-up as it ran when serve "
+                                                     "started"
+                                                   : "with the crossover off") +
+                ": " + from + "; drawn through the filters in force, the " + flight +
+                " of the earliest arrival left out of the phase";
+        }
         if (!r.unknown.empty()) {
             notes.push_back("the graph's node " + r.unknown +
                             " is not one whose response is known; the curves leave it out");
@@ -343,13 +371,80 @@ ApiAnswer ServeApi::state() {
     const bool mixerCopies = version && pipewire::factsFor(*version).mixerCopiesSingleInput;
     json list = json::array();
     for (const LiveSetup& s : setups) {
-        list.push_back(setupJson(s, args, client_->cookie(), mixerCopies));
+        list.push_back(
+            setupJson(s, args, client_->cookie(), mixerCopies, measured_ ? &*measured_ : nullptr));
     }
     const std::string stranded = missingPluginReport(client_.get(), "");
-    // As status says it: a set-up with no DAC guard lets anything reach its DAC.
-    const std::string unguarded = unguardedLines(setups, installedGuards());
-    return {200,
-            json{{"ok", true}, {"setups", list}, {"missing", stranded}, {"unguarded", unguarded}}};
+    // As status says it: a set-up with no DAC guard lets anything reach its
+    // DAC, and a guard in place may not be in force or leave the DAC silent.
+    const std::vector<DacGuard> installed = installedGuards();
+    const std::string unguarded = unguardedLines(setups, installed);
+    json guards = json::array();
+    for (const DacGuard& g : installed) {
+        const GuardReport report = guardReport(*client_, g, setups);
+        guards.push_back({{"setup", g.setup}, {"state", report.state}, {"text", report.text}});
+    }
+    return {200, json{{"ok", true},
+                      {"setups", list},
+                      {"missing", stranded},
+                      {"unguarded", unguarded},
+                      {"guards", guards}}};
+}
+
+bool ServeApi::loadMeasurements(const std::string& sink, const std::vector<MeasuredFile>& files,
+                                bool throughSetup, std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!connected(error)) {
+        return false;
+    }
+    const std::vector<LiveSetup> setups = currentSetups();
+    if (!client_) {
+        error = "PipeWire is not running";
+        return false;
+    }
+    std::string names;
+    const LiveSetup* picked = nullptr;
+    for (const LiveSetup& s : setups) {
+        names += (names.empty() ? "" : ", ") + s.name;
+        if (s.name == sink || (sink.empty() && setups.size() == 1)) {
+            picked = &s;
+        }
+    }
+    if (picked == nullptr) {
+        error = setups.empty() ? "no xolr4 set-up is running in this PipeWire, so the "
+                                 "measurements belong to none"
+                : sink.empty() ? "several set-ups run (" + names +
+                                     "): name the measured one "
+                                     "with --sink NAME"
+                               : "no xolr4 set-up '" + sink + "' is running (" + names + ")";
+        return false;
+    }
+    // A mute or solo standing in for a level is not what the drivers were
+    // measured through: the value from before it is, as align takes it.
+    LiveSetup reference = *picked;
+    MuteState muted;
+    if (loadMuteState(reference, client_->cookie(), muted)) {
+        for (LiveControl& c : reference.controls) {
+            c.value = userValue(muted, c.name, c.value);
+        }
+    }
+    config::Document doc;
+    const config::Value* graph = nullptr;
+    if (!findGraphArgs(client_->moduleArgs(std::string(pipewire::kFilterChainModule)),
+                       reference.name, doc, graph)) {
+        error = "PipeWire shows no graph for " + reference.name + ", so no driver's path is known";
+        return false;
+    }
+    const std::optional<pipewire::Version> version =
+        pipewire::parseVersion(client_->daemonVersion());
+    const bool mixerCopies = version && pipewire::factsFor(*version).mixerCopiesSingleInput;
+    Measurements m;
+    if (!measureDrivers(reference, *graph, pageFrequencies(), files, throughSetup, mixerCopies, m,
+                        error)) {
+        return false;
+    }
+    measured_ = std::move(m);
+    return true;
 }
 
 ApiAnswer ServeApi::set(const json& request) {

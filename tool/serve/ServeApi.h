@@ -5,6 +5,7 @@
 // checked by `set`'s own code, and mute, solo, unmute, identify and save run
 // as those commands themselves.
 
+#include "MeasuredDrivers.h"
 #include "SetupControls.h"
 #include "UserGraph.h"
 
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace xolr4::tool::serve {
@@ -35,6 +37,11 @@ public:
     // {"setup": SINK, "drivers": [DRIVER, ...]}.
     ApiAnswer run(const std::string& command, const nlohmann::json& request);
 
+    // The measured drivers of the running set-up `sink` (the only one when
+    // empty), drawn with its curves from then on; false with `error`.
+    bool loadMeasurements(const std::string& sink, const std::vector<MeasuredFile>& files,
+                          bool throughSetup, std::string& error);
+
 private:
     // The connection, made again when PipeWire went away; false with `error`.
     bool connected(std::string& error);
@@ -44,7 +51,11 @@ private:
     std::string command_;
     std::mutex mutex_; // one request at a time talks to PipeWire
     std::unique_ptr<UserGraph> client_;
+    std::optional<Measurements> measured_;
 };
+
+// The frequencies the page's graphs are drawn at.
+std::vector<double> pageFrequencies();
 
 // The changes a POST /api/set asks for, resolved and checked by `set`'s
 // own code; false with `error` (one sentence) when any is refused.
@@ -52,7 +63,10 @@ bool resolveRequest(const LiveSetup& setup, const nlohmann::json& request,
                     std::vector<ControlChange>& changes, std::string& error);
 
 // A set-up as the page shows it (no PipeWire needed: a unit test builds one).
+// `measured`, when it is this set-up's, adds the measured drivers through
+// its filters and their sum per input.
 nlohmann::json setupJson(const LiveSetup& setup, const std::vector<std::string>& moduleArgs,
-                         uint32_t cookie, bool mixerCopiesSingleInput = false);
+                         uint32_t cookie, bool mixerCopiesSingleInput = false,
+                         const Measurements* measured = nullptr);
 
 } // namespace xolr4::tool::serve

@@ -3,6 +3,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ImpulseResponseFile.h"
 #include "LiveTarget.h"
 #include "ServeAccess.h"
 #include "ServeApi.h"
@@ -19,10 +20,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,7 +52,7 @@ constexpr PageFile kPageFiles[] = {
 };
 
 const char kServeHelp[] =
-    "usage: xolr4 serve [--listen ADDR] [--port N]\n"
+    "usage: xolr4 serve [--listen ADDR] [--port N] [--sink NAME] [DRIVER=MEASUREMENT...]\n"
     "\n"
     "Serves a page for tuning the set-ups running in your PipeWire from a browser:\n"
     "each driver's level, delay and polarity and each crossover, in the words of\n"
@@ -58,7 +61,20 @@ const char kServeHelp[] =
     "mute, solo, unmute, identify and save. It listens on 127.0.0.1 (this machine\n"
     "only) unless --listen names another address (0.0.0.0: every network); then it\n"
     "prints an address with a token, without which nothing is read or changed.\n"
-    "--port 0 picks a free port. Ctrl-C stops it.\n";
+    "--port 0 picks a free port. Ctrl-C stops it.\n"
+    "\n"
+    "DRIVER=MEASUREMENT, as `xolr4 align` takes them, draws each measured driver\n"
+    "through the filters in force and their sum per input, as they change. They\n"
+    "are read once, when serve starts, and belong to one running set-up.\n"
+    "\n"
+    "options:\n"
+    "  --listen ADDR       the address to listen on (127.0.0.1)\n"
+    "  --port N            the port (8580)\n"
+    "  --sink NAME         the set-up measured (without it, the one running)\n"
+    "  --crossover-off     the drivers were measured with the crossover off;\n"
+    "                      without it, through the set-up at the values in force\n"
+    "                      when serve starts\n"
+    "  --t0 SAMPLES        the sample index of t=0 in WAV and FLAC measurements\n";
 
 // This program's own file: the one mute, save and the others run as.
 std::string executablePath() {
@@ -160,15 +176,40 @@ bool parseBody(const httplib::Request& req, nlohmann::json& out, httplib::Respon
 
 int runServe(int argc, char** argv, std::string& usage) {
     CommandLine commandLine;
-    if (!parseCommandLine(argc, argv, {{"--listen", true}, {"--port", true}}, commandLine, usage)) {
+    if (!parseCommandLine(argc, argv,
+                          {{"--listen", true},
+                           {"--port", true},
+                           {"--sink", true},
+                           {"--crossover-off", false},
+                           {"--t0", true}},
+                          commandLine, usage)) {
         return 2;
     }
     if (commandLine.help) {
         std::fputs(kServeHelp, stdout);
         return 0;
     }
-    if (!commandLine.operands.empty()) {
-        return usageError(usage, "takes no operand ('" + commandLine.operands.front() + "')");
+    std::vector<std::pair<std::string, std::string>> measurements; // DRIVER, FILE
+    for (const std::string& arg : commandLine.operands) {
+        const std::size_t eq = arg.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == arg.size()) {
+            return usageError(usage, "'" + arg + "' is not DRIVER=MEASUREMENT");
+        }
+        measurements.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
+    }
+    std::optional<double> t0;
+    if (commandLine.has("--t0")) {
+        const std::string text = commandLine.last("--t0");
+        char* end = nullptr;
+        const double x = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(x) || x < 0.0) {
+            return usageError(usage, "--t0 needs the sample index of t=0 (0 or more)");
+        }
+        t0 = x;
+    }
+    if (measurements.empty() &&
+        (commandLine.has("--sink") || commandLine.has("--crossover-off") || t0)) {
+        return usageError(usage, "--sink, --crossover-off and --t0 go with DRIVER=MEASUREMENT");
     }
     std::string listen = commandLine.has("--listen") ? commandLine.last("--listen") : "127.0.0.1";
     int port = kDefaultPort;
@@ -212,6 +253,23 @@ int runServe(int argc, char** argv, std::string& usage) {
     // Before any thread starts, so that only the waiting thread takes them.
     UserGraph::blockInterrupts();
     serve::ServeApi api(executablePath());
+    if (!measurements.empty()) {
+        std::vector<serve::MeasuredFile> files;
+        std::string error;
+        for (const auto& [driver, path] : measurements) {
+            serve::MeasuredFile f{driver, {}};
+            if (!align::readImpulseResponse(path, t0, f.response, error)) {
+                std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
+                return 1;
+            }
+            files.push_back(std::move(f));
+        }
+        if (!api.loadMeasurements(commandLine.last("--sink"), files,
+                                  !commandLine.has("--crossover-off"), error)) {
+            std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
+            return 1;
+        }
+    }
     httplib::Server server;
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {

@@ -220,6 +220,9 @@ SetupResponse setupResponse(const LiveSetup& setup, const config::Value& graph,
     const std::size_t inputs = std::max<std::size_t>(setup.inputPositions.size(), 1);
     // PipeWire runs one copy of the graph per group of input channels.
     const std::size_t copies = std::max<std::size_t>(inputs / graphInputs.size(), 1);
+    result.paths.assign(
+        copies * graphInputs.size(),
+        std::vector<Spectrum>(copies * graphOutputs.size(), Spectrum(frequencies.size(), 0.0)));
     for (std::size_t copy = 0; copy < copies; ++copy) {
         for (std::size_t gi = 0; gi < graphInputs.size(); ++gi) {
             const std::size_t channel = copy * graphInputs.size() + gi;
@@ -233,6 +236,7 @@ SetupResponse setupResponse(const LiveSetup& setup, const config::Value& graph,
                 for (std::size_t k = 0; k < h.size(); ++k) {
                     sum.response[k] += h[k];
                 }
+                result.paths[channel][copy * graphOutputs.size() + go] = h;
                 if (gi != 0) {
                     continue;
                 }
@@ -253,7 +257,7 @@ SetupResponse setupResponse(const LiveSetup& setup, const config::Value& graph,
             }
             if (gi != 0) {
                 for (std::size_t go = 0; go < graphOutputs.size(); ++go) {
-                    Spectrum h = walk.outOfPort(graphOutputs[go], static_cast<int>(gi), 0);
+                    const Spectrum& h = result.paths[channel][copy * graphOutputs.size() + go];
                     ResponseCurve& curve = result.outputs[copy * graphOutputs.size() + go];
                     for (std::size_t k = 0; k < h.size(); ++k) {
                         curve.response[k] += h[k];

@@ -25,7 +25,10 @@ struct SetupResponse {
     std::vector<double> frequencies; // Hz, log-spaced
     std::vector<ResponseCurve> outputs;
     std::vector<ResponseCurve> inputSums; // per input channel, its outputs summed
-    std::string unknown;                  // a graph node whose response is not known, "" when none
+    // paths[i][o]: output o driven from input i alone (inputSums' and
+    // outputs' order); an output's curve is its paths from its copy's inputs summed.
+    std::vector<std::vector<std::vector<std::complex<double>>>> paths;
+    std::string unknown; // a graph node whose response is not known, "" when none
 };
 
 // `count` frequencies from `lowHz` to `highHz`, evenly spaced on a log scale.

@@ -160,19 +160,31 @@ function setupCard(s) {
 }
 
 function shapeOf(state) {
-  return JSON.stringify(state.setups.map((s) => [s.name, s.instances, s.drivers, (s.response.outputs || []).map((o) => o.name)]));
+  const names = (list) => (list || []).map((o) => o.name);
+  return JSON.stringify(state.setups.map((s) => [s.name, s.instances, s.drivers, names(s.response.outputs),
+    names(s.response.measured), names(s.response.measuredSums)]));
+}
+
+// The curves in the order of the plot's series: the model's outputs and
+// sums, then the measured drivers through the filters and their sums.
+function curvesOf(r) {
+  return [...r.outputs, ...r.sums, ...(r.measured || []), ...(r.measuredSums || [])];
 }
 
 function plotData(s, what) {
   const r = s.response;
-  return [r.frequencies, ...r.outputs.map((o) => o[what]), ...r.sums.map((o) => o[what])];
+  return [r.frequencies, ...curvesOf(r).map((o) => o[what])];
 }
 
 function makePlot(s, what, target) {
   const r = s.response;
   const series = [{ label: "Hz" }];
+  const colour = (name) => COLOURS[Math.max(0, r.outputs.findIndex((o) => o.name === name)) % COLOURS.length];
   r.outputs.forEach((o, i) => series.push({ label: `${o.name} (${o.position})`, stroke: COLOURS[i % COLOURS.length], width: 1.5 }));
   r.sums.forEach((o, i) => series.push({ label: `sum of input ${o.position}`, stroke: i ? "#777" : "#000", width: 2.5, dash: [6, 4] }));
+  // Measured: the driver's own colour, lighter, dotted.
+  (r.measured || []).forEach((o) => series.push({ label: `measured ${o.name} (${o.position})`, stroke: colour(o.name) + "99", width: 1.5, dash: [2, 3] }));
+  (r.measuredSums || []).forEach((o, i) => series.push({ label: `measured sum of input ${o.position}`, stroke: i ? "#7779" : "#0009", width: 2.5, dash: [2, 3] }));
   const width = Math.max(280, target.clientWidth || 600);
   return new uPlot({
     title: what === "db" ? "magnitude (dB)" : "phase (degrees)",
@@ -187,7 +199,8 @@ function updateSetup(s) {
   const meta = document.querySelector(`[data-meta="${CSS.escape(s.name)}"]`);
   meta.textContent = `${s.name} · ${s.state}${s.rate ? " at " + s.rate + " Hz" : ""}${s.layout ? " · " + s.layout : ""}${s.tweeterFloor ? " · tweeter floor " + s.tweeterFloor + " Hz" : ""} · ${s.file || "not from an installed drop-in"}`;
   const notes = document.querySelector(`[data-notes="${CSS.escape(s.name)}"]`);
-  notes.replaceChildren(...s.notes.map((n) => el("p", { class: "note warn" }, n)));
+  notes.replaceChildren(...s.notes.map((n) => el("p", { class: "note warn" }, n)),
+    ...(s.response.measuredFrom ? [el("p", { class: "note measured" }, s.response.measuredFrom)] : []));
   const card = document.querySelector(`[data-setup="${CSS.escape(s.name)}"]`);
   card.querySelectorAll("[data-control]").forEach((e) => {
     const c = s.controls[e.dataset.inforceOf];
@@ -226,10 +239,16 @@ function render(state) {
     app.shape = shape;
   }
   state.setups.forEach(updateSetup);
+  // What status says of the DAC guards and the set-ups that cannot run:
+  // anything but a guard in force is a warning.
   const missing = document.getElementById("missing");
-  const warnings = [state.unguarded, state.missing].filter((w) => w).join("\n");
-  missing.hidden = !warnings;
-  missing.textContent = warnings;
+  const guards = (state.guards || []).map((g) =>
+    el("p", { class: "note " + (g.state === "on" ? "calm" : "warn"), "data-guard": g.setup, "data-state": g.state },
+      `DAC guard of ${g.setup}: ${g.text}`));
+  const lines = [state.unguarded, state.missing].filter((w) => w)
+    .map((w) => el("p", { class: "note warn", "data-warning": w === state.missing ? "missing" : "unguarded" }, w.trim()));
+  missing.hidden = !guards.length && !lines.length;
+  missing.replaceChildren(...lines, ...guards);
 }
 
 async function poll() {
