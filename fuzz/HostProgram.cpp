@@ -1,5 +1,7 @@
 #include "HostProgram.h"
 
+#include "BundlePorts.h"
+
 #include "tests/BitComparison.h"
 #include "tests/FloatingPointState.h"
 #include "tests/OutputBound.h"
@@ -102,13 +104,7 @@ private:
 
 // The control ports as the plugin's description gives them to hosts: port
 // 3 + slot, with its range.
-struct ControlRange {
-    float minimum, maximum;
-};
-constexpr ControlRange kControlRanges[] = {{40.0f, 8000.0f}, {0.0f, 1.0f},  {-60.0f, 12.0f},
-                                           {-60.0f, 12.0f},  {0.0f, 50.0f}, {0.0f, 50.0f},
-                                           {0.0f, 1.0f}};
-constexpr std::uint32_t kControlCount = 7;
+constexpr std::uint32_t kControlCount = bundle::kControls.size();
 constexpr std::uint32_t kFirstControl = 3;
 
 // Values a careless host writes: NaNs of both signs with and without
@@ -199,7 +195,7 @@ public:
           snapshot{makeBuffer(kMaxBlock), makeBuffer(kMaxBlock), makeBuffer(kMaxBlock)},
           hostWord(test::readControl()) {
         for (std::uint32_t k = 0; k < kControlCount; ++k) {
-            controls[k] = kControlRanges[k].minimum;
+            controls[k] = bundle::kControls[k].minimum;
         }
         ASAN_POISON_MEMORY_REGION(stray.get(), kStrayLength * sizeof(float));
     }
@@ -350,7 +346,7 @@ private:
             value = fromBits(kSpecialBits[r.byte() % kSpecialCount]);
             break;
         case 1: {
-            const ControlRange range = kControlRanges[slot];
+            const bundle::ControlFact& range = bundle::kControls[slot];
             value = range.minimum +
                     (range.maximum - range.minimum) * static_cast<float>(r.byte()) / 255.0f;
             break;

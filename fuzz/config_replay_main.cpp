@@ -4,24 +4,15 @@
 // --write-corpus DIR it writes the broken fragments there, as seeds.
 
 #include "BrokenSetups.h"
+#include "ConfigCorpus.h"
 #include "ConfigReaderFuzz.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
-
-namespace {
-
-void replay(const std::string& text) {
-    xolr4::fuzz::readAndCheckConfig(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                    text.size());
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
@@ -36,36 +27,13 @@ int main(int argc, char** argv) {
         std::printf("wrote %d fragments to %s\n", n + 1, argv[2]);
         return 0;
     }
-    std::vector<fs::path> files;
-    for (int i = 1; i < argc; ++i) {
-        const fs::path p = argv[i];
-        if (fs::is_directory(p)) {
-            for (const auto& e : fs::directory_iterator(p)) {
-                if (e.is_regular_file()) {
-                    files.push_back(e.path());
-                }
-            }
-        } else {
-            files.push_back(p);
-        }
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        replay(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    }
-    // The table itself, and every prefix of the base: each a file that ends
-    // anywhere, inside a string, a word, a number or a container.
-    int fragments = 0;
-    for (const auto& c : xolr4::testing::brokenSetups()) {
-        replay(xolr4::testing::brokenText(c));
-        ++fragments;
-    }
-    const std::string& base = xolr4::testing::kBase;
-    for (std::size_t n = 0; n <= base.size(); ++n) {
-        replay(base.substr(0, n));
-    }
-    std::printf("read and checked %zu files, %d broken fragments and %zu prefixes\n", files.size(),
-                fragments, base.size() + 1);
+    const xolr4::fuzz::CorpusCounts counts = xolr4::fuzz::forEachConfigInput(
+        std::vector<std::string>(argv + 1, argv + argc),
+        [](const std::string&, const std::string& text) {
+            xolr4::fuzz::readAndCheckConfig(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            text.size());
+        });
+    std::printf("read and checked %zu files, %zu broken fragments and %zu prefixes\n", counts.files,
+                counts.fragments, counts.prefixes);
     return 0;
 }

@@ -213,6 +213,10 @@ std::string writeRew(const std::string& name, const std::vector<double>& h, cons
     const double peak = std::fabs(h[peakIndex]);
     const std::string path = tempPath(name + ".txt");
     std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        ADD_FAILURE() << "cannot write " << path;
+        return path;
+    }
     std::fprintf(f, "* Impulse Response data saved by REW\n* IR is normalised\n");
     std::fprintf(f, "* Measurement: %s\n", name.c_str());
     std::fprintf(f, "* Excitation: 512k Log Swept Sine, 1 sweep at -12.0 dBFS%s\n", timing);
@@ -785,6 +789,7 @@ TEST(Align, IsRightOrSaysSoUnderOneDriversReflections) {
                 c.drivers[echoed].echoDb = echoDb;
                 c.drivers[echoed].echoMs = echoMs;
                 const AlignResult r = run(c);
+                ASSERT_EQ(r.drivers.size(), c.drivers.size());
                 const std::vector<double> added = trueAddedMs(c.drivers, c.placedAt);
                 const double error = std::fabs(r.drivers[1].addDelayMs - added[1]) +
                                      std::fabs(r.drivers[0].addDelayMs - added[0]);
@@ -819,6 +824,7 @@ TEST(Align, TimesASubwooferByItsSumNotItsArrival) {
             c.drivers[0].echoDb = echoDb;
             c.drivers[0].echoMs = echoMs;
             const AlignResult r = run(c);
+            ASSERT_EQ(r.drivers.size(), c.drivers.size());
             const double got = worstAfterDb(c.drivers, r, c.crossovers);
             double best = 1e9;
             for (long samples = 0; samples <= 400; ++samples) {

@@ -3,6 +3,8 @@
 // rendered one after another. scripts/test-hardening.sh also runs this under
 // ThreadSanitizer, which reports any unsynchronised access between them.
 
+#include "plugin/ControlPorts.h"
+
 #include <lv2/core/lv2.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +20,7 @@
 namespace {
 
 constexpr std::uint32_t kSamples = 96000;
-constexpr std::uint32_t kControls = 7;
+constexpr std::uint32_t kControls = xolr4::kControlCount;
 
 struct Job {
     double rate;
@@ -46,17 +48,17 @@ Rendered render(const LV2_Descriptor* d, const Job& job) {
     for (float& x : in) {
         x = 2.0f * unit(rng) - 1.0f;
     }
-    float controls[kControls] = {500.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    const float lows[kControls] = {40.0f, 0.0f, -60.0f, -60.0f, 0.0f, 0.0f, 0.0f};
-    const float highs[kControls] = {8000.0f, 1.0f, 12.0f, 12.0f, 50.0f, 50.0f, 1.0f};
+    float controls[kControls];
     for (std::uint32_t k = 0; k < kControls; ++k) {
+        controls[k] = xolr4::kControlPorts[k].defaultValue;
         d->connect_port(h, 3 + k, &controls[k]);
     }
     d->activate(h);
     for (std::uint32_t done = 0; done < kSamples;) {
         const std::uint32_t n = std::min<std::uint32_t>(1 + rng() % 2048, kSamples - done);
         const std::uint32_t k = rng() % kControls;
-        controls[k] = lows[k] + (highs[k] - lows[k]) * unit(rng);
+        const xolr4::ControlPortSpec& port = xolr4::kControlPorts[k];
+        controls[k] = port.minimum + (port.maximum - port.minimum) * unit(rng);
         d->connect_port(h, 0, in.data() + done);
         d->connect_port(h, 1, out.low.data() + done);
         d->connect_port(h, 2, out.high.data() + done);

@@ -193,8 +193,9 @@ TEST(SetupCheck, AThreeWaysAllPassOffItsCrossoverIsSaid) {
     }
 }
 
-// What the command knows of the plugin is what the bundle declares: its
-// ports in order, and each control's range and default.
+// What the command knows of the plugin, made from the Turtle by the build,
+// is what lilv reads from the built bundle: its ports in order, and
+// each control's range and default.
 TEST(PluginFacts, AreWhatTheBuiltBundleDeclares) {
     ASSERT_EQ(setenv("LV2_PATH", XOLR4_LV2_PATH, 1), 0);
     Lv2Catalogue catalogue;

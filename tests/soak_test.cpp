@@ -9,6 +9,7 @@
 // filter.
 
 #include "OutputBound.h"
+#include "plugin/ControlPorts.h"
 
 #include <lv2/core/lv2.h>
 
@@ -24,7 +25,7 @@
 namespace {
 
 constexpr std::uint32_t kMaxBlock = 8192;
-constexpr std::uint32_t kControls = 7;
+constexpr std::uint32_t kControls = xolr4::kControlCount;
 
 // After the input falls silent, both outputs must fall below kTail, and then
 // reach exact zero and stay there, within kDecayBound samples. The slowest state is the LR4
@@ -64,11 +65,6 @@ constexpr double kTail = 7.888609052210118e-31; // 2^-100, 600 dB below full sca
 struct ControlRange {
     float minimum, maximum;
 };
-// Ports 3 to 9: cutoff, slope, low level, high level, low delay, high
-// delay, invert high.
-constexpr ControlRange kRanges[kControls] = {{40.0f, 8000.0f}, {0.0f, 1.0f},  {-60.0f, 12.0f},
-                                             {-60.0f, 12.0f},  {0.0f, 50.0f}, {0.0f, 50.0f},
-                                             {0.0f, 1.0f}};
 
 // The input, one segment after another.
 class Source {
@@ -162,7 +158,10 @@ void soak(const Rate& rate, std::uint64_t total) {
     ASSERT_NE(h, nullptr);
     std::vector<float> in(kMaxBlock), low(kMaxBlock), high(kMaxBlock);
     std::vector<unsigned char> silent(kMaxBlock);
-    float controls[kControls] = {500.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    float controls[kControls];
+    for (std::uint32_t k = 0; k < kControls; ++k) {
+        controls[k] = xolr4::kControlPorts[k].defaultValue;
+    }
     d->connect_port(h, 0, in.data());
     d->connect_port(h, 1, low.data());
     d->connect_port(h, 2, high.data());
@@ -212,7 +211,8 @@ void soak(const Rate& rate, std::uint64_t total) {
             if (!preset && k != one) {
                 continue;
             }
-            ControlRange r = kRanges[k];
+            const xolr4::ControlPortSpec& port = xolr4::kControlPorts[k];
+            ControlRange r{port.minimum, port.maximum};
             const bool delay = k == 4 || k == 5;
             if (delay) {
                 r.maximum = rate.maxDelayMs;
@@ -226,7 +226,7 @@ void soak(const Rate& rate, std::uint64_t total) {
                 v = u > 0.99f ? std::nanf("") : r.maximum + 10.0f * (unit(rng) - 0.5f) * r.maximum;
                 // Beyond a shortened delay range only below it: above, the
                 // plugin would clamp to 50 ms.
-                if (delay && rate.maxDelayMs < kRanges[k].maximum && v > r.maximum) {
+                if (delay && rate.maxDelayMs < port.maximum && v > r.maximum) {
                     v = -v;
                 }
             }

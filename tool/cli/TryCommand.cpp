@@ -47,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDefaultRate = static_cast<int>(units::kDefaultRateHz);
 // Samples per cycle: past the plugin's longest delay (50 ms) up to 163 kHz.
 constexpr int kQuantum = 8192;
-constexpr double kMaxPluginDelayMs = 50.0;
+constexpr double kMaxPluginDelayMs = findControl("lowDelay")->maximum;
 // The rates the graph may run at: up to where the longest delay fills the
 // quantum.
 constexpr int kLowestRate = 8000;

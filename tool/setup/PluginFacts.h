@@ -1,41 +1,26 @@
 #pragma once
 
 // What the command knows of the plugin it writes set-ups for: its URI, its
-// audio port symbols and its seven controls with their ranges and defaults,
-// as the bundle's Turtle declares them (a test compares the two).
+// audio port symbols and its controls with their ranges and defaults, read
+// from the bundle's Turtle when the build is configured (BundlePorts.h), so
+// they are what hosts read.
 
-#include <array>
+#include "BundlePorts.h"
+
 #include <string_view>
 
 namespace xolr4::tool {
 
-inline constexpr std::string_view kPluginUri = "https://xolr4.dev/plugins/xolr4";
-inline constexpr std::string_view kInputPort = "in";
-inline constexpr std::string_view kLowPort = "low";
-inline constexpr std::string_view kHighPort = "high";
+using bundle::ControlFact;
+using bundle::kControls;
+using bundle::kPluginUri;
 
-struct ControlFact {
-    std::string_view symbol;
-    float minimum;
-    float maximum;
-    float defaultValue;
-    std::string_view unit; // as a person reads it: "Hz", "dB", "ms", "" for switches
-};
+inline constexpr std::string_view kInputPort = bundle::kAudioInputs[0];
+// The low band leaves on the first output, the high band on the second.
+inline constexpr std::string_view kLowPort = bundle::kAudioOutputs[0];
+inline constexpr std::string_view kHighPort = bundle::kAudioOutputs[1];
 
-inline constexpr std::array<ControlFact, 7> kControls{{
-    {"cutoff", 40.0f, 8000.0f, 500.0f, "Hz"},
-    {"slope", 0.0f, 1.0f, 1.0f, ""},
-    {"lowLevel", -60.0f, 12.0f, 0.0f, "dB"},
-    {"highLevel", -60.0f, 12.0f, 0.0f, "dB"},
-    {"lowDelay", 0.0f, 50.0f, 0.0f, "ms"},
-    {"highDelay", 0.0f, 50.0f, 0.0f, "ms"},
-    {"invertHigh", 0.0f, 1.0f, 0.0f, ""},
-}};
-
-// A level at or below this is the plugin's exact silence.
-inline constexpr float kMuteLevelDb = -60.0f;
-
-inline const ControlFact* findControl(std::string_view symbol) {
+constexpr const ControlFact* findControl(std::string_view symbol) {
     for (const ControlFact& c : kControls) {
         if (c.symbol == symbol) {
             return &c;
@@ -43,5 +28,11 @@ inline const ControlFact* findControl(std::string_view symbol) {
     }
     return nullptr;
 }
+
+// A level at or below this is the plugin's exact silence: the bottom of its
+// level range.
+inline constexpr float kMuteLevelDb = findControl("lowLevel")->minimum;
+static_assert(findControl("highLevel")->minimum == kMuteLevelDb,
+              "both bands mute at the same level");
 
 } // namespace xolr4::tool

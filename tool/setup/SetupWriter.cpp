@@ -20,6 +20,13 @@ constexpr std::size_t kSymbolColumn = 12; // "invertHigh" with its quotes
 
 // The plugin's controls in the order of kControls.
 enum Control { kCutoff, kSlope, kLowLevel, kHighLevel, kLowDelay, kHighDelay, kInvertHigh };
+static_assert(kControls[kCutoff].symbol == "cutoff" && kControls[kSlope].symbol == "slope" &&
+                  kControls[kLowLevel].symbol == "lowLevel" &&
+                  kControls[kHighLevel].symbol == "highLevel" &&
+                  kControls[kLowDelay].symbol == "lowDelay" &&
+                  kControls[kHighDelay].symbol == "highDelay" &&
+                  kControls[kInvertHigh].symbol == "invertHigh",
+              "the Turtle declares the controls in this order");
 using Controls = std::array<double, kControls.size()>;
 
 struct Instance {

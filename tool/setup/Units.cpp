@@ -1,5 +1,7 @@
 #include "Units.h"
 
+#include "PluginFacts.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,7 +13,7 @@ namespace xolr4::tool::units {
 namespace {
 
 // The delay control's range, as the plugin clamps it before rounding.
-constexpr float kMaxDelayMs = 50.0f;
+constexpr float kMaxDelayMs = findControl("lowDelay")->maximum;
 constexpr double kMsPerSecond = 1000.0;
 constexpr double kHzPerKhz = 1000.0;
 // A ms in seconds, in single precision, as the plugin turns ms into samples.

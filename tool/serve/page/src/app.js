@@ -71,9 +71,18 @@ async function runCommand(setup, command, drivers) {
   await poll();
 }
 
-const LOG_MIN = Math.log(40), LOG_MAX = Math.log(8000), STEPS = 1000;
-const cutoffToSlider = (hz) => Math.round(((Math.log(hz) - LOG_MIN) / (LOG_MAX - LOG_MIN)) * STEPS);
-const sliderToCutoff = (s) => Math.round(Math.exp(LOG_MIN + (s / STEPS) * (LOG_MAX - LOG_MIN)));
+// The cutoff slider runs in log-frequency over the range the server gives,
+// the plugin's own.
+const STEPS = 1000;
+const logRange = (c) => [Math.log(c.min), Math.log(c.max)];
+const cutoffToSlider = (hz, c) => {
+  const [lo, hi] = logRange(c);
+  return Math.round(((Math.log(hz) - lo) / (hi - lo)) * STEPS);
+};
+const sliderToCutoff = (s, c) => {
+  const [lo, hi] = logRange(c);
+  return Math.round(Math.exp(lo + (s / STEPS) * (hi - lo)));
+};
 
 function controlRow(setup, label, name, kind, control) {
   const inforce = el("span", { class: "inforce", "data-inforce": name });
@@ -87,7 +96,7 @@ function controlRow(setup, label, name, kind, control) {
     text.dataset.control = name;
     range.dataset.kind = kind;
     text.dataset.kind = kind;
-    const fromRange = () => (kind === "cutoff" ? String(sliderToCutoff(+range.value)) : range.value);
+    const fromRange = () => (kind === "cutoff" ? String(sliderToCutoff(+range.value, control)) : range.value);
     range.addEventListener("input", () => { text.value = fromRange(); sendSetting(setup, name, fromRange()); });
     text.addEventListener("change", () => sendSetting(setup, name, text.value));
     field = el("div", { class: "field" }, range, text, el("span", {}, kind === "cutoff" ? "Hz" : "dB"));
@@ -206,7 +215,7 @@ function updateSetup(s) {
     const c = s.controls[e.dataset.inforceOf];
     if (!c || e === document.activeElement || e.dataset.dragging) return;
     const kind = e.dataset.kind;
-    if (kind === "cutoff") e.value = e.type === "range" ? cutoffToSlider(c.value) : String(Math.round(c.value * 100) / 100);
+    if (kind === "cutoff") e.value = e.type === "range" ? cutoffToSlider(c.value, c) : String(Math.round(c.value * 100) / 100);
     else if (kind === "level" || kind === "delay") e.value = String(c.value);
     else if (kind === "slope") e.value = c.value > 0.5 ? "lr4" : "lr2";
     else if (kind === "polarity") e.value = c.value > 0.5 ? "inverted" : "normal";

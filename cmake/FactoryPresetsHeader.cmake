@@ -1,10 +1,10 @@
 # Writes a C++ header with the plugin's factory presets as bundle/presets.ttl
 # declares them, so that the preset blocks `xolr4 new` writes into a set-up
 # are the bundle's and cannot drift from it.
-#   cmake -DPRESETS_TTL=bundle/presets.ttl -DOUTPUT=FactoryPresets.h -P FactoryPresetsHeader.cmake
+#   cmake -DTTL=bundle/presets.ttl -DOUTPUT=FactoryPresets.h -P FactoryPresetsHeader.cmake
 # Each preset is a subject with an rdfs:label and seven
 # [ lv2:symbol "S" ; pset:value V ] ports; the values are kept as written.
-file(READ "${PRESETS_TTL}" ttl)
+file(READ "${TTL}" ttl)
 # Semicolons separate CMake list items; the Turtle's become '|'.
 string(REPLACE ";" "|" ttl "${ttl}")
 # One chunk per preset, from its label to the next one's: the ports follow
@@ -42,22 +42,17 @@ foreach(chunk IN LISTS chunks)
     endforeach()
     list(LENGTH ports n)
     if(NOT n EQUAL 7)
-        message(FATAL_ERROR "preset '${label}' in ${PRESETS_TTL} sets ${n} controls, not 7")
+        message(FATAL_ERROR "preset '${label}' in ${TTL} sets ${n} controls, not 7")
     endif()
     string(APPEND entries "    {\"${label}\", \"{${control} }\"},\n")
     math(EXPR count "${count} + 1")
 endforeach()
 if(count EQUAL 0)
-    message(FATAL_ERROR "no presets found in ${PRESETS_TTL}")
+    message(FATAL_ERROR "no presets found in ${TTL}")
 endif()
-set(content "// Generated from bundle/presets.ttl by tool/setup/cmake/FactoryPresetsHeader.cmake.
-#pragma once
-
-#include <array>
-#include <string_view>
-
-namespace xolr4::tool {
-
+include(${CMAKE_CURRENT_LIST_DIR}/GeneratedHeader.cmake)
+write_generated_header("${OUTPUT}" "bundle/presets.ttl by cmake/FactoryPresetsHeader.cmake"
+    xolr4::tool "\
 struct FactoryPreset {
     std::string_view label;   // rdfs:label
     std::string_view control; // a filter-chain control block: { \"cutoff\" = 80.0 ... }
@@ -65,13 +60,4 @@ struct FactoryPreset {
 
 inline constexpr std::array<FactoryPreset, ${count}> kFactoryPresets{{
 ${entries}}};
-
-} // namespace xolr4::tool
 ")
-# Rewritten only when it changes, so that a reconfigure rebuilds nothing.
-if(EXISTS "${OUTPUT}")
-    file(READ "${OUTPUT}" old)
-endif()
-if(NOT old STREQUAL content)
-    file(WRITE "${OUTPUT}" "${content}")
-endif()
