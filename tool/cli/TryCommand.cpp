@@ -76,6 +76,11 @@ constexpr double kOnsetFraction = 1e-3;
 constexpr double kMisfitNote = 0.05;
 constexpr const char* kFilterChainModule = "libpipewire-module-filter-chain";
 constexpr const char* kStandInSink = "xolr4_try_dac";
+// The measurement's streams: on the data thread, held to the set-up's sink
+// and the stand-in DAC with their channels as they are.
+const StreamSpec kPlayerStream{"xolr4-try-player", "", "", /*pinned=*/true, /*realtime=*/true};
+const StreamSpec kRecorderStream{"xolr4-try-recorder", "", "", /*pinned=*/true,
+                                 /*realtime=*/true};
 
 void printHelp(std::FILE* to) {
     std::fprintf(to,
@@ -469,8 +474,8 @@ bool TryRun::run(const std::string& file, std::string& error) {
         signal[impulseAt(k) * nIn + k] = static_cast<float>(kImpulseAmplitude);
     }
     const std::size_t wanted = signalFrames + kTrailingCycles * kQuantum;
-    Player player(std::move(signal), static_cast<int>(nIn), kQuantum);
-    Recorder recorder(wanted, static_cast<int>(nOut), kQuantum, player.started());
+    Player player(kPlayerStream, std::move(signal), static_cast<int>(nIn), kQuantum);
+    Recorder recorder(kRecorderStream, wanted, static_cast<int>(nOut), kQuantum, player.started());
     if (!recorder.start(graph_, facts_.sinkName, facts_.outputs, facts_.rate, error) ||
         !waitUntil(
             "the recorder linked to the DAC's monitor",

@@ -1,5 +1,6 @@
 #include "PrivateSession.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -575,15 +576,21 @@ std::string PrivateSession::describeExit(const Child& child) {
     return child.name + " stopped";
 }
 
-std::string PrivateSession::logTail(const std::string& name, std::size_t maxBytes) const {
-    const Child* child = find(name);
-    if (child == nullptr) {
-        return "";
+std::vector<std::string> PrivateSession::logLines(const std::string& name) const {
+    std::vector<std::string> lines;
+    if (const Child* child = find(name)) {
+        std::ifstream in(child->logPath);
+        std::string line;
+        while (std::getline(in, line)) {
+            lines.push_back(line);
+        }
     }
-    std::ifstream in(child->logPath);
+    return lines;
+}
+
+std::string PrivateSession::logTail(const std::string& name, std::size_t maxBytes) const {
     std::string all;
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const std::string& line : logLines(name)) {
         if (!isNoise(line)) {
             all += line + "\n";
         }
@@ -599,29 +606,15 @@ std::string PrivateSession::logTail(const std::string& name, std::size_t maxByte
 }
 
 bool PrivateSession::logHas(const std::string& name, const std::string& text) const {
-    const Child* child = find(name);
-    if (child == nullptr) {
-        return false;
-    }
-    std::ifstream in(child->logPath);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    const std::vector<std::string> lines = logLines(name);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
 }
 
 std::string PrivateSession::errorLines(const std::string& name) const {
-    const Child* child = find(name);
-    if (child == nullptr) {
-        return "";
-    }
-    std::ifstream in(child->logPath);
-    std::string line;
     std::string errors;
-    while (std::getline(in, line)) {
+    for (const std::string& line : logLines(name)) {
         // PipeWire's log lines: "[E][timestamp] module: message". Warnings
         // too, as a plugin that cannot be loaded is only one; not the one
         // every process gives where it may not raise its priority.

@@ -96,6 +96,8 @@ private:
                const std::vector<std::string>& extraEnv, std::string& error);
     bool writeFile(const std::string& path, const std::string& text, std::string& error) const;
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+    // Every line of a child's log so far; none for a child not started.
+    std::vector<std::string> logLines(const std::string& name) const;
 
     int rate_;
     int quantum_;

@@ -1,6 +1,6 @@
 #include "StreamIo.h"
 
-#include "PrivateGraph.h"
+#include "PipeWireConnection.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -35,6 +35,7 @@ struct AudioStream::Hooks {
     static void stateChanged(void* data, pw_stream_state, pw_stream_state state,
                              const char* error) {
         auto* self = static_cast<AudioStream*>(data);
+        self->streaming_.store(state == PW_STREAM_STATE_STREAMING);
         if (state == PW_STREAM_STATE_ERROR && !self->failed_.load()) {
             self->error_ = error != nullptr ? error : "stream error";
             self->failed_.store(true);
@@ -42,8 +43,9 @@ struct AudioStream::Hooks {
     }
 };
 
-AudioStream::AudioStream(int channels, int quantum)
-    : channels_(channels), quantum_(static_cast<std::size_t>(quantum)), hooks_(new Hooks) {}
+AudioStream::AudioStream(StreamSpec spec, int channels, int quantum)
+    : spec_(std::move(spec)), channels_(channels), quantum_(static_cast<std::size_t>(quantum)),
+      hooks_(new Hooks) {}
 
 AudioStream::~AudioStream() {
     disconnect();
@@ -66,24 +68,34 @@ int AudioStream::nodeId() const {
     return id == SPA_ID_INVALID ? -1 : static_cast<int>(id);
 }
 
-bool AudioStream::connect(PrivateGraph& graph, const std::string& name, const std::string& target,
+bool AudioStream::connect(PipeWireConnection& pw, const std::string& target,
                           const std::vector<std::string>& positions, int rate, bool playback,
                           bool captureSink, std::string& error) {
     if (positions.size() > SPA_AUDIO_MAX_CHANNELS) {
         error = "too many channels";
         return false;
     }
+    const std::string& name = spec_.description.empty() ? spec_.nodeName : spec_.description;
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, playback ? "Playback" : "Capture",
-        PW_KEY_NODE_NAME, name.c_str(), "target.object", target.c_str(), "node.dont-reconnect",
-        "true", "stream.dont-remix", "true", nullptr);
+        PW_KEY_NODE_NAME, spec_.nodeName.c_str(), PW_KEY_TARGET_OBJECT, target.c_str(), nullptr);
+    if (!spec_.description.empty()) {
+        pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, spec_.description.c_str());
+    }
+    if (!spec_.role.empty()) {
+        pw_properties_set(props, PW_KEY_MEDIA_ROLE, spec_.role.c_str());
+    }
+    if (spec_.pinned) {
+        pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
+        pw_properties_set(props, PW_KEY_STREAM_DONT_REMIX, "true");
+    }
     if (captureSink) {
         pw_properties_set(props, "stream.capture.sink", "true");
         // Passive: the recording does not keep the graph running; the player
         // starts it and the first recorded cycle is the player's first.
         pw_properties_set(props, PW_KEY_NODE_PASSIVE, "true");
     }
-    stream_ = pw_stream_new(graph.core(), name.c_str(), props);
+    stream_ = pw_stream_new(pw.core(), name.c_str(), props);
     if (stream_ == nullptr) {
         error = "cannot make the stream " + name;
         return false;
@@ -103,11 +115,10 @@ bool AudioStream::connect(PrivateGraph& graph, const std::string& name, const st
         info.position[i] = channelId(positions[i]);
     }
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    const int res = pw_stream_connect(
-        stream_, playback ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                     PW_STREAM_FLAG_RT_PROCESS),
-        params, 1);
+    const int flags = PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                      (spec_.realtime ? PW_STREAM_FLAG_RT_PROCESS : 0);
+    const int res = pw_stream_connect(stream_, playback ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT,
+                                      PW_ID_ANY, static_cast<pw_stream_flags>(flags), params, 1);
     if (res < 0) {
         error = "cannot connect the stream " + name + ": " + std::strerror(-res);
         return false;
@@ -115,12 +126,23 @@ bool AudioStream::connect(PrivateGraph& graph, const std::string& name, const st
     return true;
 }
 
-Player::Player(std::vector<float> frames, int channels, int quantum)
-    : AudioStream(channels, quantum), frames_(std::move(frames)) {}
+Player::Player(StreamSpec spec, std::vector<float> frames, int channels, int quantum)
+    : AudioStream(std::move(spec), channels, quantum), frames_(std::move(frames)) {}
 
-bool Player::start(PrivateGraph& graph, const std::string& target,
+bool Player::start(PipeWireConnection& pw, const std::string& target,
                    const std::vector<std::string>& positions, int rate, std::string& error) {
-    return connect(graph, "xolr4-try-player", target, positions, rate, true, false, error);
+    return connect(pw, target, positions, rate, true, false, error);
+}
+
+void Player::queue(const std::vector<float>& interleaved) {
+    if (spec_.realtime) {
+        return; // the data thread reads frames_ meanwhile
+    }
+    if (next_.load() == signalFrames()) {
+        frames_.clear(); // all played: start the buffer again
+        next_.store(0);
+    }
+    frames_.insert(frames_.end(), interleaved.begin(), interleaved.end());
 }
 
 void Player::process() {
@@ -139,10 +161,8 @@ void Player::process() {
     if (b->requested != 0) {
         n = std::min<std::size_t>(n, b->requested);
     }
-    if (n != quantum_) {
-        irregular_.fetch_add(1);
-    }
-    const std::size_t at = played_.load();
+    countCycle(n);
+    const std::size_t at = next_.load();
     const std::size_t total = signalFrames();
     const std::size_t fromSignal = at < total ? std::min(n, total - at) : 0;
     const std::size_t c = static_cast<std::size_t>(channels_);
@@ -151,19 +171,20 @@ void Player::process() {
     d.chunk->offset = 0;
     d.chunk->stride = static_cast<int32_t>(stride);
     d.chunk->size = static_cast<uint32_t>(n * stride);
-    played_.store(at + n);
+    next_.store(at + fromSignal);
+    played_.store(played_.load() + n);
     started_.store(true);
     pw_stream_queue_buffer(stream_, b);
 }
 
-Recorder::Recorder(std::size_t capacityFrames, int channels, int quantum,
+Recorder::Recorder(StreamSpec spec, std::size_t capacityFrames, int channels, int quantum,
                    const std::atomic<bool>& from)
-    : AudioStream(channels, quantum),
+    : AudioStream(std::move(spec), channels, quantum),
       frames_(capacityFrames * static_cast<std::size_t>(channels), 0.0f), from_(from) {}
 
-bool Recorder::start(PrivateGraph& graph, const std::string& sink,
+bool Recorder::start(PipeWireConnection& pw, const std::string& sink,
                      const std::vector<std::string>& positions, int rate, std::string& error) {
-    return connect(graph, "xolr4-try-recorder", sink, positions, rate, false, true, error);
+    return connect(pw, sink, positions, rate, false, true, error);
 }
 
 void Recorder::process() {
@@ -177,9 +198,7 @@ void Recorder::process() {
     if (from_.load() && d.data != nullptr && d.chunk->size > 0) {
         const std::size_t offset = std::min<std::size_t>(d.chunk->offset, d.maxsize);
         const std::size_t n = std::min<std::size_t>(d.chunk->size, d.maxsize - offset) / stride;
-        if (n != quantum_) {
-            irregular_.fetch_add(1);
-        }
+        countCycle(n);
         const std::size_t at = recorded_.load();
         const std::size_t capacity = frames_.size() / c;
         const std::size_t take = at < capacity ? std::min(n, capacity - at) : 0;

@@ -1,12 +1,13 @@
 #include "UserGraph.h"
 
+#include "FileSystem.h"
+#include "PipeWireConnection.h"
 #include "PluginFacts.h"
+#include "StreamIo.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
-#include <spa/debug/types.h>
 #include <spa/param/audio/format-utils.h>
-#include <spa/param/audio/type-info.h>
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
 #include <spa/pod/iter.h>
@@ -14,12 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <deque>
-#include <pthread.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,36 +26,14 @@ namespace xolr4::tool {
 
 namespace {
 
-// How long any one exchange with the daemon may take before the command
-// gives up on it; a daemon that answers at all answers in milliseconds.
-constexpr double kRoundtripSeconds = 5.0;
 // How long a set-up may take to report values it was sent: the filter runs
 // in another process and answers when its loop gets to the request.
 constexpr double kApplySeconds = 3.0;
 constexpr double kApplyPollSeconds = 0.02;
 
-struct Global {
-    std::string type;
-    std::map<std::string, std::string> props;
-};
-
-std::map<std::string, std::string> toMap(const spa_dict* dict) {
-    std::map<std::string, std::string> result;
-    if (dict == nullptr) {
-        return result;
-    }
-    for (uint32_t i = 0; i < dict->n_items; ++i) {
-        if (dict->items[i].key != nullptr && dict->items[i].value != nullptr) {
-            result[dict->items[i].key] = dict->items[i].value;
-        }
-    }
-    return result;
-}
-
-std::string lookup(const std::map<std::string, std::string>& props, const std::string& key) {
-    auto it = props.find(key);
-    return it == props.end() ? std::string() : it->second;
-}
+// identify's bursts: played on the main loop, which queues them as it goes.
+const StreamSpec kIdentifyStream{"xolr4_identify", "xolr4 identify", "Test", /*pinned=*/false,
+                                 /*realtime=*/false};
 
 // audio.position as a stream's properties carry it: "[ FL FR ]" as written
 // in the file, or "FL,FR".
@@ -150,201 +125,9 @@ const char* stateName(pw_node_state state) {
     return pw_node_state_as_string(state);
 }
 
-} // namespace
-
-struct UserGraph::Impl {
-    pw_main_loop* loop = nullptr;
-    pw_context* context = nullptr;
-    pw_core* core = nullptr;
-    pw_registry* registry = nullptr;
-    spa_source* timer = nullptr;
-    spa_hook coreListener{};
-    spa_hook registryListener{};
-    std::map<uint32_t, Global> globals;
-    uint32_t cookie = 0;
-    std::string daemonVersion;
-    std::map<std::string, std::string> coreProps;
-    int waitingSeq = -1;
-    bool interrupted = false;
-    spa_source* interruptSource = nullptr;
-    spa_source* terminateSource = nullptr;
-    spa_source* hangUpSource = nullptr;
-    spa_source* pipeSource = nullptr;
-    pw_stream* player = nullptr;
-    spa_hook playerListener{};
-    std::deque<float> queue;
-    uint32_t playerChannels = 0;
-    bool streaming = false;
-    bool done = false;
-    bool broken = false;
-    std::string lastError;
-
-    ~Impl() {
-        if (player != nullptr) {
-            spa_hook_remove(&playerListener);
-            pw_stream_destroy(player);
-        }
-        if (registry != nullptr) {
-            spa_hook_remove(&registryListener);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-        }
-        if (core != nullptr) {
-            spa_hook_remove(&coreListener);
-            pw_core_disconnect(core);
-        }
-        if (context != nullptr) {
-            pw_context_destroy(context);
-        }
-        if (loop != nullptr) {
-            pw_main_loop_destroy(loop);
-        }
-    }
-
-    pw_loop* rawLoop() const { return pw_main_loop_get_loop(loop); }
-
-    // Runs the loop until quit() or the time is up; false on the time.
-    bool runFor(double seconds) {
-        timespec value{};
-        value.tv_sec = static_cast<time_t>(seconds);
-        value.tv_nsec = static_cast<long>((seconds - static_cast<double>(value.tv_sec)) * 1e9);
-        timedOut = false;
-        pw_loop_update_timer(rawLoop(), timer, &value, nullptr, false);
-        pw_main_loop_run(loop);
-        timespec off{};
-        pw_loop_update_timer(rawLoop(), timer, &off, nullptr, false);
-        return !timedOut;
-    }
-    bool timedOut = false;
-
-    // Waits until the daemon has answered everything asked before.
-    bool roundtrip() {
-        if (broken) {
-            return false;
-        }
-        done = false;
-        waitingSeq = pw_core_sync(core, PW_ID_CORE, 0);
-        while (!done && !broken) {
-            if (!runFor(kRoundtripSeconds)) {
-                lastError = "PipeWire did not answer within 5 s";
-                return false;
-            }
-        }
-        return done && !broken;
-    }
-
-    static void onSignal(void* data, int /*signal*/) {
-        auto* self = static_cast<Impl*>(data);
-        self->interrupted = true;
-        pw_main_loop_quit(self->loop);
-    }
-
-    static void onPlayerState(void* data, pw_stream_state /*old*/, pw_stream_state state,
-                              const char* /*error*/) {
-        static_cast<Impl*>(data)->streaming = state == PW_STREAM_STATE_STREAMING;
-    }
-
-    // Fills each buffer PipeWire asks for from the queue, silence after it.
-    static void onPlayerProcess(void* data) {
-        auto* self = static_cast<Impl*>(data);
-        pw_buffer* b = pw_stream_dequeue_buffer(self->player);
-        if (b == nullptr) {
-            return;
-        }
-        spa_buffer* buf = b->buffer;
-        auto* out = static_cast<float*>(buf->datas[0].data);
-        if (out == nullptr) {
-            pw_stream_queue_buffer(self->player, b);
-            return;
-        }
-        uint32_t stride = static_cast<uint32_t>(sizeof(float)) * self->playerChannels;
-        uint32_t frames = buf->datas[0].maxsize / stride;
-        if (b->requested != 0 && b->requested < frames) {
-            frames = static_cast<uint32_t>(b->requested);
-        }
-        std::size_t n = static_cast<std::size_t>(frames) * self->playerChannels;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (self->queue.empty()) {
-                out[i] = 0.0f;
-            } else {
-                out[i] = self->queue.front();
-                self->queue.pop_front();
-            }
-        }
-        buf->datas[0].chunk->offset = 0;
-        buf->datas[0].chunk->stride = static_cast<int32_t>(stride);
-        buf->datas[0].chunk->size = frames * stride;
-        pw_stream_queue_buffer(self->player, b);
-    }
-
-    static void onTimer(void* data, uint64_t /*expirations*/) {
-        auto* self = static_cast<Impl*>(data);
-        self->timedOut = true;
-        pw_main_loop_quit(self->loop);
-    }
-
-    static void onCoreInfo(void* data, const pw_core_info* info) {
-        auto* self = static_cast<Impl*>(data);
-        self->cookie = info->cookie;
-        if (info->version != nullptr) {
-            self->daemonVersion = info->version;
-        }
-        if (info->props != nullptr) {
-            self->coreProps = toMap(info->props);
-        }
-    }
-
-    static void onCoreDone(void* data, uint32_t id, int seq) {
-        auto* self = static_cast<Impl*>(data);
-        if (id == PW_ID_CORE && seq == self->waitingSeq) {
-            self->done = true;
-            pw_main_loop_quit(self->loop);
-        }
-    }
-
-    static void onCoreError(void* data, uint32_t id, int /*seq*/, int res, const char* message) {
-        auto* self = static_cast<Impl*>(data);
-        if (id == PW_ID_CORE) {
-            self->broken = true;
-            self->lastError = std::string("PipeWire closed the connection: ") +
-                              (message != nullptr ? message : std::strerror(-res));
-            pw_main_loop_quit(self->loop);
-        }
-    }
-
-    static void onGlobal(void* data, uint32_t id, uint32_t /*permissions*/, const char* type,
-                         uint32_t /*version*/, const spa_dict* props) {
-        auto* self = static_cast<Impl*>(data);
-        self->globals[id] = Global{type != nullptr ? type : "", toMap(props)};
-    }
-
-    static void onGlobalRemove(void* data, uint32_t id) {
-        static_cast<Impl*>(data)->globals.erase(id);
-    }
-};
-
-namespace {
-
-const pw_core_events kCoreEvents = [] {
-    pw_core_events e{};
-    e.version = PW_VERSION_CORE_EVENTS;
-    e.info = UserGraph::Impl::onCoreInfo;
-    e.done = UserGraph::Impl::onCoreDone;
-    e.error = UserGraph::Impl::onCoreError;
-    return e;
-}();
-
-const pw_registry_events kRegistryEvents = [] {
-    pw_registry_events e{};
-    e.version = PW_VERSION_REGISTRY_EVENTS;
-    e.global = UserGraph::Impl::onGlobal;
-    e.global_remove = UserGraph::Impl::onGlobalRemove;
-    return e;
-}();
-
 // What one bound node reported: its info and the params asked for.
 struct NodeProbe {
-    pw_node* proxy = nullptr;
-    spa_hook listener{};
+    BoundProxy bound;
     pw_node_state state = PW_NODE_STATE_SUSPENDED;
     bool haveInfo = false;
     std::map<std::string, std::string> props; // the full set; the registry shows a few
@@ -353,12 +136,14 @@ struct NodeProbe {
     bool haveFormat = false; // a raw audio Format, with or without its rate
     uint32_t rate = 0;
 
+    pw_node* node() const { return bound.as<pw_node>(); }
+
     static void onInfo(void* data, const pw_node_info* info) {
         auto* self = static_cast<NodeProbe*>(data);
         self->state = info->state;
         self->haveInfo = true;
         if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
-            self->props = toMap(info->props);
+            self->props = propertiesOf(info->props);
         }
     }
 
@@ -412,8 +197,7 @@ struct NodeProbe {
 
 // What one bound module reported of itself.
 struct ModuleProbe {
-    pw_module* proxy = nullptr;
-    spa_hook listener{};
+    BoundProxy bound;
     std::string args;
 
     static void onInfo(void* data, const pw_module_info* info) {
@@ -430,24 +214,6 @@ const pw_module_events kModuleEvents = [] {
     return e;
 }();
 
-const pw_stream_events kPlayerEvents = [] {
-    pw_stream_events e{};
-    e.version = PW_VERSION_STREAM_EVENTS;
-    e.state_changed = UserGraph::Impl::onPlayerState;
-    e.process = UserGraph::Impl::onPlayerProcess;
-    return e;
-}();
-
-// A channel position's id from its short name ("FL", "AUX3").
-uint32_t channelId(const std::string& name) {
-    for (const spa_type_info* t = spa_type_audio_channel; t->name != nullptr; ++t) {
-        if (name == spa_debug_type_short_name(t->name)) {
-            return t->type;
-        }
-    }
-    return SPA_AUDIO_CHANNEL_UNKNOWN;
-}
-
 const pw_node_events kNodeEvents = [] {
     pw_node_events e{};
     e.version = PW_VERSION_NODE_EVENTS;
@@ -459,8 +225,7 @@ const pw_node_events kNodeEvents = [] {
 // The graph's clock as the "settings" metadata states it: the rate forced
 // (clock.force-rate, 0 when none) and the default one (clock.rate).
 struct ClockProbe {
-    pw_metadata* proxy = nullptr;
-    spa_hook listener{};
+    BoundProxy bound;
     uint32_t forcedRate = 0;
     uint32_t defaultRate = 0;
 
@@ -489,54 +254,50 @@ const pw_metadata_events kClockEvents = [] {
 
 } // namespace
 
+struct UserGraph::Impl {
+    PipeWireConnection pw;
+    std::unique_ptr<Player> player; // after pw: goes before the connection does
+};
+
 UserGraph::UserGraph(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 UserGraph::~UserGraph() = default;
 
 std::unique_ptr<UserGraph> UserGraph::connect(std::string& error) {
-    pw_init(nullptr, nullptr);
     auto impl = std::make_unique<Impl>();
-    impl->loop = pw_main_loop_new(nullptr);
-    if (impl->loop == nullptr) {
+    switch (impl->pw.open(false)) {
+    case PipeWireConnection::OpenFailure::None:
+        break;
+    case PipeWireConnection::OpenFailure::Loop:
         error = "could not create a PipeWire main loop";
         return nullptr;
-    }
-    impl->timer = pw_loop_add_timer(impl->rawLoop(), Impl::onTimer, impl.get());
-    // No configuration file of its own: the command needs only the native
-    // protocol, which the stock client.conf loads.
-    impl->context = pw_context_new(impl->rawLoop(), nullptr, 0);
-    if (impl->context == nullptr) {
+    case PipeWireConnection::OpenFailure::Context:
         error = std::string("could not create a PipeWire context: ") + std::strerror(errno);
         return nullptr;
-    }
-    impl->core = pw_context_connect(impl->context, nullptr, 0);
-    if (impl->core == nullptr) {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    case PipeWireConnection::OpenFailure::Core: {
+        const std::string runtime = userRuntimeDir();
         const char* remote = std::getenv("PIPEWIRE_REMOTE");
         error =
             std::string("PipeWire is not running (no daemon answers at ") +
-            (remote != nullptr
-                 ? remote
-                 : std::string(runtime != nullptr ? runtime : "$XDG_RUNTIME_DIR") + "/pipewire-0") +
+            (remote != nullptr ? remote
+                               : (runtime.empty() ? "$XDG_RUNTIME_DIR" : runtime) + "/pipewire-0") +
             "): start it first";
         return nullptr;
     }
-    pw_core_add_listener(impl->core, &impl->coreListener, &kCoreEvents, impl.get());
-    impl->registry = pw_core_get_registry(impl->core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(impl->registry, &impl->registryListener, &kRegistryEvents, impl.get());
-    if (!impl->roundtrip()) {
-        error = impl->lastError.empty() ? "PipeWire did not answer" : impl->lastError;
+    }
+    if (!impl->pw.sync()) {
+        error = impl->pw.failure().empty() ? "PipeWire did not answer" : impl->pw.failure();
         return nullptr;
     }
     return std::unique_ptr<UserGraph>(new UserGraph(std::move(impl)));
 }
 
 uint32_t UserGraph::cookie() const {
-    return impl_->cookie;
+    return impl_->pw.cookie();
 }
 
 const std::string& UserGraph::daemonVersion() const {
-    return impl_->daemonVersion;
+    return impl_->pw.daemonVersion();
 }
 
 int UserGraph::daemonPid() const {
@@ -545,14 +306,12 @@ int UserGraph::daemonPid() const {
     const char* remote = std::getenv("PIPEWIRE_REMOTE");
     std::string path = remote != nullptr && remote[0] != '\0' ? remote : "pipewire-0";
     if (path[0] != '/') {
-        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
-        if (dir == nullptr) {
-            dir = std::getenv("XDG_RUNTIME_DIR");
-        }
-        if (dir == nullptr) {
+        const char* own = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        const std::string dir = own != nullptr ? own : userRuntimeDir();
+        if (dir.empty()) {
             return 0;
         }
-        path = std::string(dir) + "/" + path;
+        path = dir + "/" + path;
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -578,65 +337,48 @@ int UserGraph::daemonPid() const {
 
 std::vector<std::string> UserGraph::moduleArgs(const std::string& moduleName) {
     std::vector<std::string> result;
-    if (!impl_->roundtrip()) {
+    if (!impl_->pw.sync()) {
         return result;
     }
     std::vector<std::unique_ptr<ModuleProbe>> probes;
-    for (const auto& [id, g] : impl_->globals) {
-        if (g.type != PW_TYPE_INTERFACE_Module ||
-            lookup(g.props, PW_KEY_MODULE_NAME) != moduleName) {
+    for (const auto& [id, g] : impl_->pw.globals()) {
+        if (g.type != PW_TYPE_INTERFACE_Module || g.prop(PW_KEY_MODULE_NAME) != moduleName) {
             continue;
         }
         auto probe = std::make_unique<ModuleProbe>();
-        probe->proxy = static_cast<pw_module*>(
-            pw_registry_bind(impl_->registry, id, PW_TYPE_INTERFACE_Module, PW_VERSION_MODULE, 0));
-        if (probe->proxy == nullptr) {
-            continue;
+        if (probe->bound.bind(impl_->pw, id, PW_TYPE_INTERFACE_Module, PW_VERSION_MODULE,
+                              &kModuleEvents, probe.get())) {
+            probes.push_back(std::move(probe));
         }
-        pw_module_add_listener(probe->proxy, &probe->listener, &kModuleEvents, probe.get());
-        probes.push_back(std::move(probe));
     }
-    impl_->roundtrip();
-    for (auto& probe : probes) {
+    impl_->pw.sync();
+    for (const auto& probe : probes) {
         if (!probe->args.empty()) {
             result.push_back(probe->args);
         }
-        spa_hook_remove(&probe->listener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe->proxy));
     }
     return result;
 }
 
 bool UserGraph::hasNode(const std::string& nodeName) {
-    if (!impl_->roundtrip()) {
+    if (!impl_->pw.sync()) {
         return false;
     }
-    for (const auto& [id, g] : impl_->globals) {
-        if (g.type == PW_TYPE_INTERFACE_Node && lookup(g.props, PW_KEY_NODE_NAME) == nodeName) {
-            return true;
-        }
-    }
-    return false;
+    return impl_->pw.find(PW_TYPE_INTERFACE_Node, PW_KEY_NODE_NAME, nodeName).has_value();
 }
 
 std::vector<std::string> UserGraph::nodesLinkedInto(const std::string& nodeName) {
     std::vector<std::string> names;
-    if (!impl_->roundtrip()) {
+    if (!impl_->pw.sync()) {
         return names;
     }
-    for (const auto& [id, link] : impl_->globals) {
-        if (link.type != PW_TYPE_INTERFACE_Link) {
+    for (const PipeWireConnection::Link& link : impl_->pw.links()) {
+        const PipeWireConnection::Global* input = impl_->pw.global(link.inputNode);
+        const PipeWireConnection::Global* output = impl_->pw.global(link.outputNode);
+        if (input == nullptr || output == nullptr || input->prop(PW_KEY_NODE_NAME) != nodeName) {
             continue;
         }
-        auto input = impl_->globals.find(static_cast<uint32_t>(
-            std::strtoul(lookup(link.props, PW_KEY_LINK_INPUT_NODE).c_str(), nullptr, 10)));
-        auto output = impl_->globals.find(static_cast<uint32_t>(
-            std::strtoul(lookup(link.props, PW_KEY_LINK_OUTPUT_NODE).c_str(), nullptr, 10)));
-        if (input == impl_->globals.end() || output == impl_->globals.end() ||
-            lookup(input->second.props, PW_KEY_NODE_NAME) != nodeName) {
-            continue;
-        }
-        std::string from = lookup(output->second.props, PW_KEY_NODE_NAME);
+        std::string from = output->prop(PW_KEY_NODE_NAME);
         if (std::find(names.begin(), names.end(), from) == names.end()) {
             names.push_back(from);
         }
@@ -645,62 +387,48 @@ std::vector<std::string> UserGraph::nodesLinkedInto(const std::string& nodeName)
 }
 
 int UserGraph::sessionManagerPid() {
-    if (!impl_->roundtrip()) {
+    if (!impl_->pw.sync()) {
         return 0;
     }
-    for (const auto& [id, g] : impl_->globals) {
-        if (g.type == PW_TYPE_INTERFACE_Client &&
-            lookup(g.props, PW_KEY_APP_NAME) == "WirePlumber") {
-            return std::atoi(lookup(g.props, PW_KEY_SEC_PID).c_str());
-        }
-    }
-    return 0;
+    const auto id = impl_->pw.find(PW_TYPE_INTERFACE_Client, PW_KEY_APP_NAME, "WirePlumber");
+    return id ? std::atoi(impl_->pw.global(*id)->prop(PW_KEY_SEC_PID).c_str()) : 0;
 }
 
 std::vector<LiveSetup> UserGraph::setups() {
     std::vector<LiveSetup> result;
-    if (!impl_->roundtrip()) {
+    if (!impl_->pw.sync()) {
         return result;
     }
     // The registry shows a few of a node's properties; the link group that
     // pairs a filter's two streams is in the full set its info carries.
     std::map<uint32_t, std::unique_ptr<NodeProbe>> probes;
-    for (const auto& [id, g] : impl_->globals) {
+    for (const auto& [id, g] : impl_->pw.globals()) {
         if (g.type != PW_TYPE_INTERFACE_Node) {
             continue;
         }
         auto probe = std::make_unique<NodeProbe>();
-        probe->proxy = static_cast<pw_node*>(
-            pw_registry_bind(impl_->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-        if (probe->proxy == nullptr) {
-            continue;
+        if (probe->bound.bind(impl_->pw, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &kNodeEvents,
+                              probe.get())) {
+            probes[id] = std::move(probe);
         }
-        pw_node_add_listener(probe->proxy, &probe->listener, &kNodeEvents, probe.get());
-        probes[id] = std::move(probe);
     }
-    impl_->roundtrip();
+    impl_->pw.sync();
     // Every filter-chain stream is in a link group; the sink is the one of
     // the pair with the graph's controls.
     ClockProbe clock;
-    for (const auto& [id, g] : impl_->globals) {
-        if (g.type == PW_TYPE_INTERFACE_Metadata &&
-            lookup(g.props, PW_KEY_METADATA_NAME) == "settings") {
-            clock.proxy = static_cast<pw_metadata*>(pw_registry_bind(
-                impl_->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-            if (clock.proxy != nullptr) {
-                pw_metadata_add_listener(clock.proxy, &clock.listener, &kClockEvents, &clock);
-            }
-            break;
-        }
+    if (const auto settings =
+            impl_->pw.find(PW_TYPE_INTERFACE_Metadata, PW_KEY_METADATA_NAME, "settings")) {
+        clock.bound.bind(impl_->pw, *settings, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA,
+                         &kClockEvents, &clock);
     }
     // Every node's Format too: a sink's rate may be only its peer's.
     for (auto& [id, probe] : probes) {
-        if (!lookup(probe->props, PW_KEY_NODE_LINK_GROUP).empty()) {
-            pw_node_enum_params(probe->proxy, 0, SPA_PARAM_Props, 0, UINT32_MAX, nullptr);
+        if (!property(probe->props, PW_KEY_NODE_LINK_GROUP).empty()) {
+            pw_node_enum_params(probe->node(), 0, SPA_PARAM_Props, 0, UINT32_MAX, nullptr);
         }
-        pw_node_enum_params(probe->proxy, 0, SPA_PARAM_Format, 0, UINT32_MAX, nullptr);
+        pw_node_enum_params(probe->node(), 0, SPA_PARAM_Format, 0, UINT32_MAX, nullptr);
     }
-    impl_->roundtrip();
+    impl_->pw.sync();
     for (auto& [id, probe] : probes) {
         if (!probe->haveParams) {
             continue;
@@ -712,62 +440,58 @@ std::vector<LiveSetup> UserGraph::setups() {
         const std::map<std::string, std::string>& props = probe->props;
         LiveSetup setup;
         setup.nodeId = id;
-        setup.serial = std::strtoull(lookup(props, PW_KEY_OBJECT_SERIAL).c_str(), nullptr, 10);
-        setup.name = lookup(props, PW_KEY_NODE_NAME);
-        setup.description = lookup(props, PW_KEY_NODE_DESCRIPTION);
+        setup.serial = std::strtoull(property(props, PW_KEY_OBJECT_SERIAL).c_str(), nullptr, 10);
+        setup.name = property(props, PW_KEY_NODE_NAME);
+        setup.description = property(props, PW_KEY_NODE_DESCRIPTION);
         setup.props = props;
         setup.state = probe->haveInfo ? stateName(probe->state) : "unknown";
         setup.rate = probe->rate;
         setup.controls = probe->controls;
         setup.instances = instances;
-        setup.inputPositions = splitPositions(lookup(props, SPA_KEY_AUDIO_POSITION));
-        std::string group = lookup(props, PW_KEY_NODE_LINK_GROUP);
+        setup.inputPositions = splitPositions(property(props, SPA_KEY_AUDIO_POSITION));
+        std::string group = property(props, PW_KEY_NODE_LINK_GROUP);
         // 0.3.65 keeps a negotiated rate in an idle stream's Format; 1.4
         // leaves it out (the stream follows its graph), so the rate is
         // found elsewhere (below).
         uint32_t playbackRate = 0;
         uint32_t peerRate = 0;
         for (const auto& [otherId, other] : probes) {
-            if (otherId == id || lookup(other->props, PW_KEY_NODE_LINK_GROUP) != group) {
+            if (otherId == id || property(other->props, PW_KEY_NODE_LINK_GROUP) != group) {
                 continue;
             }
-            setup.playbackName = lookup(other->props, PW_KEY_NODE_NAME);
-            setup.playbackTarget = lookup(other->props, PW_KEY_TARGET_OBJECT);
+            setup.playbackName = property(other->props, PW_KEY_NODE_NAME);
+            setup.playbackTarget = property(other->props, PW_KEY_TARGET_OBJECT);
             if (setup.playbackTarget.empty()) {
-                setup.playbackTarget = lookup(other->props, "node.target");
+                setup.playbackTarget = property(other->props, "node.target");
             }
             playbackRate = other->rate;
             for (const std::string& position :
-                 splitPositions(lookup(other->props, SPA_KEY_AUDIO_POSITION))) {
+                 splitPositions(property(other->props, SPA_KEY_AUDIO_POSITION))) {
                 setup.outputs.push_back(LiveOutput{position, {}});
             }
             // Where each output port is linked: port -> link -> peer port.
-            for (const auto& [portId, port] : impl_->globals) {
+            for (const auto& [portId, port] : impl_->pw.globals()) {
                 if (port.type != PW_TYPE_INTERFACE_Port ||
-                    lookup(port.props, PW_KEY_NODE_ID) != std::to_string(otherId) ||
-                    lookup(port.props, PW_KEY_PORT_DIRECTION) != "out") {
+                    property(port.props, PW_KEY_NODE_ID) != std::to_string(otherId) ||
+                    property(port.props, PW_KEY_PORT_DIRECTION) != "out") {
                     continue;
                 }
-                std::string channel = lookup(port.props, PW_KEY_AUDIO_CHANNEL);
+                std::string channel = property(port.props, PW_KEY_AUDIO_CHANNEL);
                 auto out = std::find_if(setup.outputs.begin(), setup.outputs.end(),
                                         [&](const LiveOutput& o) { return o.position == channel; });
                 if (out == setup.outputs.end()) {
                     continue;
                 }
-                for (const auto& [linkId, link] : impl_->globals) {
-                    if (link.type != PW_TYPE_INTERFACE_Link ||
-                        lookup(link.props, PW_KEY_LINK_OUTPUT_PORT) != std::to_string(portId)) {
+                for (const PipeWireConnection::Link& link : impl_->pw.links()) {
+                    if (link.outputPort != portId) {
                         continue;
                     }
-                    uint32_t peerPort = static_cast<uint32_t>(std::strtoul(
-                        lookup(link.props, PW_KEY_LINK_INPUT_PORT).c_str(), nullptr, 10));
-                    uint32_t peerNode = static_cast<uint32_t>(std::strtoul(
-                        lookup(link.props, PW_KEY_LINK_INPUT_NODE).c_str(), nullptr, 10));
-                    auto pn = impl_->globals.find(peerNode);
-                    auto pp = impl_->globals.find(peerPort);
-                    if (pn != impl_->globals.end() && pp != impl_->globals.end()) {
-                        out->linkedTo.push_back(lookup(pn->second.props, PW_KEY_NODE_NAME) + ":" +
-                                                lookup(pp->second.props, PW_KEY_PORT_NAME));
+                    const uint32_t peerNode = link.inputNode;
+                    const PipeWireConnection::Global* pn = impl_->pw.global(peerNode);
+                    const PipeWireConnection::Global* pp = impl_->pw.global(link.inputPort);
+                    if (pn != nullptr && pp != nullptr) {
+                        out->linkedTo.push_back(pn->prop(PW_KEY_NODE_NAME) + ":" +
+                                                pp->prop(PW_KEY_PORT_NAME));
                     }
                     auto peer = probes.find(peerNode);
                     if (peer != probes.end() && peerRate == 0) {
@@ -791,14 +515,6 @@ std::vector<LiveSetup> UserGraph::setups() {
         }
         result.push_back(std::move(setup));
     }
-    for (auto& [id, probe] : probes) {
-        spa_hook_remove(&probe->listener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe->proxy));
-    }
-    if (clock.proxy != nullptr) {
-        spa_hook_remove(&clock.listener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(clock.proxy));
-    }
     std::sort(result.begin(), result.end(),
               [](const LiveSetup& a, const LiveSetup& b) { return a.name < b.name; });
     return result;
@@ -810,94 +526,47 @@ bool UserGraph::startPlayer(const std::string& target, const std::vector<std::st
         error = "no channels to play into";
         return false;
     }
-    pw_properties* props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Test",
-        PW_KEY_NODE_NAME, "xolr4_identify", PW_KEY_NODE_DESCRIPTION, "xolr4 identify",
-        PW_KEY_TARGET_OBJECT, target.c_str(), nullptr);
-    impl_->player = pw_stream_new(impl_->core, "xolr4 identify", props);
-    if (impl_->player == nullptr) {
-        error = std::string("could not create a playback stream: ") + std::strerror(errno);
-        return false;
-    }
-    impl_->playerChannels = static_cast<uint32_t>(positions.size());
-    pw_stream_add_listener(impl_->player, &impl_->playerListener, &kPlayerEvents, impl_.get());
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32;
-    info.rate = rate;
-    info.channels = impl_->playerChannels;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        info.position[i] = channelId(positions[i]);
-    }
-    uint8_t buffer[1024];
-    spa_pod_builder builder{};
-    spa_pod_builder_init(&builder, buffer, sizeof buffer);
-    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    int res = pw_stream_connect(
-        impl_->player, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-        params, 1);
-    if (res < 0) {
-        error = std::string("could not connect a playback stream: ") + std::strerror(-res);
+    impl_->player = std::make_unique<Player>(kIdentifyStream, std::vector<float>{},
+                                             static_cast<int>(positions.size()), 0);
+    if (!impl_->player->start(impl_->pw, target, positions, static_cast<int>(rate), error)) {
+        impl_->player.reset();
         return false;
     }
     return true;
 }
 
 void UserGraph::queueSamples(const std::vector<float>& interleaved) {
-    impl_->queue.insert(impl_->queue.end(), interleaved.begin(), interleaved.end());
+    if (impl_->player != nullptr) {
+        impl_->player->queue(interleaved);
+    }
 }
 
 std::size_t UserGraph::queuedFrames() const {
-    return impl_->playerChannels == 0 ? 0 : impl_->queue.size() / impl_->playerChannels;
+    return impl_->player != nullptr ? impl_->player->queuedFrames() : 0;
 }
 
 bool UserGraph::playerStreaming() const {
-    return impl_->streaming;
+    return impl_->player != nullptr && impl_->player->streaming();
 }
 
 void UserGraph::stopPlayer() {
-    if (impl_->player != nullptr) {
-        spa_hook_remove(&impl_->playerListener);
-        pw_stream_destroy(impl_->player);
-        impl_->player = nullptr;
-        impl_->queue.clear();
-        impl_->streaming = false;
-    }
+    impl_->player.reset();
 }
 
 bool UserGraph::run(double seconds) {
-    if (impl_->interrupted) {
-        return false;
-    }
-    impl_->runFor(seconds);
-    return !impl_->interrupted;
+    return impl_->pw.run(seconds);
 }
 
 void UserGraph::catchInterrupts() {
-    if (impl_->interruptSource == nullptr) {
-        impl_->interruptSource =
-            pw_loop_add_signal(impl_->rawLoop(), SIGINT, Impl::onSignal, impl_.get());
-        impl_->terminateSource =
-            pw_loop_add_signal(impl_->rawLoop(), SIGTERM, Impl::onSignal, impl_.get());
-        impl_->hangUpSource =
-            pw_loop_add_signal(impl_->rawLoop(), SIGHUP, Impl::onSignal, impl_.get());
-        impl_->pipeSource =
-            pw_loop_add_signal(impl_->rawLoop(), SIGPIPE, Impl::onSignal, impl_.get());
-    }
+    impl_->pw.catchInterrupts();
 }
 
 void UserGraph::blockInterrupts() {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGHUP);
-    sigaddset(&mask, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    PipeWireConnection::blockInterrupts();
 }
 
 bool UserGraph::interrupted() const {
-    return impl_->interrupted;
+    return impl_->pw.interrupted();
 }
 
 bool UserGraph::setControls(uint32_t nodeId, const std::vector<LiveControl>& values,
@@ -906,13 +575,11 @@ bool UserGraph::setControls(uint32_t nodeId, const std::vector<LiveControl>& val
         return true;
     }
     auto probe = std::make_unique<NodeProbe>();
-    probe->proxy = static_cast<pw_node*>(
-        pw_registry_bind(impl_->registry, nodeId, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-    if (probe->proxy == nullptr) {
+    if (!probe->bound.bind(impl_->pw, nodeId, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &kNodeEvents,
+                           probe.get())) {
         error = "could not reach the set-up's node";
         return false;
     }
-    pw_node_add_listener(probe->proxy, &probe->listener, &kNodeEvents, probe.get());
 
     std::vector<uint8_t> buffer(4096 + 256 * values.size());
     spa_pod_builder builder{};
@@ -928,7 +595,7 @@ bool UserGraph::setControls(uint32_t nodeId, const std::vector<LiveControl>& val
     }
     spa_pod_builder_pop(&builder, &list);
     auto* pod = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &object));
-    pw_node_set_param(probe->proxy, SPA_PARAM_Props, 0, pod);
+    pw_node_set_param(probe->node(), SPA_PARAM_Props, 0, pod);
 
     // The filter answers with an updated Props param once it took them.
     bool applied = false;
@@ -936,8 +603,8 @@ bool UserGraph::setControls(uint32_t nodeId, const std::vector<LiveControl>& val
     while (!applied && waited < kApplySeconds) {
         probe->haveParams = false;
         probe->controls.clear();
-        pw_node_enum_params(probe->proxy, 0, SPA_PARAM_Props, 0, UINT32_MAX, nullptr);
-        if (!impl_->roundtrip()) {
+        pw_node_enum_params(probe->node(), 0, SPA_PARAM_Props, 0, UINT32_MAX, nullptr);
+        if (!impl_->pw.sync()) {
             break;
         }
         if (probe->haveParams) {
@@ -948,15 +615,14 @@ bool UserGraph::setControls(uint32_t nodeId, const std::vector<LiveControl>& val
             });
         }
         if (!applied) {
-            impl_->runFor(kApplyPollSeconds);
+            impl_->pw.runFor(kApplyPollSeconds);
             waited += kApplyPollSeconds;
         }
     }
-    spa_hook_remove(&probe->listener);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe->proxy));
+    probe.reset();
     if (!applied) {
-        error = impl_->broken ? impl_->lastError
-                              : "the set-up did not report the new values within 3 s";
+        error = impl_->pw.broken() ? impl_->pw.failure()
+                                   : "the set-up did not report the new values within 3 s";
     }
     return applied;
 }

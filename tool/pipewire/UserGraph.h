@@ -1,8 +1,9 @@
 #pragma once
 
 // The command's one connection to the user's running PipeWire, through
-// libpipewire: which xolr4 set-ups run there, the control values in force
-// on each, and setting them. Nothing here reads another program's output.
+// libpipewire (a PipeWireConnection): which xolr4 set-ups run there, the
+// control values in force on each, and setting them. Nothing here reads
+// another program's output.
 //
 // A set-up is found by what PipeWire's filter-chain shows of it: its
 // capture stream (the sink) carries a Props param whose `params` list holds

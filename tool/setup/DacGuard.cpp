@@ -28,10 +28,72 @@ constexpr const char* kScriptName = "xolr4-dac-guard.lua";
 constexpr const char* kMadeFolderMark = "-- made folder: ";
 constexpr const char* kGuardLineStart = "xolr4_dac_guards[";
 
+// The guarded DAC a node belongs to, written once for both series: each
+// script defines `guards` before it ({ [DAC] = { [stream] = true } }).
+const char kGuardedDacLua[] = R"lua(
+-- The guarded DAC a node belongs to (the DAC itself, or a stream allowed
+-- into it), or nil.
+function guardedDac (props)
+  local name = props["node.name"]
+  local media_class = props["media.class"] or ""
+  if name == nil then
+    return nil
+  end
+  if guards[name] ~= nil and not media_class:find("^Stream/") then
+    return name
+  end
+  if media_class:find("^Stream/Output/Audio") then
+    for dac, streams in pairs(guards) do
+      if streams[name] then
+        return dac
+      end
+    end
+  end
+  return nil
+end
+)lua";
+
+// The check of links made by hand, the same in both series, with the object
+// managers it starts.
+const char kLinkGuardLua[] = R"lua(
+-- Links made by hand (pw-link, a patchbay, a JACK client) bypass the
+-- policy: one into a guarded DAC is destroyed as soon as it appears.
+all_nodes_om = ObjectManager { Interest { type = "node" } }
+links_om = ObjectManager { Interest { type = "link" } }
+
+function nodeById (id)
+  return all_nodes_om:lookup {
+    Constraint { "bound-id", "=", tonumber(id), type = "gobject" },
+  }
+end
+
+links_om:connect("object-added", function (om, link)
+  local lp = link.properties
+  local input = nodeById(lp["link.input.node"])
+  if input == nil then
+    return
+  end
+  local dac = input.properties["node.name"]
+  if dac == nil or guardedDac(input.properties) ~= dac then
+    return
+  end
+  local output = nodeById(lp["link.output.node"])
+  if output ~= nil and guardedDac(output.properties) == dac then
+    return
+  end
+  Log.warning(link, "xolr4: destroyed a link into the guarded DAC " .. dac .. " from " ..
+      tostring(output and output.properties["node.name"]))
+  link:request_destroy()
+end)
+
+all_nodes_om:activate()
+links_om:activate()
+)lua";
+
 // WirePlumber 0.4's session items, made as its create-item.lua makes them
 // (0.4.10 to 0.4.17 agree on every property), but for the media type of the
 // guarded DACs and their set-ups' streams.
-const char kScript04[] = R"lua(
+const char kScript04Head[] = R"lua(
 -- WirePlumber's linking policy (policy-node.lua) links a stream only to a
 -- session item of the same media type. This script makes the session items
 -- in place of WirePlumber's create-item.lua, with the same properties, but a
@@ -50,28 +112,9 @@ local guards = config.guards or {}
 local GUARDED_TYPE_PREFIX = "xolr4-guarded:"
 
 items = {}
+)lua";
 
--- The guarded DAC a node belongs to (the DAC itself, or a stream allowed
--- into it), or nil.
-function guardedDac (np)
-  local name = np["node.name"]
-  local media_class = np["media.class"] or ""
-  if name == nil then
-    return nil
-  end
-  if guards[name] ~= nil and not media_class:find("^Stream/") then
-    return name
-  end
-  if media_class:find("^Stream/Output/Audio") then
-    for dac, streams in pairs(guards) do
-      if streams[name] then
-        return dac
-      end
-    end
-  end
-  return nil
-end
-
+const char kScript04Items[] = R"lua(
 function configProperties (node)
   local np = node.properties
   local properties = {
@@ -193,49 +236,16 @@ nodes_om:connect("object-removed", function (om, node)
     items[id] = nil
   end
 end)
+)lua";
 
-all_nodes_om = ObjectManager { Interest { type = "node" } }
-links_om = ObjectManager { Interest { type = "link" } }
-
-function nodeById (id)
-  return all_nodes_om:lookup {
-    Constraint { "bound-id", "=", tonumber(id), type = "gobject" },
-  }
-end
-
-function checkLink (link)
-  local lp = link.properties
-  local input = nodeById(lp["link.input.node"])
-  if input == nil then
-    return
-  end
-  local dac = input.properties["node.name"]
-  if dac == nil or guards[dac] == nil or guardedDac(input.properties) ~= dac then
-    return
-  end
-  local output = nodeById(lp["link.output.node"])
-  if output ~= nil and guardedDac(output.properties) == dac then
-    return
-  end
-  Log.warning(link, "xolr4: destroyed a link into the guarded DAC " .. dac .. " from " ..
-      tostring(output and output.properties["node.name"]))
-  link:request_destroy()
-end
-
-links_om:connect("object-added", function (om, link)
-  checkLink(link)
-end)
-
-all_nodes_om:activate()
-links_om:activate()
-nodes_om:activate()
+const char kScript04Tail[] = R"lua(nodes_om:activate()
 )lua";
 
 // WirePlumber 0.5 picks every stream's target in a chain of hooks on the
 // select-target event (linking/*.lua); this one runs last before the link
 // is prepared and drops a target that pairs a guarded DAC with anything but
 // its set-up's stream, or that stream with anything but its DAC.
-const char kScript05[] = R"lua(
+const char kScript05Head[] = R"lua(
 lutils = require ("linking-utils")
 cutils = require ("common-utils")
 
@@ -250,28 +260,9 @@ for dac, streams in pairs(section and section:parse() or {}) do
     guards[dac][stream] = true
   end
 end
+)lua";
 
--- The guarded DAC a node belongs to (the DAC itself, or a stream allowed
--- into it), or nil.
-function guardedDac (props)
-  local name = props["node.name"]
-  local media_class = props["media.class"] or ""
-  if name == nil then
-    return nil
-  end
-  if guards[name] ~= nil and not media_class:find("^Stream/") then
-    return name
-  end
-  if media_class:find("^Stream/Output/Audio") then
-    for dac, streams in pairs(guards) do
-      if streams[name] then
-        return dac
-      end
-    end
-  end
-  return nil
-end
-
+const char kScript05Hook[] = R"lua(
 SimpleEventHook {
   name = "xolr4/dac-guard",
   after = { "linking/find-defined-target", "linking/find-filter-target",
@@ -312,39 +303,6 @@ SimpleEventHook {
     event:set_data ("target", best)
   end
 }:register ()
-
--- Links made by hand (pw-link, a patchbay, a JACK client) bypass the
--- policy: one into a guarded DAC is destroyed as soon as it appears.
-all_nodes_om = ObjectManager { Interest { type = "node" } }
-links_om = ObjectManager { Interest { type = "link" } }
-
-function nodeById (id)
-  return all_nodes_om:lookup {
-    Constraint { "bound-id", "=", tonumber(id), type = "gobject" },
-  }
-end
-
-links_om:connect("object-added", function (om, link)
-  local lp = link.properties
-  local input = nodeById(lp["link.input.node"])
-  if input == nil then
-    return
-  end
-  local dac = input.properties["node.name"]
-  if dac == nil or guardedDac(input.properties) ~= dac then
-    return
-  end
-  local output = nodeById(lp["link.output.node"])
-  if output ~= nil and guardedDac(output.properties) == dac then
-    return
-  end
-  Log.warning(link, "xolr4: destroyed a link into the guarded DAC " .. dac .. " from " ..
-      tostring(output and output.properties["node.name"]))
-  link:request_destroy()
-end)
-
-all_nodes_om:activate()
-links_om:activate()
 )lua";
 
 // What differs between the WirePlumber series: where a user's fragment goes,
@@ -354,11 +312,17 @@ struct GuardForm {
     const char* suffix;  // of the fragment's file name
     const char* comment; // a comment line's start in the fragment
     const char* series;  // for the script's header
-    const char* script;
+    // The script of the series: its head, then the shared guardedDac, its
+    // own linking, the shared link guard, and what follows that.
+    const char* scriptHead;
+    const char* scriptLinking;
+    const char* scriptTail;
 };
 
-const GuardForm kForm04{"policy.lua.d", ".lua", "-- ", "0.4", kScript04};
-const GuardForm kForm05{"wireplumber.conf.d", ".conf", "# ", "0.5", kScript05};
+const GuardForm kForm04{"policy.lua.d", ".lua",         "-- ",        "0.4",
+                        kScript04Head,  kScript04Items, kScript04Tail};
+const GuardForm kForm05{"wireplumber.conf.d", ".conf",       "# ", "0.5",
+                        kScript05Head,        kScript05Hook, ""};
 const GuardForm* const kForms[] = {&kForm04, &kForm05};
 
 const GuardForm* formFor(const WirePlumberVersion& v) {
@@ -384,23 +348,35 @@ std::string fragmentPath(const GuardForm& form, const std::string& setup) {
                 std::string(kFragmentPrefix) + setup + form.suffix);
 }
 
-// A Lua string literal: node names may hold any byte but the quote, the
-// backslash and control characters need escaping.
-std::string luaQuote(const std::string& s) {
+enum class Quoting { Lua, SpaJson };
+
+// A string literal of Lua or of SPA-JSON (PipeWire's parser takes JSON's
+// escapes): node names may hold any byte but the quote, the backslash and
+// control characters need escaping, each the language's way.
+std::string quoted(const std::string& s, Quoting language) {
+    const bool lua = language == Quoting::Lua;
     std::string out = "\"";
     for (unsigned char c : s) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
+        } else if (c < 0x20 || (lua && c == 0x7f)) {
             char code[8];
-            std::snprintf(code, sizeof code, "\\%03u", static_cast<unsigned>(c));
+            if (lua) {
+                std::snprintf(code, sizeof code, "\\%03u", static_cast<unsigned>(c));
+            } else {
+                std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
+            }
             out += code;
         } else {
             out += static_cast<char>(c);
         }
     }
     return out + "\"";
+}
+
+std::string luaQuote(const std::string& s) {
+    return quoted(s, Quoting::Lua);
 }
 
 // Reads back a literal luaQuote wrote, from text[at] (the opening quote);
@@ -432,22 +408,8 @@ bool readLuaQuoted(const std::string& text, std::size_t& at, std::string& out) {
     return false;
 }
 
-// A string as SPA-JSON writes one: PipeWire's parser takes JSON's escapes.
 std::string jsonQuote(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
-            out += code;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    return quoted(s, Quoting::SpaJson);
 }
 
 // The lines status reads back: in 0.4's fragment they are its code, in
@@ -527,7 +489,8 @@ std::string scriptText(const GuardForm& form, const std::vector<std::string>& ma
     for (const std::string& folder : made) {
         text += std::string(kMadeFolderMark) + folder + "\n";
     }
-    return text + form.script;
+    return text + form.scriptHead + kGuardedDacLua + form.scriptLinking + kLinkGuardLua +
+           form.scriptTail;
 }
 
 struct FragmentName {

@@ -50,19 +50,6 @@ Edit insertion(const std::string& text, const FileNode& node, const std::string&
     return Edit{node.controlClose, 0, entry + " "};
 }
 
-} // namespace
-
-std::string userConfigHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.config";
-}
-
-namespace {
-
 // The offset of a container's closing bracket.
 std::size_t closeOf(const config::Value& v) {
     return v.offset + v.length - 1;

@@ -83,9 +83,6 @@ SetupEdits controlEdits(const SetupFile& file, const FileSetup& setup,
 // ".0" on whole numbers as the shipped files write them.
 std::string formatExact(float value);
 
-// $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute.
-std::string userConfigHome();
-
 // The folder PipeWire reads a user's drop-ins from:
 // $XDG_CONFIG_HOME/pipewire/pipewire.conf.d (~/.config when unset).
 std::string userDropInDir();

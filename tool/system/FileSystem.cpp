@@ -15,15 +15,30 @@ namespace {
 
 constexpr mode_t kNewFolderMode = 0755;
 
-} // namespace
-
-std::string userStateDir() {
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return xdg;
+// A user folder as its XDG variable names it, which counts only when it is
+// an absolute path; `underHome` below $HOME otherwise.
+std::string xdgFolder(const char* variable, const char* underHome) {
+    const char* set = std::getenv(variable);
+    if (set != nullptr && set[0] == '/') {
+        return set;
     }
     const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.local/state";
+    return std::string(home != nullptr ? home : "") + underHome;
+}
+
+} // namespace
+
+std::string userConfigHome() {
+    return xdgFolder("XDG_CONFIG_HOME", "/.config");
+}
+
+std::string userStateDir() {
+    return xdgFolder("XDG_STATE_HOME", "/.local/state");
+}
+
+std::string userRuntimeDir() {
+    const char* set = std::getenv("XDG_RUNTIME_DIR");
+    return set != nullptr ? set : "";
 }
 
 std::string stateFileName(const std::string& nodeName) {

@@ -28,9 +28,15 @@ bool makeDirectories(const std::string& path, std::string& error);
 
 bool fileExists(const std::string& path);
 
+// The user's folders, each from its XDG variable when that is an absolute
+// path. Configuration: $XDG_CONFIG_HOME, else ~/.config.
+std::string userConfigHome();
 // Where the command keeps what it must remember between runs:
-// $XDG_STATE_HOME (~/.local/state when unset).
+// $XDG_STATE_HOME, else ~/.local/state.
 std::string userStateDir();
+// $XDG_RUNTIME_DIR as set, as libpipewire takes it ("" when unset): where a
+// user's PipeWire socket is.
+std::string userRuntimeDir();
 
 // A node name (free text) as the name of a state file: the safe characters
 // kept, the others '_', and ".state" added.
