@@ -81,9 +81,10 @@ string(JOIN "\n" CPACK_DEBIAN_LV2_DESCRIPTION
     "switch for the high band. Every control change glides, so nothing clicks."
     "The bundle installs into /usr/lib/lv2, where every LV2 host finds it.")
 # The library needs libc and libm only, at symbol versions up to GLIBC_2.27
-# (tests/check_library_abi.sh enforces it), and both come with libc6. Written
-# out rather than computed by dpkg-shlibdeps, which would ask for the build
-# machine's libc version rather than the oldest the library runs on.
+# (tests/machine-code/check_library_abi.sh enforces it), and both come with
+# libc6. Written out rather than computed by dpkg-shlibdeps, which would ask
+# for the build machine's libc version rather than the oldest the library
+# runs on.
 set(CPACK_DEBIAN_LV2_PACKAGE_DEPENDS "libc6 (>= 2.27)")
 set(CPACK_DEBIAN_LV2_PACKAGE_SHLIBDEPS OFF)
 

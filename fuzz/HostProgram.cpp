@@ -2,9 +2,9 @@
 
 #include "BundlePorts.h"
 
-#include "tests/BitComparison.h"
-#include "tests/FloatingPointState.h"
-#include "tests/OutputBound.h"
+#include "tests/support/BitComparison.h"
+#include "tests/support/FloatingPointState.h"
+#include "tests/support/OutputBound.h"
 
 #include <algorithm>
 #include <cmath>

@@ -65,7 +65,7 @@ tsan() {
 echo "== ThreadSanitizer: instances rendered on threads at once"
 configure "$ROOT/build-tsan" -DXOLR4_SANITIZE=thread
 cmake --build "$ROOT/build-tsan" --target hardening_tests
-"$ROOT/build-tsan/tests/hardening_tests" --gtest_filter='Concurrency.*'
+"$ROOT/build-tsan/tests/plugin/hardening_tests" --gtest_filter='Concurrency.*'
 }
 
 fuzz() {
