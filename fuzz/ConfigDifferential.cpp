@@ -538,7 +538,7 @@ std::string readingDifference(const std::uint8_t* data, std::size_t size) {
             updateProperties(playback, p->second.c_str(), std::strlen(p->second.c_str()));
         }
         // The names the command finds a set-up's sink and output by.
-        std::string diff = compareStream("capture.props", fc.capture, fc.captureName, capture);
+        std::string diff = compareStream("capture.props", fc.capture, fc.name, capture);
         if (diff.empty()) {
             diff = compareStream("playback.props", fc.playback, fc.playbackName, playback);
         }

@@ -22,22 +22,22 @@ constexpr const char* kSymbols[] = {"cutoff",   "slope",     "lowLevel",  "highL
 tool::LiveSetup runningSetup(const std::vector<std::pair<std::string, float>>& cutoffs,
                              const std::string& feeds, const std::string& tweeterMin,
                              uint32_t rate) {
-    tool::LiveSetup s;
-    s.name = "xolr4_test";
-    s.rate = rate;
+    tool::NodeProperties props{{"node.name", "xolr4_test"}, {"xolr4.feeds", feeds}};
+    if (!tweeterMin.empty()) {
+        props["xolr4.tweeter-min"] = tweeterMin;
+    }
+    std::vector<tool::LiveControl> controls;
     for (const auto& [instance, cutoff] : cutoffs) {
-        s.instances.push_back(instance);
         for (const char* symbol : kSymbols) {
             float value = std::string(symbol) == "cutoff"  ? cutoff
                           : std::string(symbol) == "slope" ? 1.0f
                                                            : 0.0f;
-            s.controls.push_back(tool::LiveControl{instance + ":" + symbol, value});
+            controls.push_back(tool::LiveControl{instance + ":" + symbol, value});
         }
     }
-    s.props["xolr4.feeds"] = feeds;
-    if (!tweeterMin.empty()) {
-        s.props["xolr4.tweeter-min"] = tweeterMin;
-    }
+    tool::LiveSetup s;
+    EXPECT_TRUE(tool::readRunningSink(props, controls, s));
+    s.rate = rate;
     return s;
 }
 

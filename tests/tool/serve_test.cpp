@@ -32,21 +32,20 @@ const double kCrossoverDb = 20.0 * std::log10(0.5);
 tool::LiveSetup running(const std::vector<std::pair<std::string, float>>& cutoffs,
                         const std::string& feeds, std::vector<std::string> inputs,
                         std::vector<std::string> outputs) {
-    tool::LiveSetup s;
-    s.name = "xolr4_test";
-    s.rate = 48000;
+    const tool::NodeProperties props{
+        {"node.name", "xolr4_test"}, {"xolr4.feeds", feeds}, {"xolr4.tweeter-min", "1500"}};
+    std::vector<tool::LiveControl> controls;
     for (const auto& [instance, cutoff] : cutoffs) {
-        s.instances.push_back(instance);
         for (const char* symbol : kSymbols) {
             const std::string name = symbol;
-            s.controls.push_back(tool::LiveControl{instance + ":" + name, name == "cutoff" ? cutoff
-                                                                          : name == "slope"
-                                                                              ? 1.0f
-                                                                              : 0.0f});
+            controls.push_back(tool::LiveControl{instance + ":" + name, name == "cutoff"  ? cutoff
+                                                                        : name == "slope" ? 1.0f
+                                                                                          : 0.0f});
         }
     }
-    s.props["xolr4.feeds"] = feeds;
-    s.props["xolr4.tweeter-min"] = "1500";
+    tool::LiveSetup s;
+    EXPECT_TRUE(tool::readRunningSink(props, controls, s));
+    s.rate = 48000;
     s.inputPositions = std::move(inputs);
     for (const std::string& p : outputs) {
         s.outputs.push_back(tool::LiveOutput{p, {}});
@@ -256,6 +255,7 @@ TEST(ServeApi, SetupAsThePageShowsIt) {
     j = serve::setupJson(s, {}, 0);
     EXPECT_TRUE(noteWith(j["notes"], "left.tweeter is crossed at 1700 Hz, near its floor"));
     s.props.erase("xolr4.tweeter-min");
+    s.tweeterMinHz.reset();
     j = serve::setupJson(s, {}, 0);
     EXPECT_TRUE(noteWith(j["notes"], "no tweeter floor"));
     EXPECT_TRUE(noteWith(j["notes"], "no response is drawn"));

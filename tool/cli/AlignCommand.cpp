@@ -106,20 +106,13 @@ int applyToFile(const char* command, const std::string& path, const FilterChain&
         std::fprintf(stderr, "xolr4 %s: %s; nothing was written\n", command, error.c_str());
         return 1;
     }
-    const FileSetup* fs =
-        file.setups.size() == 1 ? &file.setups.front() : file.setup(chain.captureName);
+    const FileSetup* fs = file.setups.size() == 1 ? &file.setups.front() : file.setup(chain.name);
     if (fs == nullptr) {
         std::fprintf(stderr, "xolr4 %s: %s does not define %s; nothing was written\n", command,
-                     path.c_str(), chain.captureName.c_str());
+                     path.c_str(), chain.name.c_str());
         return 1;
     }
-    std::vector<std::string> instances;
-    for (const FileNode& n : fs->nodes) {
-        if (n.plugin == kPluginUri) {
-            instances.push_back(n.name);
-        }
-    }
-    const SetupEdits edits = controlEdits(file, *fs, settings, instances);
+    const SetupEdits edits = controlEdits(file, *fs, settings, fs->instances);
     if (edits.changed.empty()) {
         std::printf("%s holds these values already; nothing was written\n", path.c_str());
         return 0;

@@ -107,11 +107,11 @@ float levelOf(const LiveSetup& s, const MuteState* muted, const std::string& con
 // The band a driver's sources pass, [low, high] in Hz: a high band starts at
 // its crossover, a low band ends at its; a band fed only from a low band
 // (a mid) starts at the highest crossover of its side below that.
-void bandEdges(const LiveSetup& s, const std::vector<LiveFeed>& feeds, const LiveFeed& feed,
-               double& low, double& high) {
+void bandEdges(const LiveSetup& s, const std::vector<Feed>& feeds, const Feed& feed, double& low,
+               double& high) {
     low = 0.0;
     high = std::numeric_limits<double>::infinity();
-    for (const std::string& band : feed.sources) {
+    for (const std::string& band : feed.bands()) {
         const LiveControl* cutoff = s.control(instanceOf(band) + ":cutoff");
         if (cutoff == nullptr) {
             continue;
@@ -124,11 +124,11 @@ void bandEdges(const LiveSetup& s, const std::vector<LiveFeed>& feeds, const Liv
     }
     if (low == 0.0 && std::isfinite(high)) {
         std::string side = sideOf(feed.driver);
-        for (const LiveFeed& other : feeds) {
+        for (const Feed& other : feeds) {
             if (sideOf(other.driver) != side && !side.empty() && !sideOf(other.driver).empty()) {
                 continue;
             }
-            for (const std::string& band : other.sources) {
+            for (const std::string& band : other.bands()) {
                 const LiveControl* cutoff = s.control(instanceOf(band) + ":cutoff");
                 if (cutoff != nullptr && cutoff->value < high) {
                     low = std::max(low, static_cast<double>(cutoff->value));
@@ -188,7 +188,7 @@ int runIdentify(int argc, char** argv, std::string& usage) {
         return 1;
     }
     const LiveSetup& s = *target.setup;
-    std::vector<LiveFeed> feeds = recordedFeeds(s);
+    const std::vector<Feed>& feeds = s.feeds;
     if (feeds.empty()) {
         std::fprintf(stderr,
                      "xolr4 %s: %s does not record which driver each output feeds (xolr4.feeds, "
@@ -214,8 +214,8 @@ int runIdentify(int argc, char** argv, std::string& usage) {
 
     // Every level the bursts touch, and what it is now.
     std::vector<std::string> allLevels;
-    for (const LiveFeed& f : feeds) {
-        for (const std::string& band : f.sources) {
+    for (const Feed& f : feeds) {
+        for (const std::string& band : f.bands()) {
             std::string control = bandControl(band, "Level");
             if (std::find(allLevels.begin(), allLevels.end(), control) == allLevels.end()) {
                 allLevels.push_back(control);
@@ -244,14 +244,14 @@ int runIdentify(int argc, char** argv, std::string& usage) {
     std::vector<Step> steps;
     for (const LiveOutput& o : s.outputs) {
         auto feed = std::find_if(feeds.begin(), feeds.end(),
-                                 [&](const LiveFeed& f) { return f.position == o.position; });
+                                 [&](const Feed& f) { return f.position == o.position; });
         if (feed == feeds.end()) {
             continue;
         }
         Step step;
         step.position = o.position;
         step.driver = feed->driver;
-        step.bands = feed->sources;
+        step.bands = feed->bands();
         double low = 0.0;
         double high = 0.0;
         bandEdges(s, feeds, *feed, low, high);

@@ -262,8 +262,8 @@ int restartAndWait(const char* command, const UserGraph& client,
 std::vector<std::string> sinksOf(const SetupFile& file) {
     std::vector<std::string> sinks;
     for (const FileSetup& s : file.setups) {
-        if (!s.captureName.empty()) {
-            sinks.push_back(s.captureName);
+        if (!s.name.empty()) {
+            sinks.push_back(s.name);
         }
     }
     return sinks;
@@ -364,7 +364,7 @@ bool planGuard(const char* command, const std::string& file, const SetupFile& se
         } else if (s.playbackName.empty()) {
             why = "its playback.props has no node.name, so the guard cannot tell the "
                   "crossover's stream from any other: write node.name = \"" +
-                  s.captureName + ".output\" there";
+                  s.name + ".output\" there";
         } else if (!guard.dac.empty() && guard.dac != dac) {
             why = "its set-ups play into two DACs (" + guard.dac + ", " + dac +
                   "); the guard takes one DAC a file: split it";
@@ -535,7 +535,7 @@ int runInstall(int argc, char** argv, std::string& usage) {
     }
     std::string old;
     bool exists = fileExists(dest);
-    struct stat st{};
+    struct stat st {};
     if (exists && (::stat(dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
         std::fprintf(stderr,
                      "xolr4 %s: %s is not a regular file; it was left as it is and nothing was "

@@ -10,7 +10,6 @@
 #include "MissingPlugins.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
-#include "RecordedProperties.h"
 #include "SetupControls.h"
 #include "SetupFile.h"
 #include "Units.h"
@@ -57,7 +56,7 @@ bool isXolr4Control(const LiveSetup& setup, const std::string& control) {
 // then links the stream to some other sink: a speaker's channels on the
 // wrong device.
 std::string targetMismatch(const LiveSetup& s, UserGraph& client) {
-    const std::string& target = s.playbackTarget;
+    const std::string& target = s.target;
     if (target.empty() || target.find_first_not_of("0123456789") == std::string::npos) {
         return std::string(); // none, or an object.serial, which names no node by name
     }
@@ -158,8 +157,8 @@ void printSetup(const LiveSetup& s, const MuteState* muted, const std::string& m
     if (muted != nullptr) {
         printPendingChange(s, *muted);
     }
-    std::string layout = s.prop(std::string(kLayoutKey));
-    float floor = recordedTweeterFloor(s);
+    const std::string& layout = s.layout;
+    const float floor = static_cast<float>(s.tweeterMinHz.value_or(0.0));
     if (!layout.empty() || floor > 0.0f) {
         std::printf("  layout    %s", layout.empty() ? "not recorded" : layout.c_str());
         if (floor > 0.0f) {
@@ -194,11 +193,11 @@ void printSetup(const LiveSetup& s, const MuteState* muted, const std::string& m
         }
         std::printf("    %-16s %g\n", c.name.c_str(), static_cast<double>(c.value));
     }
-    std::vector<LiveFeed> feeds = recordedFeeds(s);
+    const std::vector<Feed>& feeds = s.feeds;
     std::printf("  outputs of %s%s%s%s\n",
                 s.playbackName.empty() ? "(no playback stream)" : s.playbackName.c_str(),
-                s.playbackTarget.empty() ? "" : ", sent to target.object \"",
-                s.playbackTarget.c_str(), s.playbackTarget.empty() ? "" : "\"");
+                s.target.empty() ? "" : ", sent to target.object \"", s.target.c_str(),
+                s.target.empty() ? "" : "\"");
     if (feeds.empty()) {
         std::printf("    (what each output feeds was not recorded: the file was not written by "
                     "xolr4 new)\n");
@@ -207,10 +206,10 @@ void printSetup(const LiveSetup& s, const MuteState* muted, const std::string& m
         const LiveOutput& o = s.outputs[i];
         std::string driver = "?";
         std::string sources;
-        for (const LiveFeed& f : feeds) {
+        for (const Feed& f : feeds) {
             if (f.position == o.position) {
                 driver = f.driver;
-                for (const std::string& src : f.sources) {
+                for (const std::string& src : f.bands()) {
                     sources += (sources.empty() ? "" : ",") + src;
                 }
             }

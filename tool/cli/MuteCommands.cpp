@@ -104,15 +104,11 @@ void addMutes(const char* command, const LiveSetup& s, MuteState& state,
 void sayShared(const LiveSetup& s, const std::vector<std::string>& bands,
                const std::vector<std::string>& named, const char* what) {
     std::vector<std::string> also;
-    for (const LiveFeed& f : recordedFeeds(s)) {
-        bool shares = std::any_of(f.sources.begin(), f.sources.end(), [&](const std::string& src) {
-            return std::find(bands.begin(), bands.end(), src) != bands.end();
-        });
-        bool isNamed = std::any_of(named.begin(), named.end(), [&](const std::string& n) {
-            return f.driver == n ||
-                   (f.driver.size() > n.size() &&
-                    f.driver.compare(f.driver.size() - n.size(), n.size(), n) == 0);
-        });
+    for (const Feed& f : s.feeds) {
+        bool shares = std::any_of(bands.begin(), bands.end(),
+                                  [&](const std::string& band) { return f.carries(band); });
+        bool isNamed = std::any_of(named.begin(), named.end(),
+                                   [&](const std::string& n) { return f.isNamed(n); });
         if (shares && !isNamed && std::find(also.begin(), also.end(), f.driver) == also.end()) {
             also.push_back(f.driver);
         }
@@ -211,15 +207,16 @@ int runSolo(int argc, char** argv, std::string& usage) {
     // feeds no driver directly (the first split of a three-way) carries the
     // soloed driver's signal on its way and stays as it is.
     std::vector<std::string> others;
-    std::vector<LiveFeed> feeds = recordedFeeds(s);
+    const std::vector<Feed>& feeds = s.feeds;
     if (feeds.empty()) {
         for (const std::string& i : s.instances) {
             others.push_back(i + ":low");
             others.push_back(i + ":high");
         }
     } else {
-        for (const LiveFeed& f : feeds) {
-            others.insert(others.end(), f.sources.begin(), f.sources.end());
+        for (const Feed& f : feeds) {
+            const std::vector<std::string> bands = f.bands();
+            others.insert(others.end(), bands.begin(), bands.end());
         }
     }
     std::vector<std::string> keepLevels = levelControls(keep);

@@ -239,7 +239,7 @@ int runNew(int argc, char** argv, std::string& usage) {
                                   "--name '" + value +
                                       "': a node name is letters, digits, '_', '-' and '.' only");
             }
-            request.nodeName = value;
+            request.name = value;
         } else if (arg == "--description") {
             if (const std::string why = config::unwritableText(value); !why.empty()) {
                 return usageError(usage,
@@ -487,7 +487,7 @@ int runNew(int argc, char** argv, std::string& usage) {
     }
     // The same set-up written again is no change to refuse.
     std::string before;
-    struct stat st{};
+    struct stat st {};
     if (::stat(outPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         readWholeFile(outPath, before, error) && before == text) {
         std::fprintf(stderr, "xolr4 new: %s holds this set-up already; left as it is\n",

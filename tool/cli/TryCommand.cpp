@@ -113,20 +113,20 @@ void printHelp(std::FILE* to) {
                  kDefaultTimeLimitSeconds);
 }
 
-// What try needs to know of a set-up, read from the file as PipeWire reads it.
-struct TrySetup {
-    std::string captureName;
+// The file's first set-up (the model, read as PipeWire reads the file), and
+// what try needs besides to run and measure it.
+struct TrySetup : Setup {
     std::vector<std::string> inputs;  // capture positions
     std::vector<std::string> outputs; // playback positions
-    std::string sinkName;             // target.object, or the stand-in's name
+    // Where the private graph sends the output: the file's target.object
+    // (a null sink of that name), or the stand-in's name.
+    std::string sinkName;
     bool sinkNamedByFile = false;
     int rate = kDefaultRate;
-    std::map<std::string, std::string> drivers; // output position -> driver
-    std::map<std::string, double> delayMs;      // output position -> the delay the file gives it
-    std::map<std::string, double> levelDb;      // and its level, where one band feeds it
-    double tweeterMinHz = 0.0;
-    std::size_t otherChains = 0; // filter-chains after the first, not tried
-    std::string text;            // the file as read and checked: what runs
+    std::map<std::string, double> delayMs; // output position -> the delay the file gives it
+    std::map<std::string, double> levelDb; // and its level, where one band feeds it
+    std::size_t otherChains = 0;           // filter-chains after the first, not tried
+    std::string text;                      // the file as read and checked: what runs
 };
 
 std::vector<std::string> positionsOf(const config::Value& props, std::string& error,
@@ -222,12 +222,12 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
         error = file + ": the filter-chain needs capture.props and playback.props";
         return false;
     }
-    if (chain.captureName.empty()) {
+    if (chain.name.empty()) {
         error = file + ":" + std::to_string(capture->line) +
                 ": capture.props has no node.name; try finds the set-up's sink by its name";
         return false;
     }
-    facts.captureName = chain.captureName;
+    static_cast<Setup&>(facts) = chain;
     facts.inputs = positionsOf(*capture, error, "capture.props");
     if (!error.empty()) {
         error = file + ": " + error;
@@ -238,15 +238,8 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
         error = file + ": " + error;
         return false;
     }
-    const config::Value* target = playback->find("target.object");
-    if (target == nullptr || target->isNull()) {
-        target = playback->find("node.target");
-    }
-    if (target != nullptr && target->isNull()) {
-        target = nullptr; // a bare null removes the key, as PipeWire reads it
-    }
-    facts.sinkNamedByFile = target != nullptr && target->isScalar() && !target->text.empty();
-    facts.sinkName = facts.sinkNamedByFile ? target->text : kStandInSink;
+    facts.sinkNamedByFile = !facts.target.empty();
+    facts.sinkName = facts.sinkNamedByFile ? facts.target : kStandInSink;
     for (const config::Value* props : {capture, playback}) {
         if (const config::Value* r = props->find("audio.rate"); r != nullptr && r->isNumber()) {
             // Checked as read and only then made an int, which a rate of
@@ -261,7 +254,6 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
         }
     }
     for (const Feed& feed : chain.feeds) {
-        facts.drivers[feed.position] = feed.driver;
         // The delay of the band the feed names, unknown when its sources
         // disagree or a value is not a number; its level where one band
         // alone feeds it (a summed one passes a mixer's gains too).
@@ -281,7 +273,6 @@ bool readSetup(const std::string& file, TrySetup& facts, std::string& error) {
             }
         }
     }
-    facts.tweeterMinHz = chain.tweeterMinHz.value_or(0.0);
     return true;
 }
 
@@ -427,7 +418,9 @@ bool TryRun::waitUntil(const std::string& what, const std::function<bool()>& rea
         if (graph_.core() != nullptr) {
             graph_.iterate(kPollMs);
         } else {
-            struct timespec pause{0, kPollMs * 1000000L};
+            struct timespec pause {
+                0, kPollMs * 1000000L
+            };
             nanosleep(&pause, nullptr);
         }
     }
@@ -458,9 +451,9 @@ bool TryRun::run(const std::string& file, std::string& error) {
     const int sink = graph_.nodeId(facts_.sinkName);
     // The set-up's output stream is linked once per channel to the sink.
     if (!waitUntil(
-            "the set-up's sink \"" + facts_.captureName + "\" and its output linked to the DAC",
+            "the set-up's sink \"" + facts_.name + "\" and its output linked to the DAC",
             [&] {
-                return graph_.nodeId(facts_.captureName) >= 0 &&
+                return graph_.nodeId(facts_.name) >= 0 &&
                        graph_.linksInto(sink) >= static_cast<int>(nOut);
             },
             error)) {
@@ -487,7 +480,7 @@ bool TryRun::run(const std::string& file, std::string& error) {
             error)) {
         return false;
     }
-    if (!player.start(graph_, facts_.captureName, facts_.inputs, facts_.rate, error) ||
+    if (!player.start(graph_, facts_.name, facts_.inputs, facts_.rate, error) ||
         !waitUntil(
             "the recording of every output",
             [&] {
@@ -567,8 +560,8 @@ void printReport(const TrySetup& facts, const ResponseAnalysis& a, double rate, 
     for (std::size_t c = 0; c < a.outputs.size(); ++c) {
         const OutputAnalysis& o = a.outputs[c];
         const std::string& position = facts.outputs[c];
-        const auto driver = facts.drivers.find(position);
-        const std::string driverName = driver != facts.drivers.end() ? driver->second : "-";
+        const Feed* feed = facts.feed(position);
+        const std::string driverName = feed != nullptr ? feed->driver : "-";
         std::string inputs;
         for (int k : o.inputs) {
             inputs += (inputs.empty() ? "" : "+") + facts.inputs[static_cast<std::size_t>(k)];
@@ -620,20 +613,20 @@ void printReport(const TrySetup& facts, const ResponseAnalysis& a, double rate, 
                         "differs), so its level, delay and polarity are estimates\n",
                         position.c_str(), 100.0 * p->misfit);
         }
-        if (driver != facts.drivers.end()) {
-            const char* wanted = bandFor(driver->second);
+        if (feed != nullptr) {
+            const char* wanted = bandFor(feed->driver);
             if (wanted != nullptr && !bandMatches(wanted, o.kind)) {
                 std::printf("  PROBLEM: %s feeds the %s, which needs the %s band, but carries %s\n",
-                            position.c_str(), driver->second.c_str(), wanted, bandName(o.kind));
+                            position.c_str(), feed->driver.c_str(), wanted, bandName(o.kind));
                 ++problems;
             }
         }
-        if (facts.tweeterMinHz > 0.0 && o.kind == BandKind::High &&
-            p->lowEdgeHz < facts.tweeterMinHz) {
+        const double floorHz = facts.tweeterMinHz.value_or(0.0);
+        if (floorHz > 0.0 && o.kind == BandKind::High && p->lowEdgeHz < floorHz) {
             std::printf("  PROBLEM: %s's high band reaches down to %s, below the tweeter floor "
                         "of %s the file records\n",
                         position.c_str(), formatFrequency(p->lowEdgeHz).c_str(),
-                        formatFrequency(facts.tweeterMinHz).c_str());
+                        formatFrequency(floorHz).c_str());
             ++problems;
         }
     }
@@ -727,8 +720,8 @@ int runTry(int argc, char** argv, std::string& usage) {
     for (const std::string& p : facts.outputs) {
         outs += " " + p;
     }
-    std::printf("  sink \"%s\" (in:%s), output to %s \"%s\" (out:%s)\n\n",
-                facts.captureName.c_str(), ins.c_str(),
+    std::printf("  sink \"%s\" (in:%s), output to %s \"%s\" (out:%s)\n\n", facts.name.c_str(),
+                ins.c_str(),
                 facts.sinkNamedByFile ? "its target.object, a null sink" : "a null sink",
                 facts.sinkName.c_str(), outs.c_str());
     if (facts.otherChains > 0) {

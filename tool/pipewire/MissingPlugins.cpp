@@ -127,10 +127,10 @@ findStrandedSetups(const std::vector<std::string>& dropInDirs,
                 const bool ours =
                     std::any_of(fc.nodes.begin(), fc.nodes.end(),
                                 [](const GraphNode& n) { return n.plugin == kPluginUri; });
-                if (!ours || fc.captureName.empty() || running(fc.captureName)) {
+                if (!ours || fc.name.empty() || running(fc.name)) {
                     continue;
                 }
-                StrandedSetup s{path, fc.captureName, {}, loadsWithNofail(*fc.module)};
+                StrandedSetup s{path, fc.name, {}, loadsWithNofail(*fc.module)};
                 std::set<std::string> seen;
                 for (const GraphNode& n : fc.nodes) {
                     if (n.type == "lv2" && seen.insert(n.plugin).second &&

@@ -2,7 +2,6 @@
 
 #include "FileSystem.h"
 #include "PipeWireConnection.h"
-#include "PluginFacts.h"
 #include "StreamIo.h"
 
 #include <pipewire/extensions/metadata.h>
@@ -17,7 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -91,34 +89,6 @@ void readParams(const spa_pod* params, std::vector<LiveControl>& out) {
         }
         out.push_back(control);
     }
-}
-
-// The instances among a graph's controls that carry all seven symbols.
-std::vector<std::string> xolr4Instances(const std::vector<LiveControl>& controls) {
-    std::vector<std::string> order;
-    std::map<std::string, std::set<std::string>> symbols;
-    for (const LiveControl& c : controls) {
-        auto colon = c.name.rfind(':');
-        if (colon == std::string::npos) {
-            continue;
-        }
-        std::string instance = c.name.substr(0, colon);
-        if (symbols.find(instance) == symbols.end()) {
-            order.push_back(instance);
-        }
-        symbols[instance].insert(c.name.substr(colon + 1));
-    }
-    std::vector<std::string> result;
-    for (const std::string& instance : order) {
-        const std::set<std::string>& have = symbols[instance];
-        bool all = std::all_of(kControls.begin(), kControls.end(), [&](const ControlFact& f) {
-            return have.count(std::string(f.symbol)) > 0;
-        });
-        if (all) {
-            result.push_back(instance);
-        }
-    }
-    return result;
 }
 
 const char* stateName(pw_node_state state) {
@@ -391,7 +361,25 @@ int UserGraph::sessionManagerPid() {
         return 0;
     }
     const auto id = impl_->pw.find(PW_TYPE_INTERFACE_Client, PW_KEY_APP_NAME, "WirePlumber");
-    return id ? std::atoi(impl_->pw.global(*id)->prop(PW_KEY_SEC_PID).c_str()) : 0;
+    if (id) {
+        return std::atoi(impl_->pw.global(*id)->prop(PW_KEY_SEC_PID).c_str());
+    }
+    // PipeWire 1.x leaves application.name out of a client's registry
+    // properties and keeps its pid: the session manager is then the client
+    // whose process is wireplumber.
+    for (const auto& [clientId, g] : impl_->pw.globals()) {
+        if (g.type != PW_TYPE_INTERFACE_Client) {
+            continue;
+        }
+        const int pid = std::atoi(g.prop(PW_KEY_SEC_PID).c_str());
+        std::string comm;
+        std::string ignored;
+        if (pid > 0 && readWholeFile("/proc/" + std::to_string(pid) + "/comm", comm, ignored) &&
+            comm == "wireplumber\n") {
+            return pid;
+        }
+    }
+    return 0;
 }
 
 std::vector<LiveSetup> UserGraph::setups() {
@@ -433,21 +421,15 @@ std::vector<LiveSetup> UserGraph::setups() {
         if (!probe->haveParams) {
             continue;
         }
-        std::vector<std::string> instances = xolr4Instances(probe->controls);
-        if (instances.empty()) {
-            continue;
-        }
         const std::map<std::string, std::string>& props = probe->props;
         LiveSetup setup;
+        if (!readRunningSink(props, probe->controls, setup)) {
+            continue;
+        }
         setup.nodeId = id;
         setup.serial = std::strtoull(property(props, PW_KEY_OBJECT_SERIAL).c_str(), nullptr, 10);
-        setup.name = property(props, PW_KEY_NODE_NAME);
-        setup.description = property(props, PW_KEY_NODE_DESCRIPTION);
-        setup.props = props;
         setup.state = probe->haveInfo ? stateName(probe->state) : "unknown";
         setup.rate = probe->rate;
-        setup.controls = probe->controls;
-        setup.instances = instances;
         setup.inputPositions = splitPositions(property(props, SPA_KEY_AUDIO_POSITION));
         std::string group = property(props, PW_KEY_NODE_LINK_GROUP);
         // 0.3.65 keeps a negotiated rate in an idle stream's Format; 1.4
@@ -459,11 +441,7 @@ std::vector<LiveSetup> UserGraph::setups() {
             if (otherId == id || property(other->props, PW_KEY_NODE_LINK_GROUP) != group) {
                 continue;
             }
-            setup.playbackName = property(other->props, PW_KEY_NODE_NAME);
-            setup.playbackTarget = property(other->props, PW_KEY_TARGET_OBJECT);
-            if (setup.playbackTarget.empty()) {
-                setup.playbackTarget = property(other->props, "node.target");
-            }
+            readRunningPlayback(other->props, setup);
             playbackRate = other->rate;
             for (const std::string& position :
                  splitPositions(property(other->props, SPA_KEY_AUDIO_POSITION))) {

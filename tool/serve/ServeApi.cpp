@@ -6,7 +6,6 @@
 #include "MuteState.h"
 #include "PipeWireFacts.h"
 #include "PluginFacts.h"
-#include "RecordedProperties.h"
 #include "SetupControls.h"
 #include "SetupFile.h"
 #include "SetupResponse.h"
@@ -77,13 +76,13 @@ const LiveSetup* findSetup(const std::vector<LiveSetup>& setups, const json& req
 
 // An instance that feeds no recorded driver: an all-pass that follows the
 // crossover `set` keeps it in step with.
-bool isFollower(const std::vector<LiveFeed>& feeds, const std::string& instance) {
+bool isFollower(const std::vector<Feed>& feeds, const std::string& instance) {
     if (feeds.empty()) {
         return false;
     }
-    for (const LiveFeed& f : feeds) {
-        for (const std::string& band : f.sources) {
-            if (band.compare(0, instance.size() + 1, instance + ":") == 0) {
+    for (const Feed& f : feeds) {
+        for (const Feed::Source& source : f.sources) {
+            if (source.name().compare(0, instance.size() + 1, instance + ":") == 0) {
                 return false;
             }
         }
@@ -217,8 +216,8 @@ json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, u
                bool mixerCopiesSingleInput, const Measurements* measured) {
     MuteState muted;
     const bool haveMuted = loadMuteState(s, cookie, muted);
-    const std::vector<LiveFeed> feeds = recordedFeeds(s);
-    const float floor = recordedTweeterFloor(s);
+    const std::vector<Feed>& feeds = s.feeds;
+    const float floor = static_cast<float>(s.tweeterMinHz.value_or(0.0));
     json notes = json::array();
 
     json controls = json::object();
@@ -326,7 +325,7 @@ json setupJson(const LiveSetup& s, const std::vector<std::string>& moduleArgs, u
     const std::string file = findDropInFile(s.name);
     return {{"name", s.name},        {"description", s.description},
             {"state", s.state},      {"rate", s.rate},
-            {"file", file},          {"layout", s.prop(std::string(kLayoutKey))},
+            {"file", file},          {"layout", s.layout},
             {"tweeterFloor", floor}, {"instances", instances},
             {"drivers", drivers},    {"controls", controls},
             {"notes", notes},        {"response", response}};

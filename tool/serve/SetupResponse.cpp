@@ -216,7 +216,7 @@ SetupResponse setupResponse(const LiveSetup& setup, const config::Value& graph,
     if (graphInputs.empty() || graphOutputs.empty()) {
         return result;
     }
-    const std::vector<LiveFeed> feeds = recordedFeeds(setup);
+    const std::vector<Feed>& feeds = setup.feeds;
     const std::size_t inputs = std::max<std::size_t>(setup.inputPositions.size(), 1);
     // PipeWire runs one copy of the graph per group of input channels.
     const std::size_t copies = std::max<std::size_t>(inputs / graphInputs.size(), 1);
@@ -247,7 +247,7 @@ SetupResponse setupResponse(const LiveSetup& setup, const config::Value& graph,
                 curve.position = index < setup.outputs.size() ? setup.outputs[index].position
                                                               : std::to_string(index);
                 curve.name = curve.position;
-                for (const LiveFeed& f : feeds) {
+                for (const Feed& f : feeds) {
                     if (f.position == curve.position) {
                         curve.name = f.driver;
                     }

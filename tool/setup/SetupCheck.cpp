@@ -965,15 +965,15 @@ private:
                                 "... ] }");
         }
         checkNamesAreWords(fc);
-        if (fc.capture && fc.captureName.empty()) {
+        if (fc.capture && fc.name.empty()) {
             warn(fc.capture->keyLine,
                  "capture.props has no node.name, so PipeWire names the sink anew at each "
                  "start: write node.name = \"my_speakers\"");
         }
-        if (!fc.captureName.empty() && fc.captureName == fc.playbackName) {
+        if (!fc.name.empty() && fc.name == fc.playbackName) {
             error(fc.playback->find("node.name")->line,
-                  "the capture and playback streams are both named '" + fc.captureName +
-                      "': give the playback one a name of its own, e.g. \"" + fc.captureName +
+                  "the capture and playback streams are both named '" + fc.name +
+                      "': give the playback one a name of its own, e.g. \"" + fc.name +
                       ".output\"");
         }
         checkRecorded(fc);

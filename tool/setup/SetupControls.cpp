@@ -79,12 +79,11 @@ bool inRange(const ControlFact& fact, double value) {
 // The instances whose high band feeds a tweeter, whose cutoff the floor
 // guards; every instance when the set-up records a floor but no feeds.
 std::vector<std::string> tweeterInstances(const LiveSetup& setup) {
-    std::vector<LiveFeed> feeds = recordedFeeds(setup);
-    if (feeds.empty()) {
+    if (setup.feeds.empty()) {
         return setup.instances;
     }
     std::vector<std::string> result;
-    for (const LiveFeed& f : feeds) {
+    for (const Feed& f : setup.feeds) {
         const std::string suffix = "tweeter";
         bool tweeter =
             f.driver.size() >= suffix.size() &&
@@ -92,10 +91,9 @@ std::vector<std::string> tweeterInstances(const LiveSetup& setup) {
         if (!tweeter) {
             continue;
         }
-        for (const std::string& source : f.sources) {
-            auto colon = source.rfind(':');
-            if (colon != std::string::npos && source.substr(colon + 1) == "high") {
-                result.push_back(source.substr(0, colon));
+        for (const Feed::Source& source : f.sources) {
+            if (source.band == "high") {
+                result.push_back(source.instance);
             }
         }
     }
@@ -172,15 +170,13 @@ bool parseForSymbol(const LiveSetup& setup, const std::string& symbol, const std
 } // namespace
 
 std::string crossoverOfAllPass(const LiveSetup& setup, const std::string& instance) {
-    const std::vector<LiveFeed> feeds = recordedFeeds(setup);
+    const std::vector<Feed>& feeds = setup.feeds;
     if (feeds.empty() || !isInstance(setup, instance)) {
         return std::string();
     }
     auto feedsDriver = [&](const std::string& name) {
-        return std::any_of(feeds.begin(), feeds.end(), [&](const LiveFeed& f) {
-            return std::any_of(f.sources.begin(), f.sources.end(),
-                               [&](const std::string& src) { return instanceOf(src) == name; });
-        });
+        return std::any_of(feeds.begin(), feeds.end(),
+                           [&](const Feed& f) { return f.fedBy(name); });
     };
     if (feedsDriver(instance)) {
         return std::string();
@@ -208,7 +204,7 @@ namespace {
 // Checks a cutoff change against the tweeter floor.
 bool aboveFloor(const LiveSetup& setup, const std::string& instance, float cutoff,
                 std::string& error) {
-    float floor = recordedTweeterFloor(setup);
+    const float floor = static_cast<float>(setup.tweeterMinHz.value_or(0.0));
     if (floor <= 0.0f) {
         return true;
     }
@@ -229,14 +225,10 @@ bool aboveFloor(const LiveSetup& setup, const std::string& instance, float cutof
 std::vector<std::string> sharers(const LiveSetup& setup, const std::string& band,
                                  const std::vector<std::string>& named) {
     std::vector<std::string> result;
-    for (const LiveFeed& f : recordedFeeds(setup)) {
-        bool isNamed = std::any_of(named.begin(), named.end(), [&](const std::string& n) {
-            return f.driver == n ||
-                   (f.driver.size() > n.size() + 1 &&
-                    f.driver.compare(f.driver.size() - n.size(), n.size(), n) == 0 &&
-                    f.driver[f.driver.size() - n.size() - 1] == '.');
-        });
-        if (std::find(f.sources.begin(), f.sources.end(), band) != f.sources.end() && !isNamed &&
+    for (const Feed& f : setup.feeds) {
+        bool isNamed = std::any_of(named.begin(), named.end(),
+                                   [&](const std::string& n) { return f.isNamed(n); });
+        if (f.carries(band) && !isNamed &&
             std::find(result.begin(), result.end(), f.driver) == result.end()) {
             result.push_back(f.driver);
         }
@@ -281,31 +273,6 @@ bool refuseAllPass(const LiveSetup& setup, const std::string& instance, const st
 
 } // namespace
 
-std::vector<LiveFeed> recordedFeeds(const LiveSetup& setup) {
-    // Read as `check` reads it in the file; a malformed record names nothing.
-    std::vector<Feed> parsed;
-    std::string error;
-    std::vector<LiveFeed> feeds;
-    if (!parseFeeds(setup.prop(std::string(kFeedsKey)), parsed, error)) {
-        return feeds;
-    }
-    for (const Feed& f : parsed) {
-        LiveFeed live;
-        live.position = f.position;
-        live.driver = f.driver;
-        for (const Feed::Source& source : f.sources) {
-            live.sources.push_back(source.instance + ":" + source.band);
-        }
-        feeds.push_back(live);
-    }
-    return feeds;
-}
-
-float recordedTweeterFloor(const LiveSetup& setup) {
-    std::string text = setup.prop(std::string(kTweeterMinKey));
-    return text.empty() ? 0.0f : std::strtof(text.c_str(), nullptr);
-}
-
 std::string bandControl(const std::string& band, const std::string& what) {
     std::string instance = instanceOf(band);
     std::string side = symbolOf(band);
@@ -317,7 +284,7 @@ std::string bandControl(const std::string& band, const std::string& what) {
 
 std::vector<std::string> driverNames(const LiveSetup& setup) {
     std::vector<std::string> names;
-    for (const LiveFeed& f : recordedFeeds(setup)) {
+    for (const Feed& f : setup.feeds) {
         if (std::find(names.begin(), names.end(), f.driver) == names.end()) {
             names.push_back(f.driver);
         }
@@ -343,18 +310,13 @@ std::vector<std::string> bandsOfDriver(const LiveSetup& setup, const std::string
             return bands;
         }
     } else {
-        for (const LiveFeed& f : recordedFeeds(setup)) {
-            bool exact = f.driver == driver;
-            bool bothSides =
-                f.driver.size() > driver.size() &&
-                f.driver.compare(f.driver.size() - driver.size(), driver.size(), driver) == 0 &&
-                f.driver[f.driver.size() - driver.size() - 1] == '.';
-            if (!exact && !bothSides) {
+        for (const Feed& f : setup.feeds) {
+            if (!f.isNamed(driver)) {
                 continue;
             }
-            for (const std::string& s : f.sources) {
-                if (std::find(bands.begin(), bands.end(), s) == bands.end()) {
-                    bands.push_back(s);
+            for (const Feed::Source& s : f.sources) {
+                if (std::find(bands.begin(), bands.end(), s.name()) == bands.end()) {
+                    bands.push_back(s.name());
                 }
             }
         }

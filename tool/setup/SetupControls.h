@@ -14,19 +14,6 @@
 
 namespace xolr4::tool {
 
-// One output channel as xolr4.feeds records it.
-struct LiveFeed {
-    std::string position;             // "FL"
-    std::string driver;               // "left.tweeter"
-    std::vector<std::string> sources; // "xo:high", ...
-};
-
-// The feeds a set-up recorded; empty when it was not written by `new`.
-std::vector<LiveFeed> recordedFeeds(const LiveSetup& setup);
-
-// The tweeter floor in Hz the set-up recorded, 0 when none.
-float recordedTweeterFloor(const LiveSetup& setup);
-
 // The plugin bands ("INSTANCE:low"/"INSTANCE:high") a driver name stands
 // for: a recorded driver ("left.tweeter"), a driver of both sides
 // ("tweeter"), or a band itself ("xo:high"). Empty, with `error` set, when

@@ -1,10 +1,10 @@
 #include "SetupFacts.h"
 
 #include "PipeWireFacts.h"
+#include "PluginFacts.h"
 #include "RecordedProperties.h"
 
 #include <algorithm>
-#include <sstream>
 
 namespace xolr4::tool {
 
@@ -26,10 +26,10 @@ const config::Value* GraphNode::controlValue(std::string_view symbol) const {
     return control ? control->find(symbol) : nullptr;
 }
 
-const GraphNode* FilterChain::node(std::string_view name) const {
+const GraphNode* FilterChain::node(std::string_view nodeName) const {
     // PipeWire links to the first node of a name.
     for (const GraphNode& n : nodes) {
-        if (n.name == name) {
+        if (n.name == nodeName) {
             return &n;
         }
     }
@@ -88,12 +88,20 @@ std::vector<FilterChain> findFilterChains(const config::Document& doc) {
                     gn.label = scalarText(n.find("label"));
                     const config::Value* control = n.find("control");
                     gn.control = control && control->isObject() ? control : nullptr;
+                    if (gn.type == "lv2" && gn.plugin == kPluginUri) {
+                        fc.instances.push_back(gn.name);
+                    }
                     fc.nodes.push_back(gn);
                 }
             }
         }
         if (fc.capture) {
-            fc.captureName = propertyText(fc.capture, "node.name");
+            fc.name = propertyText(fc.capture, "node.name");
+            fc.description = propertyText(fc.capture, "node.description");
+            if (fc.description.empty() && fc.capture->find("node.description") == nullptr) {
+                // The module copies its own into a stream that sets none.
+                fc.description = propertyText(fc.args, "node.description");
+            }
             fc.layout = propertyText(fc.capture, kLayoutKey);
             const config::Value* floor = fc.capture->find(kTweeterMinKey);
             if (floor && floor->isNumber()) {
@@ -108,50 +116,19 @@ std::vector<FilterChain> findFilterChains(const config::Document& doc) {
         }
         if (fc.playback) {
             fc.playbackName = propertyText(fc.playback, "node.name");
+            // target.object, else the older node.target; a bare null removes
+            // the key, as PipeWire reads it.
+            const config::Value* target = fc.playback->find("target.object");
+            if (target == nullptr || target->isNull()) {
+                target = fc.playback->find("node.target");
+            }
+            if (target != nullptr && !target->isNull()) {
+                fc.target = scalarText(target);
+            }
         }
         chains.push_back(std::move(fc));
     }
     return chains;
-}
-
-bool parseFeeds(std::string_view text, std::vector<Feed>& out, std::string& error) {
-    out.clear();
-    std::istringstream words{std::string(text)};
-    std::string entry;
-    while (words >> entry) {
-        const std::size_t eq = entry.find('=');
-        const std::size_t at = entry.find('@');
-        if (eq == std::string::npos || eq == 0 || at == std::string::npos || at < eq + 2 ||
-            at + 1 >= entry.size()) {
-            error = "'" + entry + "' is not POSITION=DRIVER@INSTANCE:BAND";
-            out.clear();
-            return false;
-        }
-        Feed feed;
-        feed.position = entry.substr(0, eq);
-        feed.driver = entry.substr(eq + 1, at - eq - 1);
-        std::string sources = entry.substr(at + 1);
-        std::size_t start = 0;
-        while (start <= sources.size()) {
-            const std::size_t comma = sources.find(',', start);
-            const std::string s = sources.substr(
-                start, comma == std::string::npos ? std::string::npos : comma - start);
-            const std::size_t colon = s.rfind(':');
-            if (colon == std::string::npos || colon == 0 ||
-                (s.substr(colon + 1) != "low" && s.substr(colon + 1) != "high")) {
-                error = "'" + entry + "': '" + s + "' is not INSTANCE:low or INSTANCE:high";
-                out.clear();
-                return false;
-            }
-            feed.sources.push_back({s.substr(0, colon), s.substr(colon + 1)});
-            if (comma == std::string::npos) {
-                break;
-            }
-            start = comma + 1;
-        }
-        out.push_back(std::move(feed));
-    }
-    return true;
 }
 
 std::string allPassCrossoverByName(const std::string& instance,

@@ -1,17 +1,18 @@
 #pragma once
 
-// The parts of a filter-chain set-up the command works with, found in a
-// parsed file: each filter-chain module, its graph's nodes, its two streams'
-// properties and what `xolr4 new` recorded there (RecordedProperties.h).
-// Everything points into the Document's tree, so a caller has each value's
-// line and place for messages and for rewriting it in place.
+// A file's set-ups as the parsed tree holds them: each filter-chain module,
+// its graph's nodes and its two streams' properties, every one pointing into
+// the Document's tree, so that a caller has each value's line and place for
+// messages and for rewriting it in place. A FilterChain is the set-up model
+// (Setup.h) read from that tree, plus those places; findFilterChains is the
+// one function that reads it.
 //
 // API (stable; `check`, `status`, `set`, `save` and the others build on it):
 //   std::vector<FilterChain> findFilterChains(const config::Document&)
-//   bool parseFeeds(std::string_view text, std::vector<Feed>& out, std::string& error)
 //   const GraphNode* FilterChain::node(name)
 
 #include "ConfigReader.h"
+#include "Setup.h"
 
 #include <optional>
 #include <string>
@@ -31,34 +32,17 @@ struct GraphNode {
     const config::Value* controlValue(std::string_view symbol) const;
 };
 
-// One output channel as xolr4.feeds records it.
-struct Feed {
-    std::string position; // FL, AUX0 ...
-    std::string driver;   // woofer, left.tweeter, sub ...
-    struct Source {
-        std::string instance;
-        std::string band; // low or high
-    };
-    std::vector<Source> sources;
-};
-
-struct FilterChain {
-    const config::Value* module = nullptr;   // the context.modules entry
-    const config::Value* args = nullptr;     // its args object (nullptr when missing)
-    const config::Value* graph = nullptr;    // filter.graph
-    const config::Value* capture = nullptr;  // capture.props
-    const config::Value* playback = nullptr; // playback.props
-    std::vector<GraphNode> nodes;            // in the order written
-
-    std::string captureName;  // capture.props node.name, "" when not set
-    std::string playbackName; // playback.props node.name, "" when not set
-    // Recorded by `xolr4 new` (empty / nullopt when absent).
-    std::string layout;
-    std::optional<double> tweeterMinHz;
-    std::vector<Feed> feeds;
+// The model's values (Setup) as the file gives them, and where they stand.
+struct FilterChain : Setup {
+    const config::Value* module = nullptr;     // the context.modules entry
+    const config::Value* args = nullptr;       // its args object (nullptr when missing)
+    const config::Value* graph = nullptr;      // filter.graph
+    const config::Value* capture = nullptr;    // capture.props
+    const config::Value* playback = nullptr;   // playback.props
+    std::vector<GraphNode> nodes;              // in the order written
     const config::Value* feedsValue = nullptr; // where xolr4.feeds is written
 
-    const GraphNode* node(std::string_view name) const;
+    const GraphNode* node(std::string_view nodeName) const;
 };
 
 // Every libpipewire-module-filter-chain entry of context.modules, in order.
@@ -74,8 +58,5 @@ bool loadsWithNofail(const config::Value& moduleEntry);
 // "" when `instance` is not so named or `instances` has no such crossover.
 std::string allPassCrossoverByName(const std::string& instance,
                                    const std::vector<std::string>& instances);
-
-// "FL=left.woofer@xo:low FR=sub@left:low,right:low ..." into feeds.
-bool parseFeeds(std::string_view text, std::vector<Feed>& out, std::string& error);
 
 } // namespace xolr4::tool

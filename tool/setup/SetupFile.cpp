@@ -67,18 +67,18 @@ const FileControl* FileNode::control(const std::string& symbol) const {
     return nullptr;
 }
 
-const FileNode* FileSetup::node(const std::string& name) const {
+const FileNode* FileSetup::node(const std::string& nodeName) const {
     for (const FileNode& n : nodes) {
-        if (n.name == name) {
+        if (n.name == nodeName) {
             return &n;
         }
     }
     return nullptr;
 }
 
-const FileSetup* SetupFile::setup(const std::string& captureName) const {
+const FileSetup* SetupFile::setup(const std::string& sinkName) const {
     for (const FileSetup& s : setups) {
-        if (s.captureName == captureName) {
+        if (s.name == sinkName) {
             return &s;
         }
     }
@@ -103,17 +103,7 @@ bool parseSetupFile(const std::string& path, const std::string& text, SetupFile&
     out.text = doc.text;
     for (const FilterChain& chain : findFilterChains(doc)) {
         FileSetup setup;
-        setup.captureName = chain.captureName;
-        setup.playbackName = chain.playbackName;
-        if (chain.playback != nullptr) {
-            const config::Value* target = chain.playback->find("target.object");
-            if (target == nullptr) {
-                target = chain.playback->find("node.target");
-            }
-            if (target != nullptr && target->isScalar()) {
-                setup.target = target->text;
-            }
-        }
+        static_cast<Setup&>(setup) = chain;
         if (chain.args != nullptr) {
             setup.argsOffset = chain.args->offset;
             setup.argsLength = chain.args->length;

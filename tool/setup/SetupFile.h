@@ -1,10 +1,13 @@
 #pragma once
 
-// What the live commands need of a set-up file: the sinks it defines and
-// the control values of each graph node, with where each value stands in
-// the text, so that `save` can replace the numbers and nothing else. An
-// adapter over the configuration reader (ConfigReader.h, SetupFacts.h), so
-// that what the live commands read is what `check` reads.
+// What the live commands need of a set-up file: the set-ups it defines (the
+// model, Setup.h) and the control values of each graph node, with where each
+// value stands in the text, so that `save` can replace the numbers and
+// nothing else. Built from the parsed tree's FilterChain (SetupFacts.h), so
+// that what the live commands read is what `check` reads; unlike it, a
+// SetupFile keeps no pointer into a tree and can be copied and kept.
+
+#include "Setup.h"
 
 #include <cstddef>
 #include <string>
@@ -30,15 +33,13 @@ struct FileNode {
     const FileControl* control(const std::string& symbol) const;
 };
 
-struct FileSetup {
-    std::string captureName;    // capture.props node.name: the sink
-    std::string playbackName;   // playback.props node.name
-    std::string target;         // playback.props target.object (or node.target): the DAC
+// One set-up of the file: the model, and where its parts stand in the text.
+struct FileSetup : Setup {
     std::size_t argsOffset = 0; // the module's args block in the file, braces included
     std::size_t argsLength = 0;
     std::vector<FileNode> nodes;
 
-    const FileNode* node(const std::string& name) const;
+    const FileNode* node(const std::string& nodeName) const;
 };
 
 struct SetupFile {
@@ -46,7 +47,7 @@ struct SetupFile {
     std::string text;
     std::vector<FileSetup> setups; // one per filter-chain module in the file
 
-    const FileSetup* setup(const std::string& captureName) const;
+    const FileSetup* setup(const std::string& sinkName) const;
 };
 
 // Reads and parses the file; false with a one-line reason (FILE:LINE: for

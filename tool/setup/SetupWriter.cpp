@@ -620,13 +620,32 @@ void writeMixer(std::string& out, const Mixer& m) {
     out += "                    }\n";
 }
 
-std::string feeds(const Graph& g, const std::vector<std::string>& positions) {
-    std::vector<std::string> entries;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        entries.push_back(positions[i] + "=" + g.channels[i].driver + "@" +
-                          joined(g.channels[i].sources, ","));
+// The model of the set-up the request and its layout's graph make: what
+// the file records, and what reading it back gives.
+Setup modelOf(const SetupRequest& r, const Graph& g) {
+    const std::vector<std::string> positions =
+        r.channels.empty() ? findLayout(r.layout)->defaultChannels : r.channels;
+    Setup s;
+    s.name = r.name.empty() ? defaultNodeName(r) : r.name;
+    s.description = r.description.empty() ? defaultDescription(r) : r.description;
+    s.playbackName = s.name + ".output";
+    s.target = r.target;
+    for (const Instance& in : g.instances) {
+        s.instances.push_back(in.name);
     }
-    return joined(entries, " ");
+    s.layout = r.layout;
+    s.tweeterMinHz = r.tweeterMinHz;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        Feed feed;
+        feed.position = positions[i];
+        feed.driver = g.channels[i].driver;
+        for (const std::string& source : g.channels[i].sources) {
+            const std::size_t colon = source.rfind(':');
+            feed.sources.push_back({source.substr(0, colon), source.substr(colon + 1)});
+        }
+        s.feeds.push_back(std::move(feed));
+    }
+    return s;
 }
 
 } // namespace
@@ -688,11 +707,16 @@ bool driverCanInvert(const std::string& layout, const std::string& driverName) {
 }
 
 std::string setupNodeName(const SetupRequest& r) {
-    return r.nodeName.empty() ? defaultNodeName(r) : r.nodeName;
+    return r.name.empty() ? defaultNodeName(r) : r.name;
 }
 
 std::vector<std::string> setupChannels(const SetupRequest& r) {
     return r.channels.empty() ? findLayout(r.layout)->defaultChannels : r.channels;
+}
+
+Setup requestedSetup(const SetupRequest& r) {
+    bool differ = false;
+    return modelOf(r, buildGraph(r, differ));
 }
 
 std::string writeSetup(const SetupRequest& r) {
@@ -702,8 +726,9 @@ std::string writeSetup(const SetupRequest& r) {
     const bool defaultPositions = r.channels.empty();
     const std::vector<std::string> positions =
         defaultPositions ? layout.defaultChannels : r.channels;
-    const std::string nodeName = r.nodeName.empty() ? defaultNodeName(r) : r.nodeName;
-    const std::string description = r.description.empty() ? defaultDescription(r) : r.description;
+    const Setup model = modelOf(r, g);
+    const std::string& nodeName = model.name;
+    const std::string& description = model.description;
 
     Text t;
     writeHeader(t, r, g, differ, description, positions, defaultPositions);
@@ -756,21 +781,21 @@ std::string writeSetup(const SetupRequest& r) {
         k.resize(std::max(k.size(), kTweeterMinKey.size()), ' ');
         out += "                " + k + " = " + value + "\n";
     };
-    recorded(kLayoutKey, config::quoteString(r.layout));
-    if (r.tweeterMinHz) {
-        recorded(kTweeterMinKey, num(*r.tweeterMinHz));
+    recorded(kLayoutKey, config::quoteString(model.layout));
+    if (model.tweeterMinHz) {
+        recorded(kTweeterMinKey, num(*model.tweeterMinHz));
     }
-    recorded(kFeedsKey, config::quoteString(feeds(g, positions)));
+    recorded(kFeedsKey, config::quoteString(formatFeeds(model.feeds)));
     out += "            }\n";
     out += "            playback.props = {\n";
-    out += "                node.name        = " + config::quoteString(nodeName + ".output") + "\n";
+    out += "                node.name        = " + config::quoteString(model.playbackName) + "\n";
     out += "                audio.channels   = " + std::to_string(positions.size()) + "\n";
     out += "                audio.position   = [ " + joined(positions, " ") + " ]\n";
     out += "                stream.dont-remix = true\n";
     out += "                node.passive     = true\n";
-    if (r.target) {
+    if (!model.target.empty()) {
         out += "                # The DAC this set-up feeds, whatever the default sink is:\n";
-        out += "                target.object    = " + config::quoteString(*r.target) + "\n";
+        out += "                target.object    = " + config::quoteString(model.target) + "\n";
     } else {
         out += "                # To feed one DAC whatever the default sink is, name it here\n";
         out += "                # (pw-cli ls Node lists the names):\n";

@@ -5,6 +5,8 @@
 // that the layouts' graphs are one thing, and the options that fill them
 // another.
 
+#include "Setup.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -20,20 +22,21 @@ struct DriverSettings {
     std::string delayAsGiven; // "30mm", for the file's comments; "" when not given
 };
 
-struct SetupRequest {
-    std::string layout;           // mono, stereo, 2.1, 3way, stereo-3way
+// What `new` is asked to write: the parts of the model (Setup.h) its options
+// give, and the options that are no part of it. Of the model, `layout` is
+// mono, stereo, 2.1, 3way or stereo-3way; `name` and `description` are ""
+// for the layout's defaults; `target` is "" for none, `tweeterMinHz` nullopt
+// for no floor. Its feeds, instances and playback stream are the layout's:
+// requestedSetup() gives the whole model.
+struct SetupRequest : Setup {
     std::vector<double> cutoffHz; // one per crossover, in order from low to high
     std::vector<bool> lr4;        // slope per crossover: true 24 dB/oct, false 12 dB/oct
     // Per driver, by the names the layout's feeds use ("woofer",
     // "left.tweeter", "sub", ...): every driver of the layout has an entry.
     std::map<std::string, DriverSettings> drivers;
-    std::optional<std::string> target; // the DAC's node name
     std::vector<std::string> channels; // output positions; empty: the layout's own
     double subGain = 0.5;              // 2.1: the summing gain
-    std::string nodeName;              // "" for the layout's default
-    std::string description;           // "" for the layout's default
-    std::optional<double> tweeterMinHz;
-    std::string commandLine; // what was run, for the file's first lines
+    std::string commandLine;           // what was run, for the file's first lines
 };
 
 struct LayoutInfo {
@@ -57,6 +60,10 @@ bool driverCanInvert(const std::string& layout, const std::string& driver);
 // The set-up's text. The request must be complete and in range (the
 // command line checks it first).
 std::string writeSetup(const SetupRequest& request);
+
+// The set-up the request writes, as the model: what reading the written
+// file gives back.
+Setup requestedSetup(const SetupRequest& request);
 
 // The sink's node name and the output channels the set-up will have.
 std::string setupNodeName(const SetupRequest& request);
