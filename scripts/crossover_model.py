@@ -17,7 +17,7 @@ import numpy as np
 
 URI = "https://xolr4.dev/plugins/xolr4"
 
-# symbol: (minimum, maximum, default), as the README's port table states it.
+# symbol: (minimum, maximum, default), as the port table of docs/hosts.md states it.
 CONTROLS = {
     "cutoff": (40.0, 8000.0, 500.0),
     "slope": (0.0, 1.0, 1.0),

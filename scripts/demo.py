@@ -46,7 +46,7 @@ RESPONSE_MAX_SAMPLES = 1 << 20
 # control's range: 7.2 Hz).
 MAX_DESIGN_RATIO = 0.45
 # Above 705.6 kHz the plugin designs for no frequency below rate / 3000, where
-# single-precision coefficients would no longer be stable (README, Precision).
+# single-precision coefficients would no longer be stable (docs/precision.md).
 FIXED_FLOOR_UP_TO_RATE = 705600
 MAX_RATE_PER_DESIGN = 3000
 

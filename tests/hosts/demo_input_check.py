@@ -33,7 +33,7 @@ RUN_SECONDS = 300  # a hard limit for one demo run
 
 
 def design_frequency_at(rate, lv2_path, checks):
-    """The README's ceiling, 0.45 x rate, once the plugin's own rendering of
+    """The ceiling docs/demo.md states, 0.45 x rate, once the plugin's own rendering of
     an impulse at the default cutoff is seen to match its closed form."""
     design = 0.45 * rate
     x = np.zeros(256)

@@ -1,4 +1,4 @@
-"""ecasound as the README tells a user to run it, offline:
+"""ecasound as docs/wiring-by-hand.md tells a user to run it, offline:
 
     ecasound -f:f32,1,RATE -i in.wav -elv2:URI,v1,...,v7 -f:f32,2,RATE -o out.wav
 
@@ -6,7 +6,7 @@ with the seven control values in port order. Renders an impulse per case and
 compares both bands with the closed form (scripts/crossover_model.py) from
 the first sample on, which also shows that ecasound hands the plugin its
 values before the first sample rather than gliding from the defaults. Two
-cases keep the README's warnings honest: values left out become 0, not the
+cases keep its warnings honest: values left out become 0, not the
 defaults, and a mono output format keeps the low band alone.
 
 usage: ecasound_check.py BUNDLE_PARENT LV2_VOCABULARY_DIR
@@ -36,7 +36,7 @@ IMPULSE = 0.5
 
 # (what, rate, values after the URI, output channels, settings they mean)
 CASES = [
-    ("the README's two-way line", 48000, [2000, 1, 0, 0, 0, 0, 0], 2, {"cutoff": 2000}),
+    ("the documented two-way line", 48000, [2000, 1, 0, 0, 0, 0, 0], 2, {"cutoff": 2000}),
     ("every control moved", 44100, [1200, 0, -3, 2, 1, 0.5, 1], 2,
      {"cutoff": 1200, "slope": 0, "lowLevel": -3, "highLevel": 2, "lowDelay": 1, "highDelay": 0.5,
       "invertHigh": 1}),

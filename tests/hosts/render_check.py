@@ -42,7 +42,7 @@ DELAY_CASES = [
     {"lowDelay": 2.51, "highDelay": 0.1},  # rounds up at one rate, down at another
 ]
 
-# The factory presets, as the README describes them (lv2file loads presets).
+# The factory presets, as docs/hosts.md describes them (lv2file loads presets).
 PRESETS = {
     "Subwoofer 80 Hz": {"cutoff": 80, "slope": 1},
     "Two-way 2 kHz": {"cutoff": 2000, "slope": 1},

@@ -14,7 +14,7 @@ pointing somewhere else.
     had to create go too, a folder that held a user's file before stays with
     that file in it, also after installing twice; and it names each set-up
     still installed for PipeWire, warning of one loaded without nofail;
-  - the Debian packages made from that folder afterwards, as the README says,
+  - the Debian packages made from that folder afterwards, as docs/install.md says,
     install into /usr only (the bundle into /usr/lib/lv2), whatever
     XOLR4_LV2_DIR the install left cached.
 

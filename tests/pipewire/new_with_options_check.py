@@ -16,7 +16,7 @@ the filter-chain's flags as nofail, so a missing plugin cannot stop PipeWire):
     says feeds it carries that driver's band at the level, the whole-sample
     delay and the polarity asked for, read against the same graph with every
     level and delay at zero. A delay in mm must land on round(rate x mm / 343
-    / 1000) samples, the README's rule, and a setting given for one side on
+    / 1000) samples, the rule of docs/tuning.md, and a setting given for one side on
     that side only.
 
 usage: new_with_options_check.py CASE XOLR4_BINARY LV2_PATH
@@ -45,7 +45,7 @@ SOUND_MM_PER_MS = 343.0
 
 
 def mm_samples(mm):
-    """The README's rule: 343 mm per ms, in whole samples."""
+    """The rule of docs/tuning.md: 343 mm per ms, in whole samples."""
     return model.delay_samples(mm / SOUND_MM_PER_MS, RATE)
 
 

@@ -65,7 +65,7 @@ TAIL_SECONDS = 0.3
 RUNTIME_LEAD_IN_SECONDS = 0.5
 
 # Single precision keeps every sum within 0.071 dB of flat up to rate / cutoff
-# 1000 (the README's precision figures; 0.019 dB at 80 Hz, near 0 Hz, where
+# 1000 (the figures of docs/precision.md; 0.019 dB at 80 Hz, near 0 Hz, where
 # the low band's gain is off). A lost gain, band or polarity is off by dBs.
 FLAT_TOLERANCE_DB = 0.1
 STARTUP_TOLERANCE_DB = 0.1
@@ -116,7 +116,7 @@ SETUPS = {
     # sides set apart: delays in mm and samples, levels and a polarity on one
     # side only. Each output is compared sample by sample with the closed
     # form of the controls the file carries, so a delay lands on the sample
-    # the README's rule gives and each setting on its own side.
+    # the rule of docs/tuning.md gives and each setting on its own side.
     "xolr4-new-stereo-sides.conf": {
         "inputs": ["FL", "FR"],
         "outputs": ["FL", "FR", "RL", "RR"],

@@ -76,7 +76,7 @@ def high3_edge(f1=500.0, f2=3000.0):
 
 
 def mm(offset):
-    """A driver offset in mm as the README's rule turns it into a delay:
+    """A driver offset in mm as the rule of docs/tuning.md turns it into a delay:
     343 mm per ms."""
     return offset / 343.0
 

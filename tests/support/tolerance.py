@@ -4,8 +4,8 @@ the two.
 
 The plugin computes in single precision: about 2^-20 for a response of unit
 size from rounding alone, plus the error of the rounded coefficients, which
-grows with rate / cutoff as the poles crowd toward z = 1 (README,
-"Precision"). A wrong Q, a missing pre-warp or a sample of offset is off by
+grows with rate / cutoff as the poles crowd toward z = 1 (docs/precision.md).
+A wrong Q, a missing pre-warp or a sample of offset is off by
 1e-3 or more. scale is the size of the response compared: the impulse's
 height, or for a long signal its peak times the many rounded products each
 output sample sums."""

@@ -241,7 +241,7 @@ def main():
         checks.expect(list(got) == ["xo"], "sides alike: instances %r, not one shared" % list(got))
         ms = got.get("xo", {}).get("highDelay", -1)
         checks.expect(abs(ms - 30 / MM_PER_MS) < 1e-6, "30mm written as %r ms" % ms)
-        # What the plugin then delays by, by the README's rule, and what new says.
+        # What the plugin then delays by, by the rule of docs/tuning.md, and what new says.
         for rate in (44100, 48000):
             want = model.delay_samples(ms, rate)
             checks.expect(("%d samples at %s kHz" % (want, "44.1" if rate == 44100 else "48")

@@ -62,7 +62,7 @@ TEST(Units, LevelsAndFrequencies) {
 }
 
 TEST(Units, DelaysRoundToWholeSamplesHalvesAwayFromZero) {
-    // The README's example: 30 mm is 0.087 ms, 4 samples at 48 kHz; the
+    // The example of docs/tuning.md: 30 mm is 0.087 ms, 4 samples at 48 kHz; the
     // aligned preset's 0.1 ms is 4 samples at 44.1 kHz and 5 at 48 kHz.
     EXPECT_EQ(units::delaySamples(30.0 / 343.0, 48000.0), 4);
     EXPECT_EQ(units::delaySamples(0.1, 44100.0), 4);
