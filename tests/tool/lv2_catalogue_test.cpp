@@ -61,7 +61,11 @@ TEST_F(Lv2CatalogueFolders, ARelativeFolderIsTheOneItNames) {
         ::testing::internal::CaptureStderr();
         Lv2Catalogue catalogue{c.path};
         EXPECT_EQ(catalogue.find(std::string(kPluginUri)).has_value(), c.found);
-        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the library printed by itself";
+        std::string said;
+        for (const std::string& note : catalogue.notes()) {
+            said += note + "\n";
+        }
         EXPECT_EQ(said.find("relative folder") != std::string::npos, c.relative) << said;
         if (c.relative && c.found) {
             EXPECT_NE(said.find("read here as " + absolute), std::string::npos) << said;

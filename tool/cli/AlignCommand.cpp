@@ -9,6 +9,7 @@
 #include "ConfigReader.h"
 #include "ImpulseResponseFile.h"
 #include "LiveTarget.h"
+#include "Messages.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
 #include "ResponsePlot.h"
@@ -103,13 +104,13 @@ int applyToFile(const char* command, const std::string& path, const FilterChain&
     SetupFile file;
     std::string error;
     if (!readSetupFile(path, file, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s; nothing was written\n", command, error.c_str());
+        complain(command, "%s; nothing was written", error.c_str());
         return 1;
     }
     const FileSetup* fs = file.setups.size() == 1 ? &file.setups.front() : file.setup(chain.name);
     if (fs == nullptr) {
-        std::fprintf(stderr, "xolr4 %s: %s does not define %s; nothing was written\n", command,
-                     path.c_str(), chain.name.c_str());
+        complain(command, "%s does not define %s; nothing was written", path.c_str(),
+                 chain.name.c_str());
         return 1;
     }
     const SetupEdits edits = controlEdits(file, *fs, settings, fs->instances);
@@ -119,7 +120,7 @@ int applyToFile(const char* command, const std::string& path, const FilterChain&
     }
     WrittenFile written;
     if (!writeFileAtomically(path, edits.text, ExistingFile::KeepBackup, written, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        complain(command, "%s", error.c_str());
         return 1;
     }
     std::printf("wrote into %s (the file before kept as %s):\n", written.path.c_str(),
@@ -250,10 +251,10 @@ bool findRunningSetup(const char* command, AlignRequest& r, ControlValues& inFor
     }
     r.setupPath = findDropInFile(target.setup->name);
     if (r.setupPath.empty()) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s does not come from an installed drop-in; give its file "
-                     "with --setup FILE\n",
-                     command, target.setup->name.c_str());
+        complain(command,
+                 "%s does not come from an installed drop-in; give its file "
+                 "with --setup FILE",
+                 target.setup->name.c_str());
         return false;
     }
     // A mute or solo standing in for a level is not the user's: the result
@@ -362,7 +363,7 @@ int runAlign(int argc, char** argv, std::string& usage) {
     std::vector<align::DriverPath> paths;
     std::string error;
     if (!readSetup(r, inForce, doc, chains, paths, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        complain(command, "%s", error.c_str());
         return 1;
     }
     std::vector<align::Measured> measured;
@@ -370,14 +371,14 @@ int runAlign(int argc, char** argv, std::string& usage) {
         align::Measured m;
         m.driver = driver;
         if (!align::readImpulseResponse(file, r.t0, m.response, error)) {
-            std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+            complain(command, "%s", error.c_str());
             return 1;
         }
         measured.push_back(std::move(m));
     }
     align::AlignResult result;
     if (!align::alignDrivers(paths, measured, r.options, result, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        complain(command, "%s", error.c_str());
         return 1;
     }
 
@@ -386,8 +387,7 @@ int runAlign(int argc, char** argv, std::string& usage) {
         std::ofstream out(r.plotPath, std::ios::binary | std::ios::trunc);
         out << align::plotSvg(result, "xolr4 align: " + r.setupPath);
         if (!out) {
-            std::fprintf(stderr, "xolr4 %s: cannot write the plot %s\n", command,
-                         r.plotPath.c_str());
+            complain(command, "cannot write the plot %s", r.plotPath.c_str());
             return 1;
         }
         std::printf("plot: %s\n", r.plotPath.c_str());
@@ -398,8 +398,7 @@ int runAlign(int argc, char** argv, std::string& usage) {
         std::printf("\nAmbiguous: a delay a period away sums nearly as well; gate the "
                     "measurements closer or measure again before trusting these delays.\n");
         if (r.apply) {
-            std::fprintf(stderr, "xolr4 %s: the delays are ambiguous, so nothing was applied\n",
-                         command);
+            complain(command, "the delays are ambiguous, so nothing was applied");
             return 1;
         }
     }

@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "DacGuard.h"
 #include "Lv2Catalogue.h"
+#include "Messages.h"
 #include "PipeWireInUse.h"
 #include "SetupCheck.h"
 #include "SetupFile.h"
@@ -118,6 +119,9 @@ int runCheck(int argc, char** argv, std::string& usage) {
     }
     Lv2Catalogue catalogue;
     int status = checkFiles(files, &catalogue, pipewire::factsFor(*version), stdout, options);
+    for (const std::string& note : catalogue.notes()) {
+        complain(argv[0], "%s", note.c_str());
+    }
     for (const std::string& file : files) {
         printGuardOfInstalled(file, status != 0);
     }

@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Messages.h"
 
 #include <cctype>
 
@@ -120,11 +121,11 @@ int usageError(std::string& usage, std::string message) {
 
 void printUsageError(std::string_view command, const std::string& usage) {
     const std::string cmd(command);
-    std::fprintf(stderr, "xolr4 %s: %s (xolr4 help %s)\n", cmd.c_str(), usage.c_str(), cmd.c_str());
+    complain(cmd.c_str(), "%s (xolr4 help %s)", usage.c_str(), cmd.c_str());
 }
 
 int commandError(std::string_view command, const std::string& message) {
-    std::fprintf(stderr, "xolr4 %s: %s\n", std::string(command).c_str(), message.c_str());
+    complain(std::string(command).c_str(), "%s", message.c_str());
     return 1;
 }
 

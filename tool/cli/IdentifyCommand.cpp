@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "LiveChange.h"
 #include "LiveTarget.h"
+#include "Messages.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
 #include "SetupControls.h"
@@ -185,15 +186,14 @@ bool findSetup(const char* command, const std::string& sink, LiveTarget& target,
     const LiveSetup& s = *target.setup;
     feeds = s.feeds;
     if (feeds.empty()) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s does not record which driver each output feeds (xolr4.feeds, "
-                     "written by `xolr4 new`), so there is nothing to name\n",
-                     command, s.name.c_str());
+        complain(command,
+                 "%s does not record which driver each output feeds (xolr4.feeds, "
+                 "written by `xolr4 new`), so there is nothing to name",
+                 s.name.c_str());
         return false;
     }
     if (s.inputPositions.empty()) {
-        std::fprintf(stderr, "xolr4 %s: %s has no audio.position to play into\n", command,
-                     s.name.c_str());
+        complain(command, "%s has no audio.position to play into", s.name.c_str());
         return false;
     }
     if (s.state == "running") {
@@ -316,7 +316,7 @@ bool startBursts(const char* command, UserGraph& client, const LiveSetup& s, uin
                  double levelDbfs, const MuteState& during) {
     std::string error;
     if (!client.startPlayer(s.name, s.inputPositions, rate, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        complain(command, "%s", error.c_str());
         return false;
     }
     double waited = 0.0;
@@ -325,10 +325,10 @@ bool startBursts(const char* command, UserGraph& client, const LiveSetup& s, uin
     }
     if (!client.playerStreaming()) {
         client.stopPlayer();
-        std::fprintf(stderr, "xolr4 %s: %s\n", command,
-                     client.interrupted() ? "stopped; nothing was changed"
-                                          : "PipeWire did not link the bursts' stream to the "
-                                            "set-up within 5 s; nothing was changed");
+        complain(command, "%s",
+                 client.interrupted() ? "stopped; nothing was changed"
+                                      : "PipeWire did not link the bursts' stream to the "
+                                        "set-up within 5 s; nothing was changed");
         return false;
     }
     std::printf("xolr4 %s: %s, one burst per output channel at %g dBFS; Ctrl-C stops\n", command,
@@ -336,10 +336,10 @@ bool startBursts(const char* command, UserGraph& client, const LiveSetup& s, uin
     std::fflush(stdout);
     if (!storeMuteState(s, during, error)) {
         client.stopPlayer();
-        std::fprintf(stderr,
-                     "xolr4 %s: cannot record the levels before changing them (%s); nothing "
-                     "was changed\n",
-                     command, error.c_str());
+        complain(command,
+                 "cannot record the levels before changing them (%s); nothing "
+                 "was changed",
+                 error.c_str());
         return false;
     }
     return true;
@@ -371,7 +371,7 @@ bool playBursts(const char* command, const LiveTarget& target, UserGraph& client
             break;
         }
         if (!client.setControls(s.nodeId, step.levels, error)) {
-            std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+            complain(command, "%s", error.c_str());
             return false;
         }
         if (&step == &steps.front()) {
@@ -401,16 +401,15 @@ int giveBackLevels(const char* command, const LiveTarget& target, UserGraph& cli
     client.stopPlayer();
     bool wasInterrupted = stopRequested(target);
     if (!client.setControls(s.nodeId, plan.original, error)) {
-        std::fprintf(stderr,
-                     "xolr4 %s: could not give back the levels (%s); `xolr4 unmute` gives "
-                     "them back\n",
-                     command, error.c_str());
+        complain(command,
+                 "could not give back the levels (%s); `xolr4 unmute` gives "
+                 "them back",
+                 error.c_str());
         return 1;
     }
     stopHereForTests("restored");
     if (!storeMuteState(s, muted, error)) {
-        std::fprintf(stderr, "xolr4 %s: every level is as it was, but %s\n", command,
-                     error.c_str());
+        complain(command, "every level is as it was, but %s", error.c_str());
         return 1;
     }
     if (wasInterrupted) {

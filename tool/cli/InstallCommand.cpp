@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "DacGuard.h"
 #include "FileSystem.h"
+#include "Messages.h"
 #include "PipeWireInUse.h"
 #include "SetupCheck.h"
 #include "SetupFile.h"
@@ -182,7 +183,7 @@ bool restartPipeWire(const char* command, const UserGraph& client, bool& failed)
     std::printf("xolr4 %s: %s\n", command, line.c_str());
     std::fflush(stdout);
     if (runProgram(argv) != 0) {
-        std::fprintf(stderr, "xolr4 %s: `%s` failed; run it yourself\n", command, line.c_str());
+        complain(command, "`%s` failed; run it yourself", line.c_str());
         failed = true;
         return false;
     }
@@ -247,10 +248,10 @@ int restartAndWait(const char* command, const UserGraph& client,
     }
     std::fflush(stdout);
     if (!waitForSinks(sinks, oldCookie, present, seconds)) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s did not %s within %g s after a restart of PipeWire; its log "
-                     "says why (journalctl --user -u pipewire where systemd runs it)\n",
-                     command, joined(sinks).c_str(), present ? "appear" : "go", seconds);
+        complain(command,
+                 "%s did not %s within %g s after a restart of PipeWire; its log "
+                 "says why (journalctl --user -u pipewire where systemd runs it)",
+                 joined(sinks).c_str(), present ? "appear" : "go", seconds);
         return 1;
     }
     for (const std::string& sink : sinks) {
@@ -381,10 +382,10 @@ bool planGuard(const char* command, const std::string& file, const SetupFile& se
         guardFiles(guard, version, files, why);
     }
     if (!why.empty()) {
-        std::fprintf(stderr,
-                     "xolr4 %s: safety: %s: %s; nothing was installed (--no-guard installs it "
-                     "without the guard, and then anything may play into the DAC full range)\n",
-                     command, file.c_str(), why.c_str());
+        complain(command,
+                 "safety: %s: %s; nothing was installed (--no-guard installs it "
+                 "without the guard, and then anything may play into the DAC full range)",
+                 file.c_str(), why.c_str());
         return false;
     }
     return true;
@@ -398,7 +399,7 @@ bool applyGuard(const char* command, const GuardOptions& options, const DacGuard
     changed = false;
     if (options.noGuard) {
         if (!removeGuard(guard.setup, changed, error)) {
-            std::fprintf(stderr, "xolr4 %s: %s; nothing was installed\n", command, error.c_str());
+            complain(command, "%s; nothing was installed", error.c_str());
             return false;
         }
         std::printf("xolr4 %s: no DAC guard: anything may play into the DAC full range\n", command);
@@ -407,7 +408,7 @@ bool applyGuard(const char* command, const GuardOptions& options, const DacGuard
     WirePlumberVersion version;
     std::vector<GuardFile> files;
     if (!detectWirePlumber(version, error) || !guardFiles(guard, version, files, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s; nothing was installed\n", command, error.c_str());
+        complain(command, "%s; nothing was installed", error.c_str());
         return false;
     }
     for (const GuardFile& f : files) {
@@ -418,8 +419,7 @@ bool applyGuard(const char* command, const GuardOptions& options, const DacGuard
         }
     }
     if (changed && !writeGuard(guard, version, error)) {
-        std::fprintf(stderr, "xolr4 %s: cannot write the DAC guard: %s; nothing was installed\n",
-                     command, error.c_str());
+        complain(command, "cannot write the DAC guard: %s; nothing was installed", error.c_str());
         return false;
     }
     std::string streams;
@@ -442,19 +442,18 @@ int uninstallLeftGuard(const char* command, const std::string& name, const std::
         guarded = guarded || g.setup == setup;
     }
     if (!guarded) {
-        std::fprintf(stderr, "xolr4 %s: no set-up '%s' is installed in %s\n", command, name.c_str(),
-                     dir.c_str());
+        complain(command, "no set-up '%s' is installed in %s", name.c_str(), dir.c_str());
         return 1;
     }
     std::string error;
     std::unique_ptr<UserGraph> client = UserGraph::connect(error);
     if (!client) {
-        std::fprintf(stderr, "xolr4 %s: %s; nothing was removed\n", command, error.c_str());
+        complain(command, "%s; nothing was removed", error.c_str());
         return 1;
     }
     bool removed = false;
     if (!removeGuard(setup, removed, error)) {
-        std::fprintf(stderr, "xolr4 %s: cannot remove the DAC guard: %s\n", command, error.c_str());
+        complain(command, "cannot remove the DAC guard: %s", error.c_str());
         return 1;
     }
     std::printf("xolr4 %s: %s.conf is not installed; took out the DAC guard it left behind. "
@@ -469,15 +468,15 @@ int uninstallLeftGuard(const char* command, const std::string& name, const std::
 bool readFileToInstall(const char* command, const std::string& file, std::string& text) {
     std::string error;
     if (!readWholeFile(file, text, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        complain(command, "%s", error.c_str());
         return false;
     }
     const std::string name = baseName(file);
     if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".conf") != 0 || name[0] == '.') {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s: PipeWire reads only files named *.conf from its drop-in "
-                     "folder; rename it\n",
-                     command, file.c_str());
+        complain(command,
+                 "%s: PipeWire reads only files named *.conf from its drop-in "
+                 "folder; rename it",
+                 file.c_str());
         return false;
     }
     return true;
@@ -489,22 +488,26 @@ bool checkBeforeInstall(const char* command, const std::string& file, const std:
                         std::vector<std::string>& sinks) {
     Lv2Catalogue catalogue;
     const pipewire::Facts facts = pipewire::factsFor(findPipeWireInUse().version);
-    if (checkText(file, text, &catalogue, facts, stdout, checkOptions) != 0) {
-        std::fprintf(stderr, "xolr4 %s: %s was not installed: `xolr4 check%s` found problems\n",
-                     command, file.c_str(), checkOptions.allowOther ? " --allow-other" : "");
+    const int problems = checkText(file, text, &catalogue, facts, stdout, checkOptions);
+    for (const std::string& note : catalogue.notes()) {
+        complain(command, "%s", note.c_str());
+    }
+    if (problems != 0) {
+        complain(command, "%s was not installed: `xolr4 check%s` found problems", file.c_str(),
+                 checkOptions.allowOther ? " --allow-other" : "");
         return false;
     }
     std::string error;
     if (!parseSetupFile(file, text, setup, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        complain(command, "%s", error.c_str());
         return false;
     }
     sinks = sinksOf(setup);
     if (sinks.empty()) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s defines no filter-chain sink (capture.props "
-                     "node.name); nothing was installed\n",
-                     command, file.c_str());
+        complain(command,
+                 "%s defines no filter-chain sink (capture.props "
+                 "node.name); nothing was installed",
+                 file.c_str());
         return false;
     }
     return true;
@@ -526,31 +529,31 @@ bool findDestination(const char* command, const std::string& file, const std::st
     dest.path = dest.dir + "/" + baseName(file);
     std::string other = otherDefinition(sinks, dest.path);
     if (!other.empty()) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s defines that sink already; two nodes with one name would "
-                     "clash: uninstall it first, or give this set-up another sink name\n",
-                     command, other.c_str());
+        complain(command,
+                 "%s defines that sink already; two nodes with one name would "
+                 "clash: uninstall it first, or give this set-up another sink name",
+                 other.c_str());
         return false;
     }
     dest.exists = fileExists(dest.path);
     struct stat st{};
     if (dest.exists && (::stat(dest.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s is not a regular file; it was left as it is and nothing was "
-                     "installed\n",
-                     command, dest.path.c_str());
+        complain(command,
+                 "%s is not a regular file; it was left as it is and nothing was "
+                 "installed",
+                 dest.path.c_str());
         return false;
     }
     std::string error;
     if (dest.exists && !readWholeFile(dest.path, dest.old, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        complain(command, "%s", error.c_str());
         return false;
     }
     if (dest.exists && dest.old != text && !force) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s holds a different set-up, kept as it is; --force replaces "
-                     "it and keeps it as %s.~N~, a number above any kept before\n",
-                     command, dest.path.c_str(), dest.path.c_str());
+        complain(command,
+                 "%s holds a different set-up, kept as it is; --force replaces "
+                 "it and keeps it as %s.~N~, a number above any kept before",
+                 dest.path.c_str(), dest.path.c_str());
         return false;
     }
     return true;
@@ -580,12 +583,12 @@ int writeDropIn(const char* command, UserGraph& client, const Destination& dest,
                 const WaitOptions& wait) {
     std::string error;
     if (!makeDirectories(dest.dir, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        complain(command, "%s", error.c_str());
         return 1;
     }
     WrittenFile written;
     if (!writeFileAtomically(dest.path, text, ExistingFile::KeepBackup, written, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s; nothing was installed\n", command, error.c_str());
+        complain(command, "%s; nothing was installed", error.c_str());
         return 1;
     }
     std::printf(
@@ -622,7 +625,7 @@ int runInstall(int argc, char** argv, std::string& usage) {
     std::string error;
     std::unique_ptr<UserGraph> client = UserGraph::connect(error);
     if (!client) {
-        std::fprintf(stderr, "xolr4 %s: %s; nothing was installed\n", argv[0], error.c_str());
+        complain(argv[0], "%s; nothing was installed", error.c_str());
         return 1;
     }
     Destination dest;
@@ -663,10 +666,10 @@ int runUninstall(int argc, char** argv, std::string& usage) {
     } else {
         path = findDropInFile(name);
         if (!path.empty() && path.compare(0, dir.size() + 1, dir + "/") != 0) {
-            std::fprintf(stderr,
-                         "xolr4 %s: %s defines %s, outside your drop-in folder %s: it was not "
-                         "installed by you; remove it as it was put there\n",
-                         argv[0], path.c_str(), name.c_str(), dir.c_str());
+            complain(argv[0],
+                     "%s defines %s, outside your drop-in folder %s: it was not "
+                     "installed by you; remove it as it was put there",
+                     path.c_str(), name.c_str(), dir.c_str());
             return 1;
         }
     }
@@ -676,22 +679,22 @@ int runUninstall(int argc, char** argv, std::string& usage) {
     SetupFile setup;
     std::string error;
     if (!readSetupFile(path, setup, error) || sinksOf(setup).empty()) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s is no filter-chain set-up; left as it is (remove it yourself "
-                     "if you mean to)\n",
-                     argv[0], path.c_str());
+        complain(argv[0],
+                 "%s is no filter-chain set-up; left as it is (remove it yourself "
+                 "if you mean to)",
+                 path.c_str());
         return 1;
     }
     std::vector<std::string> sinks = sinksOf(setup);
     std::unique_ptr<UserGraph> client = UserGraph::connect(error);
     if (!client) {
-        std::fprintf(stderr, "xolr4 %s: %s; nothing was removed\n", argv[0], error.c_str());
+        complain(argv[0], "%s; nothing was removed", error.c_str());
         return 1;
     }
     std::string kept = path + kRemovedSuffix;
     WrittenFile moved;
     if (!renameKeepingBackup(path, kept, moved, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", argv[0], error.c_str());
+        complain(argv[0], "%s", error.c_str());
         return 1;
     }
     std::printf("xolr4 %s: took out %s (kept as %s%s)\n", argv[0], path.c_str(), kept.c_str(),
@@ -700,7 +703,7 @@ int runUninstall(int argc, char** argv, std::string& usage) {
                     : ("; the one uninstalled before kept as " + moved.backup).c_str());
     bool unguarded = false;
     if (!removeGuard(setupNameOf(path), unguarded, error)) {
-        std::fprintf(stderr, "xolr4 %s: cannot remove the DAC guard: %s\n", argv[0], error.c_str());
+        complain(argv[0], "cannot remove the DAC guard: %s", error.c_str());
         return 1;
     }
     if (unguarded) {

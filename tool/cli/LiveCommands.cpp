@@ -7,6 +7,7 @@
 #include "FileSystem.h"
 #include "LiveChange.h"
 #include "LiveTarget.h"
+#include "Messages.h"
 #include "MissingPlugins.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
@@ -336,7 +337,7 @@ int runStatus(int argc, char** argv, std::string& usage) {
         bool haveMuted = loadMuteState(s, target.client->cookie(), muted);
         const std::string mismatch = targetMismatch(s, *target.client);
         if (!mismatch.empty()) {
-            std::fprintf(stderr, "xolr4 %s: %s: %s\n", argv[0], s.name.c_str(), mismatch.c_str());
+            complain(argv[0], "%s: %s", s.name.c_str(), mismatch.c_str());
             wrongDevice = true;
         }
         printSetup(s, haveMuted ? &muted : nullptr, mismatch);
@@ -380,8 +381,7 @@ int runSet(int argc, char** argv, std::string& usage) {
     if (pairsFrom == 2 && !namesSetup(target, argv[1]) &&
         (std::strchr(argv[1], '.') != nullptr || std::strchr(argv[1], ':') != nullptr ||
          std::strcmp(argv[1], "cutoff") == 0 || std::strcmp(argv[1], "slope") == 0)) {
-        std::fprintf(stderr, "xolr4 %s: '%s' has no value: NAME VALUE come in pairs\n", argv[0],
-                     argv[argc - 1]);
+        complain(argv[0], "'%s' has no value: NAME VALUE come in pairs", argv[argc - 1]);
         return 2;
     }
     if (!pickSetup(argv[0], target, pairsFrom == 2 ? argv[1] : "")) {
@@ -398,7 +398,7 @@ int runSet(int argc, char** argv, std::string& usage) {
     }
     for (const ControlChange& c : changes) {
         if (!c.warning.empty()) {
-            std::fprintf(stderr, "xolr4 %s: warning: %s\n", argv[0], c.warning.c_str());
+            complain(argv[0], "warning: %s", c.warning.c_str());
         }
     }
     std::vector<LiveControl> values;

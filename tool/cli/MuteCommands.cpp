@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "LiveChange.h"
 #include "LiveTarget.h"
+#include "Messages.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
 #include "SetupControls.h"
@@ -127,7 +128,7 @@ bool bandsOfDrivers(const char* command, const LiveSetup& s,
         std::string error;
         std::vector<std::string> b = bandsOfDriver(s, d, error);
         if (b.empty()) {
-            std::fprintf(stderr, "xolr4 %s: %s; nothing was changed\n", command, error.c_str());
+            complain(command, "%s; nothing was changed", error.c_str());
             return false;
         }
         bands.insert(bands.end(), b.begin(), b.end());

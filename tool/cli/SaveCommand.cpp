@@ -7,6 +7,7 @@
 #include "ConfigReader.h"
 #include "FileSystem.h"
 #include "LiveTarget.h"
+#include "Messages.h"
 #include "MuteState.h"
 #include "PluginFacts.h"
 #include "SetupFile.h"
@@ -158,17 +159,17 @@ bool findInstalledFile(const char* command, const LiveSetup& s, std::string& pat
     path = findDropInFile(s.name);
     std::string dir = userDropInDir();
     if (path.empty()) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s does not come from an installed drop-in (run on its own?), "
-                     "so there is no file to save into; nothing was written\n",
-                     command, s.name.c_str());
+        complain(command,
+                 "%s does not come from an installed drop-in (run on its own?), "
+                 "so there is no file to save into; nothing was written",
+                 s.name.c_str());
         return false;
     }
     if (path.compare(0, dir.size() + 1, dir + "/") != 0) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s comes from %s, outside your drop-in folder; install a copy "
-                     "with `xolr4 install` and save into that; nothing was written\n",
-                     command, s.name.c_str(), path.c_str());
+        complain(command,
+                 "%s comes from %s, outside your drop-in folder; install a copy "
+                 "with `xolr4 install` and save into that; nothing was written",
+                 s.name.c_str(), path.c_str());
         return false;
     }
     return true;
@@ -180,13 +181,13 @@ const FileSetup* readInstalledFile(const char* command, const LiveSetup& s, cons
     removeStaleTemporariesBeside(path);
     std::string error;
     if (!readSetupFile(path, file, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s; nothing was written\n", command, error.c_str());
+        complain(command, "%s; nothing was written", error.c_str());
         return nullptr;
     }
     const FileSetup* fs = file.setup(s.name);
     if (fs == nullptr) {
-        std::fprintf(stderr, "xolr4 %s: %s no longer defines %s; nothing was written\n", command,
-                     path.c_str(), s.name.c_str());
+        complain(command, "%s no longer defines %s; nothing was written", path.c_str(),
+                 s.name.c_str());
     }
     return fs;
 }
@@ -224,22 +225,22 @@ bool mayWriteInto(const char* command, UserGraph& client, const LiveSetup& s,
                   const std::string& path, const std::string& fileArgs, bool force) {
     const bool edited = editedSinceLoaded(client, s.name, path, fileArgs);
     if (edited && !force) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s was edited since PipeWire loaded it (its set-up %s is no "
-                     "longer what PipeWire runs), and saving would write the values in force "
-                     "over that edit; restart PipeWire to load the file as it is, or `xolr4 save "
-                     "--force` writes them all the same and keeps the file as FILE.~N~; nothing "
-                     "was written\n",
-                     command, path.c_str(), s.name.c_str());
+        complain(command,
+                 "%s was edited since PipeWire loaded it (its set-up %s is no "
+                 "longer what PipeWire runs), and saving would write the values in force "
+                 "over that edit; restart PipeWire to load the file as it is, or `xolr4 save "
+                 "--force` writes them all the same and keeps the file as FILE.~N~; nothing "
+                 "was written",
+                 path.c_str(), s.name.c_str());
         return false;
     }
     // A file without write permission was made so to keep it as it is.
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & kWriteBits) == 0 && !force) {
-        std::fprintf(stderr,
-                     "xolr4 %s: %s is read-only; `xolr4 save --force` writes into it all the same "
-                     "(keeping its mode, and the file before as FILE.~N~); nothing was written\n",
-                     command, path.c_str());
+        complain(command,
+                 "%s is read-only; `xolr4 save --force` writes into it all the same "
+                 "(keeping its mode, and the file before as FILE.~N~); nothing was written",
+                 path.c_str());
         return false;
     }
     return true;
@@ -263,7 +264,7 @@ int writeSaved(const char* command, const LiveTarget& target, const std::string&
     WrittenFile written;
     std::string error;
     if (!writeFileAtomically(path, text, ExistingFile::KeepBackup, written, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        complain(command, "%s", error.c_str());
         return 1;
     }
     storeRecord(s.name,

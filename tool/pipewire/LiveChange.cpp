@@ -1,6 +1,7 @@
 #include "LiveChange.h"
 
 #include "FileSystem.h"
+#include "Messages.h"
 
 #include <cerrno>
 #include <csignal>
@@ -98,10 +99,10 @@ bool loadRecordForChange(const char* command, const LiveTarget& target, MuteStat
         std::string who = runningElsewhere ? "`xolr4 " + state.unfinishedCommand() + "` (process " +
                                                  std::to_string(state.pid) + ")"
                                            : std::string("another xolr4 command");
-        std::fprintf(stderr,
-                     "xolr4 %s: %s is changing %s now; let it end, or stop it with Ctrl-C, "
-                     "first; nothing was changed\n",
-                     command, who.c_str(), s.name.c_str());
+        complain(command,
+                 "%s is changing %s now; let it end, or stop it with Ctrl-C, "
+                 "first; nothing was changed",
+                 who.c_str(), s.name.c_str());
         return false;
     }
     if (!loaded) {
@@ -167,14 +168,14 @@ int applyLiveChange(const char* command, LiveTarget& target, const MuteState& be
     std::vector<LiveControl> revert = valuesInForce(s, values);
     std::string error;
     if (stopRequested(target)) {
-        std::fprintf(stderr, "xolr4 %s: stopped; nothing was changed\n", command);
+        complain(command, "stopped; nothing was changed");
         return 1;
     }
     if (!storeMuteState(s, during, error)) {
-        std::fprintf(stderr,
-                     "xolr4 %s: cannot record the change before making it (%s); nothing "
-                     "was changed\n",
-                     command, error.c_str());
+        complain(command,
+                 "cannot record the change before making it (%s); nothing "
+                 "was changed",
+                 error.c_str());
         return 1;
     }
     stopHereForTests("recorded");
@@ -184,8 +185,7 @@ int applyLiveChange(const char* command, LiveTarget& target, const MuteState& be
     }
     if (sent && !stopRequested(target)) {
         if (!storeMuteState(s, after, error)) {
-            std::fprintf(stderr, "xolr4 %s: the values are in force, but %s\n", command,
-                         error.c_str());
+            complain(command, "the values are in force, but %s", error.c_str());
             return 1;
         }
         return 0;
@@ -196,13 +196,13 @@ int applyLiveChange(const char* command, LiveTarget& target, const MuteState& be
     std::string ignored;
     if (client.setControls(s.nodeId, revert, ignored)) {
         storeMuteState(s, before, ignored);
-        std::fprintf(stderr, "xolr4 %s: %s; nothing was changed\n", command, why.c_str());
+        complain(command, "%s; nothing was changed", why.c_str());
     } else {
         // The record of the change stays, for `unmute`.
-        std::fprintf(stderr,
-                     "xolr4 %s: %s; could not give back the values from before: `xolr4 unmute "
-                     "%s` gives them back\n",
-                     command, why.c_str(), s.name.c_str());
+        complain(command,
+                 "%s; could not give back the values from before: `xolr4 unmute "
+                 "%s` gives them back",
+                 why.c_str(), s.name.c_str());
     }
     return 1;
 }

@@ -1,6 +1,7 @@
 #include "LiveTarget.h"
 
 #include "FileSystem.h"
+#include "Messages.h"
 #include "SetupFile.h"
 
 #include <algorithm>
@@ -13,15 +14,13 @@ bool connectLive(const char* command, LiveTarget& target) {
     std::string error;
     target.client = UserGraph::connect(error);
     if (!target.client) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        complain(command, "%s", error.c_str());
         return false;
     }
     target.setups = target.client->setups();
     if (target.setups.empty()) {
-        std::fprintf(stderr,
-                     "xolr4 %s: no xolr4 set-up is running in this PipeWire (xolr4 install FILE "
-                     "puts one in place)\n",
-                     command);
+        complain(command, "no xolr4 set-up is running in this PipeWire (xolr4 install FILE "
+                          "puts one in place)");
         return false;
     }
     return true;
@@ -46,8 +45,8 @@ bool pickSetup(const char* command, LiveTarget& target, const std::string& sink)
             target.setup = &target.setups.front();
             return true;
         }
-        std::fprintf(stderr, "xolr4 %s: %zu set-ups are running (%s): name the sink first\n",
-                     command, target.setups.size(), names.c_str());
+        complain(command, "%zu set-ups are running (%s): name the sink first", target.setups.size(),
+                 names.c_str());
         return false;
     }
     for (const LiveSetup& s : target.setups) {
@@ -56,8 +55,7 @@ bool pickSetup(const char* command, LiveTarget& target, const std::string& sink)
             return true;
         }
     }
-    std::fprintf(stderr, "xolr4 %s: no xolr4 set-up '%s' is running (running: %s)\n", command,
-                 sink.c_str(), names.c_str());
+    complain(command, "no xolr4 set-up '%s' is running (running: %s)", sink.c_str(), names.c_str());
     return false;
 }
 

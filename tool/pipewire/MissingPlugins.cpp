@@ -209,6 +209,9 @@ std::string missingPluginReport(UserGraph* client, const std::string& sink) {
                "set-up out: " +
                takeOut + "\n";
     }
+    for (const std::string& note : catalogue.notes()) {
+        out += (out.empty() ? "" : "\n") + ("note: " + note) + "\n";
+    }
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "ImpulseResponseFile.h"
 #include "LiveTarget.h"
+#include "Messages.h"
 #include "ServeAccess.h"
 #include "ServeApi.h"
 #include "UserGraph.h"
@@ -225,10 +226,10 @@ bool readPage(const char* command, std::map<std::string, std::string>& page) {
     const std::string pageDir = executableDir() + "/../share/xolr4/serve";
     for (const PageFile& f : kPageFiles) {
         if (!readWhole(pageDir + "/" + f.file, page[f.route])) {
-            std::fprintf(stderr,
-                         "xolr4 %s: the page's file %s/%s is missing (is xolr4 fully "
-                         "installed?)\n",
-                         command, pageDir.c_str(), f.file);
+            complain(command,
+                     "the page's file %s/%s is missing (is xolr4 fully "
+                     "installed?)",
+                     pageDir.c_str(), f.file);
             return false;
         }
     }
@@ -244,7 +245,7 @@ bool accessRules(const char* command, const std::string& listen, serve::AccessRu
     if (!rules.loopback) {
         rules.token = serve::newToken();
         if (rules.token.empty()) {
-            std::fprintf(stderr, "xolr4 %s: no random bytes for a token; not serving\n", command);
+            complain(command, "no random bytes for a token; not serving");
             return false;
         }
     }
@@ -263,13 +264,13 @@ bool loadMeasurements(const char* command, const ServeOptions& options, serve::S
     for (const auto& [driver, path] : options.measurements) {
         serve::MeasuredFile f{driver, {}};
         if (!align::readImpulseResponse(path, options.t0, f.response, error)) {
-            std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+            complain(command, "%s", error.c_str());
             return false;
         }
         files.push_back(std::move(f));
     }
     if (!api.loadMeasurements(options.sink, files, options.crossoverOn, error)) {
-        std::fprintf(stderr, "xolr4 %s: %s\n", command, error.c_str());
+        complain(command, "%s", error.c_str());
         return false;
     }
     return true;
@@ -336,8 +337,8 @@ int bindPort(const char* command, httplib::Server& server, const ServeOptions& o
         port = -1;
     }
     if (port <= 0) {
-        std::fprintf(stderr, "xolr4 %s: cannot listen on %s (in use, or not an address here)\n",
-                     command, options.listen.c_str());
+        complain(command, "cannot listen on %s (in use, or not an address here)",
+                 options.listen.c_str());
         return -1;
     }
     return port;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace xolr4::tool {
 
@@ -20,8 +21,8 @@ constexpr const char* kOutputPort = "http://lv2plug.in/ns/lv2core#OutputPort";
 
 // LV2_PATH with its relative folders made absolute. lilv 0.24 (Debian 12's)
 // crashes on a relative one, and PipeWire's LV2 loader reads LV2_PATH with
-// lilv; the command says so once and reads the folder it meant.
-std::string absoluteLv2Path(const std::string& path) {
+// lilv; the command says so (a note) and reads the folder it meant.
+std::string absoluteLv2Path(const std::string& path, std::vector<std::string>& notes) {
     std::string out;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -31,11 +32,10 @@ std::string absoluteLv2Path(const std::string& path) {
             char resolved[PATH_MAX];
             const std::string was = entry;
             entry = realpath(was.c_str(), resolved) ? std::string(resolved) : std::string();
-            std::fprintf(stderr,
-                         "xolr4: LV2_PATH holds the relative folder '%s', on which lilv "
-                         "(and so PipeWire's LV2 loader) fails; give it as an absolute path%s%s\n",
-                         was.c_str(), entry.empty() ? "" : " (read here as ",
-                         entry.empty() ? "" : (entry + ")").c_str());
+            notes.push_back("LV2_PATH holds the relative folder '" + was +
+                            "', on which lilv (and so PipeWire's LV2 loader) fails; give it as "
+                            "an absolute path" +
+                            (entry.empty() ? std::string() : " (read here as " + entry + ")"));
         }
         if (!entry.empty()) {
             out += (out.empty() ? "" : ":") + entry;
@@ -68,6 +68,10 @@ struct Lv2Catalogue::World {
 };
 
 Lv2Catalogue::Lv2Catalogue() = default;
+
+const std::vector<std::string>& Lv2Catalogue::notes() const {
+    return notes_;
+}
 Lv2Catalogue::Lv2Catalogue(std::string lv2Path) : lv2Path_(std::move(lv2Path)) {}
 Lv2Catalogue::~Lv2Catalogue() = default;
 
@@ -97,7 +101,8 @@ std::optional<Lv2PluginPorts> Lv2Catalogue::find(const std::string& uri) {
         const char* env = std::getenv("LV2_PATH");
         const std::string path = lv2Path_ ? *lv2Path_ : (env ? env : "");
         if (!path.empty()) {
-            LilvNode* absolute = lilv_new_string(world_->world, absoluteLv2Path(path).c_str());
+            LilvNode* absolute =
+                lilv_new_string(world_->world, absoluteLv2Path(path, notes_).c_str());
             lilv_world_set_option(world_->world, LILV_OPTION_LV2_PATH, absolute);
             lilv_node_free(absolute);
         }

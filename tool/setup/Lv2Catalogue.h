@@ -5,7 +5,8 @@
 // default folders (~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2 on Linux).
 //
 // A relative folder in LV2_PATH is read as the absolute one it names, with a
-// note on standard error: lilv 0.24, which PipeWire's loader uses, crashes on it.
+// note for the command to print: lilv 0.24, which PipeWire's loader uses,
+// crashes on it.
 //
 // API (stable): Lv2Catalogue::find(uri), Lv2Catalogue::searchPath(),
 //   Lv2Catalogue::defaultFolders(home)
@@ -45,6 +46,10 @@ public:
     // The folders are read on the first call.
     std::optional<Lv2PluginPorts> find(const std::string& uri);
 
+    // What the user should know of the folders read, one sentence each
+    // (a relative folder in LV2_PATH); filled by the first find().
+    const std::vector<std::string>& notes() const;
+
     // Where the loader looks, for messages: LV2_PATH or lilv's default.
     static std::string searchPath();
 
@@ -56,6 +61,7 @@ private:
     struct World;
     std::unique_ptr<World> world_;
     std::optional<std::string> lv2Path_; // nullopt: this process's LV2_PATH
+    std::vector<std::string> notes_;
 };
 
 } // namespace xolr4::tool
