@@ -469,20 +469,35 @@ bool ServeApi::loadMeasurements(const std::string& sink, const std::vector<Measu
     return true;
 }
 
-ApiAnswer ServeApi::set(const json& request) {
-    std::lock_guard<std::mutex> lock(mutex_);
+bool ServeApi::requestedSetup(const json& request, std::vector<LiveSetup>& setups,
+                              const LiveSetup*& setup, ApiAnswer& refusal) {
     std::string error;
     if (!connected(error)) {
-        return refused(503, error);
+        refusal = refused(503, error);
+        return false;
     }
-    std::vector<LiveSetup> setups = currentSetups();
+    setups = currentSetups();
     if (!client_) {
-        return refused(503, "PipeWire is not running");
+        refusal = refused(503, "PipeWire is not running");
+        return false;
     }
-    const LiveSetup* s = findSetup(setups, request, error);
-    if (s == nullptr) {
-        return refused(400, error + "; nothing was changed");
+    setup = findSetup(setups, request, error);
+    if (setup == nullptr) {
+        refusal = refused(400, error + "; nothing was changed");
+        return false;
     }
+    return true;
+}
+
+ApiAnswer ServeApi::set(const json& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<LiveSetup> setups;
+    const LiveSetup* s = nullptr;
+    ApiAnswer refusal;
+    if (!requestedSetup(request, setups, s, refusal)) {
+        return refusal;
+    }
+    std::string error;
     std::vector<ControlChange> changes;
     if (!resolveRequest(*s, request, changes, error)) {
         return refused(400, error + "; nothing was changed");
@@ -526,18 +541,13 @@ ApiAnswer ServeApi::run(const std::string& command, const json& request) {
     std::vector<std::string> args = {command};
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<LiveSetup> setups;
+        const LiveSetup* s = nullptr;
+        ApiAnswer refusal;
+        if (!requestedSetup(request, setups, s, refusal)) {
+            return refusal;
+        }
         std::string error;
-        if (!connected(error)) {
-            return refused(503, error);
-        }
-        std::vector<LiveSetup> setups = currentSetups();
-        if (!client_) {
-            return refused(503, "PipeWire is not running");
-        }
-        const LiveSetup* s = findSetup(setups, request, error);
-        if (s == nullptr) {
-            return refused(400, error + "; nothing was changed");
-        }
         args.push_back(s->name);
         std::vector<std::string> drivers;
         if (request.contains("drivers")) {

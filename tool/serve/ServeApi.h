@@ -47,6 +47,10 @@ private:
     bool connected(std::string& error);
     // The set-ups running now, connecting again once when none is seen.
     std::vector<LiveSetup> currentSetups();
+    // The running set-up a request names, with the mutex held; false with
+    // the answer to give when PipeWire is gone or no such set-up runs.
+    bool requestedSetup(const nlohmann::json& request, std::vector<LiveSetup>& setups,
+                        const LiveSetup*& setup, ApiAnswer& refusal);
 
     std::string command_;
     std::mutex mutex_; // one request at a time talks to PipeWire
