@@ -52,11 +52,10 @@ import live_session as ls  # noqa: E402
 from collected_failures import Checks  # noqa: E402
 
 DEADLINE_SECONDS = 300.0
-WAIT_SECONDS = 30
+WAIT_SECONDS = ls.RESTART_WAIT_SECONDS
 RATE = ls.RATES[0]
 DAC = ls.TEST_SINK
 POSITIONS = ls.DAC_POSITIONS
-NOT_SYSTEMD = "is not run by systemd's user session"
 
 # The players: noise at this RMS, long enough that a player never ends
 # between restarts.
@@ -215,28 +214,8 @@ class Rig:
     def run_with_restart(self, args, label):
         """A command that asks for a restart of PipeWire: restarted, as the
         user would, once it has said so."""
-        proc = subprocess.Popen([self.binary] + args, env=self.session.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                start_new_session=True)
-        pc._started.append(("xolr4 " + args[0], proc))
-        out = []
-        restarted = False
-        limit = time.monotonic() + WAIT_SECONDS + pc.STEP_TIMEOUT_SECONDS
-        while time.monotonic() < limit:
-            line = proc.stdout.readline()
-            if not line:
-                break
-            out.append(line)
-            if NOT_SYSTEMD in line and not restarted:
-                self.restart(label)
-                restarted = True
-        try:
-            proc.wait(timeout=pc.STEP_TIMEOUT_SECONDS)
-        except subprocess.TimeoutExpired:
-            pc.fail("xolr4 %s did not finish" % " ".join(args))
-        err = proc.stderr.read()
-        print("$ xolr4 %s  -> %d\n%s%s" % (" ".join(args), proc.returncode, "".join(out), err))
-        return proc.returncode, "".join(out), err, restarted
+        return ls.run_with_restart(self.session, self.binary, args,
+                                   restart=lambda: self.restart(label))
 
     def xolr4(self, args, env=None):
         result = subprocess.run([self.binary] + args, env=env or self.session.env,

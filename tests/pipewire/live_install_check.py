@@ -32,7 +32,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -41,8 +40,7 @@ import live_session as ls  # noqa: E402
 from collected_failures import Checks  # noqa: E402
 
 DEADLINE_SECONDS = 120.0
-WAIT_SECONDS = 30
-NOT_SYSTEMD = "is not run by systemd's user session"
+WAIT_SECONDS = ls.RESTART_WAIT_SECONDS
 
 
 def run(session, binary, args):
@@ -50,32 +48,6 @@ def run(session, binary, args):
     print("$ xolr4 %s  -> %d\n%s%s" % (" ".join(args), result.returncode, result.stdout,
                                        result.stderr))
     return result
-
-
-def run_with_restart(session, binary, args):
-    """Runs a command that waits for a restart of PipeWire; restarts the
-    private daemon once the command has said what to restart."""
-    proc = subprocess.Popen([binary] + args, env=session.env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, start_new_session=True)
-    pc._started.append(("xolr4 " + args[0], proc))
-    out = []
-    restarted = False
-    limit = time.monotonic() + WAIT_SECONDS + pc.STEP_TIMEOUT_SECONDS
-    while time.monotonic() < limit:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        out.append(line)
-        if NOT_SYSTEMD in line and not restarted:
-            session.restart_pipewire()
-            restarted = True
-    try:
-        proc.wait(timeout=pc.STEP_TIMEOUT_SECONDS)
-    except subprocess.TimeoutExpired:
-        pc.fail("xolr4 %s did not finish" % " ".join(args))
-    err = proc.stderr.read()
-    print("$ xolr4 %s  -> %d\n%s%s" % (" ".join(args), proc.returncode, "".join(out), err))
-    return proc.returncode, "".join(out), err, restarted
 
 
 def main():
@@ -141,7 +113,7 @@ def main():
                       "install without the plugin: not refused with check's message")
         checks.expect(not os.path.exists(session.dropin_dir), "bad input wrote into the drop-in folder")
 
-        status, out, err, restarted = run_with_restart(
+        status, out, err, restarted = ls.run_with_restart(
             session, binary, ["install", "--target", ls.TEST_SINK, "--wait", str(WAIT_SECONDS),
                               setup_conf])
         checks.expect(restarted, "install did not say that PipeWire is not run by systemd")
@@ -175,7 +147,7 @@ def main():
         checks.expect(os.path.exists(guard), "install wrote no DAC guard")
         # --force replaces it, keeping the first as NAME.conf.~1~; --no-guard
         # takes the guard out, and status says the DAC is unguarded.
-        status, out, err, restarted = run_with_restart(
+        status, out, err, restarted = ls.run_with_restart(
             session, binary, ["install", "--force", "--no-guard", "--wait", str(WAIT_SECONDS),
                               other_same_name])
         checks.expect(status == 0 and ("running: " + sink) in out, "install --force did not run")
@@ -205,7 +177,7 @@ def main():
                                name + ".~2~": other_text},
                       "after a second install --force the drop-in folder holds %r" % sorted(kept))
 
-        status, out, err, restarted = run_with_restart(
+        status, out, err, restarted = ls.run_with_restart(
             session, binary, ["uninstall", "--wait", str(WAIT_SECONDS), sink])
         checks.expect(status == 0 and ("gone: " + sink) in out, "uninstall did not wait for the sink to go")
         checks.expect(not os.path.exists(installed), "uninstall left the file in place")
@@ -222,13 +194,13 @@ def main():
 
         # A guard left behind by a drop-in deleted by hand: status says so,
         # and uninstall takes the guard out on its own.
-        run_with_restart(session, binary, ["install", "--target", ls.TEST_SINK, "--wait",
+        ls.run_with_restart(session, binary, ["install", "--target", ls.TEST_SINK, "--wait",
                                            str(WAIT_SECONDS), setup_conf])
         os.remove(installed)
         r = run(session, binary, ["status"])
         checks.expect("left behind" in r.stdout and "xolr4 uninstall %s" % name[:-5] in r.stdout,
                       "status does not say the DAC guard was left behind")
-        status, out, err, restarted = run_with_restart(
+        status, out, err, restarted = ls.run_with_restart(
             session, binary, ["uninstall", "--wait", str(WAIT_SECONDS), name[:-5]])
         checks.expect(status == 0 and "left behind" in out and not os.path.exists(guard),
                       "uninstall did not take out the guard its set-up left behind")

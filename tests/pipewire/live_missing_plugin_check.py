@@ -29,7 +29,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import setup_splits_check as pc  # noqa: E402
 import live_session as ls  # noqa: E402
-import live_install_check as lic  # noqa: E402
 from collected_failures import Checks  # noqa: E402
 
 DEADLINE_SECONDS = 120.0
@@ -84,8 +83,8 @@ def main():
             return r
 
         session.start_session()
-        code, out, err, restarted = lic.run_with_restart(
-            session, binary, ["install", "--target", ls.TEST_SINK, "--wait", str(lic.WAIT_SECONDS),
+        code, out, err, restarted = ls.run_with_restart(
+            session, binary, ["install", "--target", ls.TEST_SINK, "--wait", str(ls.RESTART_WAIT_SECONDS),
                               setup_conf])
         checks.expect(code == 0 and session.node(sink) is not None,
                       "the set-up was not installed and running")

@@ -27,6 +27,10 @@ RATES = (48000, 44100)
 TEST_SINK = pc.TEST_SINK
 DAC_POSITIONS = ["FL", "FR", "RL", "RR", "LFE"]
 TOOL_TIMEOUT_SECONDS = 20.0
+# How long install and uninstall are told to wait for a restart, and what
+# they print when no systemd user session can restart PipeWire for them.
+RESTART_WAIT_SECONDS = 30
+NOT_SYSTEMD = "is not run by systemd's user session"
 
 
 
@@ -254,6 +258,34 @@ def record(session, positions, rate, x, target, watched, path):
     if got_rate != rate:
         pc.fail("the recording is at %d Hz, not %d" % (got_rate, rate))
     return np.array(channels, dtype=float)
+
+
+def run_with_restart(session, binary, args, restart=None):
+    """Runs a command that waits for a restart of PipeWire (install,
+    uninstall) and restarts the private daemon, as the user would, once the
+    command has said what to restart: with restart(), or the session's own
+    restart of PipeWire. Returns (status, stdout, stderr, restarted)."""
+    proc = subprocess.Popen([binary] + args, env=session.env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+    pc._started.append(("xolr4 " + args[0], proc))
+    out = []
+    restarted = False
+    limit = time.monotonic() + RESTART_WAIT_SECONDS + pc.STEP_TIMEOUT_SECONDS
+    while time.monotonic() < limit:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        out.append(line)
+        if NOT_SYSTEMD in line and not restarted:
+            (restart or session.restart_pipewire)()
+            restarted = True
+    try:
+        proc.wait(timeout=pc.STEP_TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        pc.fail("xolr4 %s did not finish" % " ".join(args))
+    err = proc.stderr.read()
+    print("$ xolr4 %s  -> %d\n%s%s" % (" ".join(args), proc.returncode, "".join(out), err))
+    return proc.returncode, "".join(out), err, restarted
 
 
 def wait_until(what, ready, seconds=pc.STEP_TIMEOUT_SECONDS):
