@@ -218,11 +218,7 @@ class Rig:
                                    restart=lambda: self.restart(label))
 
     def xolr4(self, args, env=None):
-        result = subprocess.run([self.binary] + args, env=env or self.session.env,
-                                capture_output=True, text=True, timeout=ls.TOOL_TIMEOUT_SECONDS)
-        print("$ xolr4 %s  -> %d\n%s%s" % (" ".join(args), result.returncode, result.stdout,
-                                           result.stderr))
-        return result
+        return ls.run_shown(self.session, self.binary, args, env=env)
 
 
 def links_into_dac(log_path):

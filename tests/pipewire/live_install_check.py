@@ -43,13 +43,6 @@ DEADLINE_SECONDS = 120.0
 WAIT_SECONDS = ls.RESTART_WAIT_SECONDS
 
 
-def run(session, binary, args):
-    result = session.xolr4(binary, args)
-    print("$ xolr4 %s  -> %d\n%s%s" % (" ".join(args), result.returncode, result.stdout,
-                                       result.stderr))
-    return result
-
-
 def main():
     if len(sys.argv) < 4:
         print(__doc__)
@@ -87,7 +80,7 @@ def main():
         installed = os.path.join(session.dropin_dir, name)
         session.start_bus()
         before_root = ls.snapshot(root, skip=outside)
-        r = run(session, binary, ["install", "--target", ls.TEST_SINK, setup_conf])
+        r = ls.run_shown(session, binary, ["install", "--target", ls.TEST_SINK, setup_conf])
         checks.expect(r.returncode == 1 and "PipeWire is not running" in r.stderr,
                       "install without PipeWire: not one clear message and exit 1")
         checks.expect(not os.path.exists(session.dropin_dir),
@@ -100,7 +93,7 @@ def main():
                 (["install", misnamed], 1, "only files named *.conf"),
                 (["install", "--bogus", setup_conf], 2, "unknown option '--bogus'"),
                 (["uninstall", sink], 1, "no set-up '%s' is installed" % sink)]:
-            r = run(session, binary, args)
+            r = ls.run_shown(session, binary, args)
             checks.expect(r.returncode == status and words in r.stderr,
                           "xolr4 %s: exit %d, not %d, or the message lacks '%s'"
                           % (" ".join(args), r.returncode, status, words))
@@ -127,7 +120,7 @@ def main():
                              "holds a different set-up"),
                             (["install", "--target", ls.TEST_SINK, same_sink],
                              "defines that sink already")]:
-            r = run(session, binary, args)
+            r = ls.run_shown(session, binary, args)
             checks.expect(r.returncode == 1 and words in r.stderr,
                           "xolr4 %s: not refused with '%s'" % (" ".join(args), words))
             with open(installed) as f:
@@ -161,13 +154,13 @@ def main():
         checks.expect(props.get("xo:cutoff") == 2500.0,
                       "after install --force the cutoff in force is %r, not the new file's 2500"
                       % props.get("xo:cutoff"))
-        r = run(session, binary, ["status"])
+        r = ls.run_shown(session, binary, ["status"])
         checks.expect("DAC guard of %s: off" % name[:-5] in r.stdout,
                       "status does not say the set-up runs unguarded")
         # A second --force (not waiting: the daemon runs on with the other
         # file until the uninstall below restarts it) keeps what it replaces
         # under the next number, and the first original stays where it was.
-        r = run(session, binary, ["install", "--force", "--target", ls.TEST_SINK, "--wait", "0",
+        r = ls.run_shown(session, binary, ["install", "--force", "--target", ls.TEST_SINK, "--wait", "0",
                                   setup_conf])
         checks.expect(r.returncode == 0 and installed + ".~2~" in r.stdout,
                       "a second install --force does not name NAME.conf.~2~")
@@ -184,8 +177,8 @@ def main():
         checks.expect(os.path.exists(installed + ".uninstalled"), "uninstall kept no copy")
         checks.expect(session.node(sink) is None, "the sink is still there after uninstall")
         # Installed and taken out again: the copy from the first uninstall stays.
-        run(session, binary, ["install", "--target", ls.TEST_SINK, "--wait", "0", other_same_name])
-        r = run(session, binary, ["uninstall", "--wait", "0", name])
+        ls.run_shown(session, binary, ["install", "--target", ls.TEST_SINK, "--wait", "0", other_same_name])
+        r = ls.run_shown(session, binary, ["uninstall", "--wait", "0", name])
         checks.expect(r.returncode == 0 and installed + ".uninstalled.~1~" in r.stdout,
                       "a second uninstall does not name the copy of the first")
         for suffix, text in ((".uninstalled", other_text), (".uninstalled.~1~", setup_text)):
@@ -197,7 +190,7 @@ def main():
         ls.run_with_restart(session, binary, ["install", "--target", ls.TEST_SINK, "--wait",
                                            str(WAIT_SECONDS), setup_conf])
         os.remove(installed)
-        r = run(session, binary, ["status"])
+        r = ls.run_shown(session, binary, ["status"])
         checks.expect("left behind" in r.stdout and "xolr4 uninstall %s" % name[:-5] in r.stdout,
                       "status does not say the DAC guard was left behind")
         status, out, err, restarted = ls.run_with_restart(

@@ -174,10 +174,10 @@ class UserSession(pc.Session):
         self.start_user_pipewire()
         self.start_session_manager()
 
-    def xolr4(self, binary, args, timeout=TOOL_TIMEOUT_SECONDS):
+    def xolr4(self, binary, args, timeout=TOOL_TIMEOUT_SECONDS, env=None):
         try:
-            return subprocess.run([binary] + args, env=self.env, capture_output=True, text=True,
-                                  timeout=timeout)
+            return subprocess.run([binary] + args, env=env or self.env, capture_output=True,
+                                  text=True, timeout=timeout)
         except subprocess.TimeoutExpired:
             pc.fail("xolr4 %s did not finish within %.0f s" % (" ".join(args), timeout))
 
@@ -258,6 +258,15 @@ def record(session, positions, rate, x, target, watched, path):
     if got_rate != rate:
         pc.fail("the recording is at %d Hz, not %d" % (got_rate, rate))
     return np.array(channels, dtype=float)
+
+
+def run_shown(session, binary, args, env=None):
+    """Runs xolr4 in the session and prints the command, its exit status and
+    its output, for the check's log."""
+    result = session.xolr4(binary, args, env=env)
+    print("$ xolr4 %s  -> %d\n%s%s" % (" ".join(args), result.returncode, result.stdout,
+                                       result.stderr))
+    return result
 
 
 def run_with_restart(session, binary, args, restart=None):

@@ -110,13 +110,6 @@ def check_audio(checks, session, label, values, silent=(), watched=()):
                       pc.tolerance(instances)), x, at
 
 
-def run(session, binary, args):
-    result = session.xolr4(binary, args)
-    print("$ xolr4 %s  -> %d\n%s%s" % (" ".join(args), result.returncode, result.stdout,
-                                       result.stderr))
-    return result
-
-
 def with_cutoff(text, cutoff):
     line = '"cutoff"     = %s' % np.format_float_positional(np.float32(cutoff), min_digits=1)
     return re.sub(r'"cutoff"     = [0-9.]+', line, text, count=1)
@@ -179,9 +172,9 @@ def check_save_through_link(checks, session, binary, installed, real, saved_text
             with open(real, "w") as f:
                 f.write(edit)
         os.chmod(real, mode)
-        r = run(session, binary, ["set", "cutoff", "%g" % cutoff])
+        r = ls.run_shown(session, binary, ["set", "cutoff", "%g" % cutoff])
         checks.expect(r.returncode == 0, label + ": set failed")
-        r = run(session, binary, ["save"] + args)
+        r = ls.run_shown(session, binary, ["save"] + args)
         checks.expect(r.returncode == status, "%s: exit %d, not %d" % (label, r.returncode, status))
         checks.expect(words in r.stdout + r.stderr, "%s: the message does not say %r" % (label, words))
         checks.expect(os.path.islink(installed) and os.readlink(installed) == real,
@@ -221,7 +214,7 @@ def check_align_through_set(checks, session, binary, watched):
         path = os.path.join(folder, name + ".txt")
         synthetic.write_rew(path, ir)
         args.append("%s=%s" % (name, path))
-    r = run(session, binary, args)
+    r = ls.run_shown(session, binary, args)
     print(r.stdout)
     checks.expect(r.returncode == 0, "align --sink --apply failed: " + r.stderr)
     checks.expect("shared with right" in r.stdout, "align --apply did not go through set's path")
@@ -286,13 +279,13 @@ def main():
         session.start_bus()
 
         # No PipeWire, then a PipeWire without a set-up.
-        r = run(session, binary, ["status"])
+        r = ls.run_shown(session, binary, ["status"])
         checks.expect(r.returncode == 1 and "PipeWire is not running" in r.stderr,
                       "status without PipeWire: not one clear message and exit 1")
         session.start_user_pipewire()
         session.start_wireplumber()
         for args in (["status"], ["set", "cutoff", "1000"], ["mute", "tweeter"]):
-            r = run(session, binary, args)
+            r = ls.run_shown(session, binary, args)
             checks.expect(r.returncode == 1 and "no xolr4 set-up is running" in r.stderr,
                           "%s without a set-up: not one clear message and exit 1" % args[0])
 
@@ -306,7 +299,7 @@ def main():
                             [("%s.output:output_%s" % (SINK, p), "%s:playback_%s" % (ls.TEST_SINK, p))
                              for p in SETUP["outputs"]], watched)
 
-        r = run(session, binary, ["status"])
+        r = ls.run_shown(session, binary, ["status"])
         for words in (SINK, "file      " + installed, "layout    stereo, tweeter floor 900 Hz",
                       "instance xo", "cutoff      2000 Hz", "highDelay   0 ms (0 samples at",
                       "FR    left.tweeter   xo:high            -> %s:playback_FR" % ls.TEST_SINK,
@@ -315,7 +308,7 @@ def main():
         check_audio(checks, session, "as installed", base, watched=watched)
 
         # set: all three in one command, then the output at the new values.
-        r = run(session, binary, ["set"] + SET_ARGS)
+        r = ls.run_shown(session, binary, ["set"] + SET_ARGS)
         checks.expect(r.returncode == 0, "set failed")
         checks.expect("shared with right.woofer" in r.stdout,
                       "set does not say that the shared instance moves the right woofer too")
@@ -328,26 +321,26 @@ def main():
                       "30 mm is not %d samples at 48 kHz in the model" % SET_DELAY_SAMPLES)
 
         # mute, solo, unmute: each a new run of the command.
-        r = run(session, binary, ["mute", "tweeter"])
+        r = ls.run_shown(session, binary, ["mute", "tweeter"])
         checks.expect(r.returncode == 0, "mute failed")
         check_audio(checks, session, "tweeters muted", tuned, silent=(1, 3), watched=watched)
-        r = run(session, binary, ["solo", SINK, "left.tweeter"])
+        r = ls.run_shown(session, binary, ["solo", SINK, "left.tweeter"])
         checks.expect(r.returncode == 0, "solo failed")
         checks.expect("right.tweeter shares" in r.stdout,
                       "solo does not say that the right tweeter sounds too")
         check_audio(checks, session, "left tweeter solo", tuned, silent=(0, 2), watched=watched)
-        r = run(session, binary, ["status"])
+        r = ls.run_shown(session, binary, ["status"])
         checks.expect("muted by xolr4; unmute gives back -3 dB" in r.stdout,
                       "status does not show the woofers' level from before the solo")
-        r = run(session, binary, ["unmute"])
+        r = ls.run_shown(session, binary, ["unmute"])
         checks.expect(r.returncode == 0, "unmute failed")
         check_audio(checks, session, "after unmute", tuned, watched=watched)
-        r = run(session, binary, ["unmute"])
+        r = ls.run_shown(session, binary, ["unmute"])
         checks.expect(r.returncode == 0 and "nothing of" in r.stdout,
                       "a second unmute does not say that nothing is muted")
 
         # Bad input: nothing changes in the graph or on disk.
-        before_status = run(session, binary, ["status"]).stdout
+        before_status = ls.run_shown(session, binary, ["status"]).stdout
         before_disk = ls.snapshot(session.env["HOME"])
         bad = [
             (["set", "no_such_sink", "cutoff", "1000"], 1, "no xolr4 set-up 'no_such_sink'"),
@@ -371,22 +364,22 @@ def main():
             (["save", "no_such_sink"], 1, "no xolr4 set-up 'no_such_sink'"),
         ]
         for args, status, words in bad:
-            r = run(session, binary, args)
+            r = ls.run_shown(session, binary, args)
             lines = [line for line in r.stderr.splitlines() if line.strip()]
             checks.expect(r.returncode == status, "xolr4 %s: exit %d, not %d"
                           % (" ".join(args), r.returncode, status))
             checks.expect(words in r.stderr, "xolr4 %s: the message does not say '%s'"
                           % (" ".join(args), words))
             checks.expect(status == 2 or len(lines) == 1, "xolr4 %s: not one message" % " ".join(args))
-        checks.expect(run(session, binary, ["status"]).stdout == before_status,
+        checks.expect(ls.run_shown(session, binary, ["status"]).stdout == before_status,
                       "bad input changed the values in force")
         checks.expect(ls.snapshot(session.env["HOME"]) == before_disk, "bad input wrote a file")
 
         # save with the tweeters muted: the levels from before the mute are
         # saved; then a restart of the daemon from the file.
-        r = run(session, binary, ["mute", "tweeter"])
+        r = ls.run_shown(session, binary, ["mute", "tweeter"])
         checks.expect(r.returncode == 0, "mute before save failed")
-        r = run(session, binary, ["save"])
+        r = ls.run_shown(session, binary, ["save"])
         checks.expect(r.returncode == 0, "save failed")
         checks.expect("saved as they were before the mute" in r.stdout,
                       "save does not say that it saved the levels from before the mute")
@@ -417,7 +410,7 @@ def main():
                           "after the restart xo:%s is %r, not %r" % (symbol, got_value, value))
         check_audio(checks, session, "after save and restart", tuned, watched=watched)
         # The mute from before the restart is known for stale.
-        r = run(session, binary, ["unmute"])
+        r = ls.run_shown(session, binary, ["unmute"])
         checks.expect(r.returncode == 0 and "before PipeWire restarted" in r.stdout,
                       "unmute after a restart does not say the mute is from before it")
         checks.expect(not os.path.exists(os.path.join(session.env["XDG_STATE_HOME"], "xolr4", "muted",

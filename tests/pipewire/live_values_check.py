@@ -32,13 +32,6 @@ MONO = "xolr4_mono_2way"
 TYPO = ls.TEST_SINK + "x"  # one letter too many, as a user types it
 
 
-def run(session, binary, args):
-    result = session.xolr4(binary, args)
-    print("$ xolr4 %s  -> %d\n%s%s" % (" ".join(args), result.returncode, result.stdout,
-                                       result.stderr))
-    return result
-
-
 def block_of(status_text, sink):
     """The lines status prints for one set-up."""
     blocks = status_text.split("\n\n")
@@ -58,7 +51,7 @@ def main():
         os.makedirs(session.dropin_dir, exist_ok=True)
         for args in (["3way", "--target", TYPO], ["mono", "--target", ls.TEST_SINK]):
             path = os.path.join(session.dropin_dir, args[0] + ".conf")
-            r = run(session, binary, ["new"] + args + ["-o", path])
+            r = ls.run_shown(session, binary, ["new"] + args + ["-o", path])
             if r.returncode != 0:
                 pc.fail("xolr4 new %s failed" % " ".join(args))
         session.start_session()
@@ -72,7 +65,7 @@ def main():
 
         # status: the wrong device said, first thing, of the one set-up
         # whose target is wrong.
-        r = run(session, binary, ["status"])
+        r = ls.run_shown(session, binary, ["status"])
         three, mono = block_of(r.stdout, THREE_WAY), block_of(r.stdout, MONO)
         checks.expect(r.returncode == 1 and three and mono,
                       "status did not show both set-ups and exit 1 for the wrong device")
@@ -86,7 +79,7 @@ def main():
         checks.expect("WRONG DEVICE" not in mono, "status calls the mono set-up's device wrong")
         checks.expect(THREE_WAY in r.stderr and TYPO in r.stderr and MONO not in r.stderr,
                       "status does not warn on stderr of the three-way alone")
-        r = run(session, binary, ["status", MONO])
+        r = ls.run_shown(session, binary, ["status", MONO])
         checks.expect(r.returncode == 0 and "WRONG DEVICE" not in r.stdout + r.stderr,
                       "status of the mono set-up alone, whose device is right, is not clean")
 
@@ -100,7 +93,7 @@ def main():
             (["allpass2:highLevel", "-3"], "allpass2 is split2's all-pass"),
             (["split2:cutoff", "2500", "allpass2:cutoff", "2500"], "allpass2 is split2's all-pass"),
         ]:
-            r = run(session, binary, ["set", THREE_WAY] + args)
+            r = ls.run_shown(session, binary, ["set", THREE_WAY] + args)
             checks.expect(r.returncode == 1 and words in r.stderr
                           and len([x for x in r.stderr.splitlines() if x.strip()]) == 1,
                           "set %s: not refused with one message saying '%s'" % (" ".join(args), words))
@@ -113,7 +106,7 @@ def main():
             (["split2:slope", "24"], {"split2:slope": 1.0, "allpass2:slope": 1.0}),
             (["woofer.level", "-3"], {"split1:lowLevel": -3.0}),
         ]:
-            r = run(session, binary, ["set", THREE_WAY] + args)
+            r = ls.run_shown(session, binary, ["set", THREE_WAY] + args)
             checks.expect(r.returncode == 0, "set %s failed" % " ".join(args))
             props = session.props_of(THREE_WAY) or {}
             for control, value in want.items():
